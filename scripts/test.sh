@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs every test: natively under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows build under Wine.
+#   scripts/test.sh            everything
+#   scripts/test.sh linux      only the native tests
+#   scripts/test.sh windows    only the Windows tests under Wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+which=${1:-all}
+jobs=$(nproc)
+
+if [[ $which == all || $which == linux ]]; then
+  echo "== native tests (ASan + UBSan)"
+  cmake --preset linux-asan >/dev/null
+  cmake --build --preset linux-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --preset linux-asan -j "$jobs"
+fi
+
+if [[ $which == all || $which == windows ]]; then
+  echo "== Windows tests under Wine"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs"
+  (
+    . scripts/wine-prefix.sh build/windows/wineprefix
+    trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --preset windows -j "$jobs"
+  )
+fi

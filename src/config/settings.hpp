@@ -1,0 +1,168 @@
+#pragma once
+// The user's settings: one record, persisted as settings.json. The JSON shape
+// (settings_json.hpp) is also what the document receives in the state snapshot
+// and sends back with save_settings.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ambrelle {
+
+// Offsets in minutes from each solar anchor: nightEnd from dawn, dayStart from
+// full daylight, dayEnd from the end of full daylight, nightStart from dusk.
+struct Timing {
+  std::int32_t night_end = 0;
+  std::int32_t day_start = 0;
+  std::int32_t day_end = 0;
+  std::int32_t night_start = 0;
+  bool operator==(const Timing&) const = default;
+};
+
+// One channel's levels: percent 0..100 for brightness and contrast (stored in
+// the file as 8-bit values), kelvin for warmth.
+struct Setting {
+  std::uint16_t day = 0;
+  std::uint16_t night = 0;
+  Timing timing;
+  bool operator==(const Setting&) const = default;
+};
+
+struct Configuration {
+  Setting brightness{80, 25, {}};
+  Setting contrast{75, 55, {}};
+  Setting warmth{6500, 3400, {}};
+  bool operator==(const Configuration&) const = default;
+};
+
+// Who drives a control. A missing driver (std::nullopt) counts as Sun.
+enum class Driver { Sun, System, Nobody };
+
+struct Drivers {
+  std::optional<Driver> brightness;
+  std::optional<Driver> contrast;
+  std::optional<Driver> warmth;
+  bool operator==(const Drivers&) const = default;
+};
+
+struct WarmthPause {
+  enum class Kind { Indefinite, Until };
+  Kind kind = Kind::Indefinite;
+  std::uint64_t at = 0;  // Unix seconds; meaningful for Kind::Until only
+  bool operator==(const WarmthPause&) const = default;
+};
+
+struct LocationSetting {
+  enum class Mode { Off, Auto, Manual };
+  Mode mode = Mode::Off;
+  // Degrees, north and east positive; meaningful for Mode::Manual only.
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::optional<std::string> label;
+  bool operator==(const LocationSetting&) const = default;
+};
+
+struct CachedLocation {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::optional<std::string> label;
+  std::uint64_t resolved_at = 0;  // Unix seconds
+  std::string source;
+  bool operator==(const CachedLocation&) const = default;
+};
+
+struct Updates {
+  bool check = true;
+  bool install = true;
+  bool operator==(const Updates&) const = default;
+};
+
+enum class LanguageChoice { System, En, Pl };
+enum class Theme { System, Light, Dark };
+
+// Layouts written by earlier versions: read, consumed by normalize(), never written.
+namespace legacy {
+struct Levels {
+  std::uint8_t day = 0;
+  std::uint8_t night = 0;
+  bool operator==(const Levels&) const = default;
+};
+struct Schedule {
+  std::int32_t sunrise_offset_minutes = 0;
+  std::int32_t sunset_offset_minutes = 0;
+  Levels brightness;
+  Levels contrast;
+  bool operator==(const Schedule&) const = default;
+};
+struct ColorLevels {
+  std::uint16_t day = 6500;
+  std::uint16_t night = 3400;
+  bool operator==(const ColorLevels&) const = default;
+};
+struct Curve {
+  std::uint8_t day = 0;
+  std::uint8_t night = 0;
+  std::int32_t sunrise_offset_minutes = 0;
+  std::int32_t sunset_offset_minutes = 0;
+  bool operator==(const Curve&) const = default;
+};
+struct DisplayKeys {
+  std::optional<Schedule> schedule;
+  std::optional<std::uint8_t> day;
+  std::optional<std::uint8_t> night;
+  bool operator==(const DisplayKeys&) const = default;
+};
+struct TopKeys {
+  std::optional<Schedule> schedule;
+  std::optional<ColorLevels> color;
+  std::optional<std::uint16_t> manual_color;
+  std::optional<Curve> curve;
+  std::optional<Curve> contrast_curve;
+  bool operator==(const TopKeys&) const = default;
+};
+}  // namespace legacy
+
+struct DisplaySettings {
+  bool managed = true;
+  Drivers drivers;
+  std::optional<Configuration> configuration;  // nullopt: follows the shared one
+  std::optional<std::uint16_t> manual_color;   // kelvin; never 6500
+  std::optional<WarmthPause> warmth_pause;
+  std::string name;                            // as last seen by the display scan
+  std::optional<std::string> custom_name;      // never empty, never padded
+  legacy::DisplayKeys legacy;
+  bool operator==(const DisplaySettings&) const = default;
+};
+
+struct Settings {
+  bool follow_sun = true;
+  Configuration configuration;
+  std::optional<WarmthPause> warmth_pause;
+  LocationSetting location;
+  std::optional<CachedLocation> cached_location;
+  std::uint32_t transition_seconds = 30;
+  std::uint32_t manual_override_minutes = 120;
+  bool start_at_login = false;
+  Updates updates;
+  LanguageChoice language = LanguageChoice::System;
+  Theme theme = Theme::System;
+  std::map<std::string, DisplaySettings> displays;  // keyed by DisplayId, byte order
+  bool color_applied = false;
+  std::set<std::string> silenced_color_apps;
+  legacy::TopKeys legacy;
+  bool operator==(const Settings&) const = default;
+};
+
+inline constexpr std::uint32_t kMaxTransitionSeconds = 3600;
+inline constexpr std::uint32_t kMinManualOverrideMinutes = 1;
+inline constexpr std::uint32_t kMaxManualOverrideMinutes = 1440;
+inline constexpr std::int32_t kMaxTimingOffsetMinutes = 240;
+inline constexpr std::uint16_t kMaxPercent = 100;
+inline constexpr std::uint16_t kNeutralKelvin = 6500;
+
+// Brings any record read from anywhere into a valid shape; consumes the legacy keys.
+void normalize(Settings& settings);
+
+}  // namespace ambrelle
