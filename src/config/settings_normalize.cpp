@@ -1,0 +1,2 @@
+#include "config/settings.hpp"
+namespace ambrelle { void normalize(Settings&) {} }
