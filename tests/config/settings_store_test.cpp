@@ -1,0 +1,160 @@
+#include "config/settings_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/settings_json.hpp"
+#include "support/text.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace ambrelle {
+namespace {
+
+using testing::read_text;
+using testing::write_text;
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return dir_ / "app.ambrelle" / "settings.json"; }
+  std::filesystem::path beside(std::string_view name) const { return dir_ / "app.ambrelle" / name; }
+  void put(std::string_view text) {
+    std::filesystem::create_directories(file().parent_path());
+    write_text(file(), text);
+  }
+  SettingsStore load() { return SettingsStore::load(file()); }
+
+  testing::TempDir dir_;
+  testing::LogCapture log_;
+};
+
+TEST_F(SettingsStoreTest, MissingFileStartsFromDefaultsAndWritesAtTheFirstChange) {
+  auto store = load();
+  EXPECT_EQ(store.settings(), Settings{});
+  EXPECT_TRUE(log_.contains("[ambrelle_lib][INFO] settings live at " + path_text(file())));
+  EXPECT_TRUE(log_.contains("[ambrelle_lib::config][INFO] no config at " + path_text(file()) +
+                            ", starting from defaults"));
+  EXPECT_FALSE(std::filesystem::exists(file().parent_path()));
+
+  ASSERT_TRUE(store.update([](Settings& s) { s.follow_sun = false; }).ok());
+  auto written = settings_from_text(read_text(file()));
+  ASSERT_TRUE(written.ok());
+  EXPECT_FALSE(written->follow_sun);
+  EXPECT_FALSE(std::filesystem::exists(beside("settings.json.tmp")));
+}
+
+TEST_F(SettingsStoreTest, UnchangedTextIsNotWrittenAgain) {
+  Settings s;
+  s.theme = Theme::Dark;
+  put(settings_to_text(s));
+  auto store = load();
+  EXPECT_EQ(store.settings().theme, Theme::Dark);
+
+  // If the store wrote, the file would come back.
+  std::filesystem::remove(file());
+  ASSERT_TRUE(store.update([](Settings& x) { x.theme = Theme::Dark; }).ok());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  ASSERT_TRUE(store.update([](Settings& x) { x.theme = Theme::Light; }).ok());
+  EXPECT_TRUE(std::filesystem::exists(file()));
+  std::filesystem::remove(file());
+  ASSERT_TRUE(store.save().ok());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsStoreTest, RescuedFileIsCopiedAsideAndRewritten) {
+  const std::string original = R"({"language": "de", "followSun": false})";
+  put(original);
+  auto store = load();
+  EXPECT_FALSE(store.settings().follow_sun);
+  EXPECT_EQ(read_text(beside("settings.json.corrupt")), original);
+  auto rewritten = read_text(file());
+  EXPECT_NE(rewritten.find("\"language\": \"system\""), std::string::npos);
+  EXPECT_NE(rewritten.find("\"followSun\": false"), std::string::npos);
+  EXPECT_EQ(log_.matching("[ambrelle_lib::config][ERROR] " + path_text(file()) + " is not valid config: ").size(), 1u);
+  EXPECT_TRUE(log_.contains("[ambrelle_lib::config][WARN] dropped the setting language, which this build cannot read"));
+  EXPECT_TRUE(log_.contains("[ambrelle_lib::config][WARN] kept a copy of the unreadable config at " +
+                            path_text(beside("settings.json.corrupt"))));
+
+  // The rewritten file reads cleanly: the next start rescues nothing.
+  log_.clear();
+  auto again = load();
+  EXPECT_EQ(again.settings(), store.settings());
+  EXPECT_FALSE(log_.contains("not valid config"));
+  EXPECT_FALSE(std::filesystem::exists(beside("settings.json.corrupt.2")));
+}
+
+TEST_F(SettingsStoreTest, DamagedDisplayKeepsItsReadableMembers) {
+  put(R"({"displays": {"X": {"managed": 3, "customName": "Left"}}})");
+  auto store = load();
+  EXPECT_TRUE(log_.contains("dropped the setting displays.X.managed, which this build cannot read"));
+  EXPECT_TRUE(store.settings().displays.at("X").managed);
+  EXPECT_EQ(store.settings().displays.at("X").custom_name, "Left");
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsMovedAsideToTheFirstFreeName) {
+  put("{ not json");
+  write_text(beside("settings.json.corrupt"), "older");
+  auto store = load();
+  EXPECT_EQ(store.settings(), Settings{});
+  EXPECT_FALSE(std::filesystem::exists(file()));  // nothing written until the first change
+  EXPECT_EQ(read_text(beside("settings.json.corrupt.2")), "{ not json");
+  EXPECT_EQ(read_text(beside("settings.json.corrupt")), "older");
+  EXPECT_TRUE(log_.contains("[ambrelle_lib::config][WARN] moved unreadable config to " +
+                            path_text(beside("settings.json.corrupt.2"))));
+}
+
+TEST_F(SettingsStoreTest, AsideNameWrapsToTheFirstWhenAllAreTaken) {
+  put("x");
+  write_text(beside("settings.json.corrupt"), "");
+  for (int n = 2; n <= 998; ++n) write_text(beside("settings.json.corrupt." + std::to_string(n)), "");
+  EXPECT_EQ(aside_path(file()), beside("settings.json.corrupt.999"));
+  write_text(beside("settings.json.corrupt.999"), "");
+  EXPECT_EQ(aside_path(file()), beside("settings.json.corrupt"));
+  load();
+  EXPECT_EQ(read_text(beside("settings.json.corrupt")), "x");
+}
+
+TEST_F(SettingsStoreTest, TextThatIsNotUtf8IsLeftUntouched) {
+  const std::string bytes = "{\"theme\": \"dark\xFF\"}";
+  put(bytes);
+  auto store = load();
+  EXPECT_EQ(store.settings(), Settings{});
+  EXPECT_EQ(log_.matching("[ambrelle_lib::config][ERROR] cannot read " + path_text(file()) + ": ").size(), 1u);
+  EXPECT_EQ(read_text(file()), bytes);
+  EXPECT_FALSE(std::filesystem::exists(beside("settings.json.corrupt")));
+}
+
+TEST_F(SettingsStoreTest, FolderInPlaceOfTheFileCannotBeRead) {
+  std::filesystem::create_directories(file());
+  auto store = load();
+  EXPECT_EQ(store.settings(), Settings{});
+  EXPECT_TRUE(log_.contains("[ambrelle_lib::config][ERROR] cannot read "));
+  // Saving fails and says why; the change is kept in memory.
+  auto saved = store.update([](Settings& s) { s.start_at_login = true; });
+  EXPECT_FALSE(saved.ok());
+  EXPECT_TRUE(store.settings().start_at_login);
+}
+
+TEST_F(SettingsStoreTest, SilencedAppsAreEmptiedAtStartAndTintIsReported) {
+  put(R"({"silencedColorApps": ["b", "a", "a"], "colorApplied": true})");
+  auto store = load();
+  EXPECT_TRUE(store.settings().silenced_color_apps.empty());
+  EXPECT_TRUE(store.settings().color_applied);  // kept until the engine records the colour again
+  auto written = settings_from_text(read_text(file()));
+  ASSERT_TRUE(written.ok());
+  EXPECT_TRUE(written->silenced_color_apps.empty());
+  EXPECT_TRUE(log_.contains("[ambrelle_lib][WARN] the last run left a colour tint on the screen; it will not be kept"));
+}
+
+TEST_F(SettingsStoreTest, LegacyFileLoadsMigratedAndIsRewrittenAtTheNextChange) {
+  const std::string legacy = R"({"curve": {"day": 70, "night": 20}})";
+  put(legacy);
+  auto store = load();
+  EXPECT_EQ(store.settings().configuration.brightness.day, 70);
+  EXPECT_EQ(read_text(file()), legacy);  // a start that changes nothing writes nothing
+  ASSERT_TRUE(store.update([](Settings&) {}).ok());
+  EXPECT_EQ(read_text(file()).find("curve"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ambrelle
