@@ -1,0 +1,22 @@
+#pragma once
+// Facts fixed when the program was built.
+
+#include <string>
+#include <string_view>
+
+namespace ambrelle {
+
+inline constexpr std::string_view kProductName = "Ambrelle";
+inline constexpr std::string_view kVersion = "1.0.0";
+
+// The source revision ("git describe" of the tree that was built).
+std::string_view build_revision();
+// The build time as decimal Unix seconds (ten digits for any time this century).
+std::string_view build_time();
+
+// The argument of the first log line of a run: "1.0.0 (rev, built 2026-12-13T08:10:33Z)",
+// or "1.0.0 (rev)" when the build time is not ten digits or is zero.
+std::string version_banner(std::string_view version, std::string_view revision,
+                           std::string_view build_time_digits);
+
+}  // namespace ambrelle
