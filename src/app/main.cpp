@@ -1,8 +1,9 @@
-// Entry point: configure logging, then load the settings.
+// Entry point: `ambrelle claim -- ...`, or the program itself.
 
 #include <cstdlib>
 
 #include "app/build_info.hpp"
+#include "app/command_line.hpp"
 #include "config/language.hpp"
 #include "config/settings_store.hpp"
 #include "config/user_folders.hpp"
@@ -13,8 +14,11 @@ namespace {
 constexpr ambrelle::log::Target kLog{"ambrelle_lib"};
 }
 
-int main() {
+int main(int argc, char** argv) {
   using namespace ambrelle;
+  auto args = command_line(argc, argv);
+  if (args.size() > 1 && args[1] == "claim") return run_claim_command(args);
+
   auto level = log::level_from_env(std::getenv("LUMO_LOG"));
   auto logs = log_folder_path();
   Status logging = logs ? log::configure(level, *logs) : Status(fail(logs.error()));
