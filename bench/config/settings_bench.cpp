@@ -5,11 +5,14 @@
 
 #include "config/settings_json.hpp"
 #include "config/settings_store.hpp"
-#include "support/log.hpp"
+#include "support/log_setup.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace ambrelle {
 namespace {
+
+// The damaged files log what they drop; keep those lines out of the figures.
+const bool kQuiet = (log::replace_sinks({}), true);
 
 Settings typical() {
   Settings s;
@@ -37,7 +40,6 @@ std::string damaged(int displays) {
 }
 
 void BM_LoadNormalizeSaveTypical(benchmark::State& state) {
-  log::set_max_level(log::Level::Error);
   testing::TempDir dir;
   auto file = dir / "settings.json";
   testing::write_text(file, settings_to_text(typical()));
@@ -51,7 +53,6 @@ void BM_LoadNormalizeSaveTypical(benchmark::State& state) {
 BENCHMARK(BM_LoadNormalizeSaveTypical)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadNormalizeWriteTextTypical(benchmark::State& state) {
-  log::set_max_level(log::Level::Error);
   std::string text = settings_to_text(typical());
   for (auto _ : state) {
     auto s = settings_from_text(text);
@@ -62,7 +63,6 @@ void BM_ReadNormalizeWriteTextTypical(benchmark::State& state) {
 BENCHMARK(BM_ReadNormalizeWriteTextTypical)->Unit(benchmark::kMicrosecond);
 
 void BM_RescueDamaged(benchmark::State& state) {
-  log::set_max_level(log::Level::Error);
   std::string text = damaged(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto s = rescue_settings(text, [](const std::string&) {});
@@ -75,7 +75,6 @@ void BM_RescueDamaged(benchmark::State& state) {
 BENCHMARK(BM_RescueDamaged)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
 void BM_LoadNormalizeSaveDamaged(benchmark::State& state) {
-  log::set_max_level(log::Level::Error);
   testing::TempDir dir;
   auto file = dir / "settings.json";
   std::string text = damaged(static_cast<int>(state.range(0)));

@@ -24,14 +24,23 @@ std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks)
   return logger;
 }
 
-std::mutex logger_mutex;
-// guarded by logger_mutex; starts with standard output alone.
-std::shared_ptr<spdlog::logger> current_logger =
-    make_logger({std::make_shared<spdlog::sinks::stdout_sink_mt>()});
+// The destinations, built on first use so that logging works from any
+// static initialiser too. Starts with standard output alone.
+struct Destinations {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::logger> logger =  // guarded by mutex
+      make_logger({std::make_shared<spdlog::sinks::stdout_sink_mt>()});
+};
+
+Destinations& destinations() {
+  static Destinations* d = new Destinations;  // never destroyed: threads may log during exit
+  return *d;
+}
 
 std::shared_ptr<spdlog::logger> logger() {
-  std::lock_guard lock(logger_mutex);
-  return current_logger;
+  auto& d = destinations();
+  std::lock_guard lock(d.mutex);
+  return d.logger;
 }
 
 std::string_view level_name(Level level) {
@@ -84,9 +93,10 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
 
 std::vector<spdlog::sink_ptr> replace_sinks(std::vector<spdlog::sink_ptr> sinks) {
   auto next = make_logger(std::move(sinks));
-  std::lock_guard lock(logger_mutex);
-  std::vector<spdlog::sink_ptr> previous = current_logger->sinks();
-  current_logger = std::move(next);
+  auto& d = destinations();
+  std::lock_guard lock(d.mutex);
+  std::vector<spdlog::sink_ptr> previous = d.logger->sinks();
+  d.logger = std::move(next);
   return previous;
 }
 
