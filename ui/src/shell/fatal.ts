@@ -1,0 +1,15 @@
+import { fill, t } from "../i18n";
+import { h } from "../widgets/dom";
+import { errorText } from "./errors";
+import { fitWindow } from "./window-fit";
+
+/** Replaces the view with the reason the document could not start. */
+export function showFatal(app: HTMLElement, failure: unknown, fit: boolean): void {
+  const card = h(
+    "div",
+    { class: "card fatal", role: "alert" },
+    h("p", { class: "fatal-text", text: fill(t().errors.couldNotStart, errorText(failure)) }),
+  );
+  app.replaceChildren(card);
+  if (fit) void fitWindow(app);
+}

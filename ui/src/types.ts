@@ -1,0 +1,176 @@
+// The JSON shapes the backend sends: the state snapshot with the settings
+// record inside it. Keys are exactly the wire names.
+
+export type Metric = "brightness" | "contrast";
+export type Driver = "sun" | "system" | "nobody";
+export type Theme = "system" | "light" | "dark";
+export type Language = "system" | "en" | "pl";
+export type Locale = "en" | "pl";
+
+/** How long a colour pause lasts, as the pause_warmth command takes it. */
+export type PauseFor =
+  | { readonly kind: "minutes"; readonly minutes: number }
+  | { readonly kind: "untilSunrise" }
+  | { readonly kind: "indefinitely" };
+
+export interface Timing {
+  readonly nightEnd: number;
+  readonly dayStart: number;
+  readonly dayEnd: number;
+  readonly nightStart: number;
+}
+
+export interface Setting {
+  readonly day: number;
+  readonly night: number;
+  readonly timing: Timing;
+}
+
+export interface Configuration {
+  readonly brightness: Setting;
+  readonly contrast: Setting;
+  readonly warmth: Setting;
+}
+
+/** A stored colour pause, as the settings file writes it. */
+export type WarmthPause =
+  | { readonly kind: "indefinite" }
+  | { readonly kind: "until"; readonly at: number };
+
+export interface Drivers {
+  readonly brightness: Driver | null;
+  readonly contrast: Driver | null;
+  readonly warmth: Driver | null;
+}
+
+export interface DisplaySettings {
+  readonly managed: boolean;
+  readonly drivers: Drivers;
+  readonly configuration: Configuration | null;
+  readonly manualColor: number | null;
+  readonly warmthPause: WarmthPause | null;
+  readonly name: string;
+  readonly customName: string | null;
+}
+
+export type LocationSetting =
+  | { readonly mode: "off" }
+  | { readonly mode: "auto" }
+  | {
+      readonly mode: "manual";
+      readonly latitude: number;
+      readonly longitude: number;
+      readonly label: string | null;
+    };
+
+export interface CachedLocation {
+  readonly latitude: number;
+  readonly longitude: number;
+  readonly label: string | null;
+  readonly resolvedAt: number;
+  readonly source: string;
+}
+
+export interface Settings {
+  readonly followSun: boolean;
+  readonly configuration: Configuration;
+  readonly warmthPause: WarmthPause | null;
+  readonly location: LocationSetting;
+  readonly cachedLocation: CachedLocation | null;
+  readonly transitionSeconds: number;
+  readonly manualOverrideMinutes: number;
+  readonly startAtLogin: boolean;
+  readonly updates: { readonly check: boolean; readonly install: boolean };
+  readonly language: Language;
+  readonly theme: Theme;
+  readonly displays: Readonly<Record<string, DisplaySettings>>;
+  readonly colorApplied: boolean;
+  readonly silencedColorApps: readonly string[];
+}
+
+export interface MetricStatus {
+  readonly supported: boolean;
+  readonly value: number | null;
+  readonly scheduled: number;
+  readonly tracked: boolean;
+  readonly driver: Driver;
+  readonly systemDriven: boolean;
+  readonly movedElsewhere: boolean;
+}
+
+export interface WarmthStatus {
+  readonly supported: boolean;
+  readonly kelvin: number;
+  readonly scheduled: number;
+  readonly tracked: boolean;
+  readonly driver: Driver;
+  readonly refused: boolean;
+  readonly paused: boolean;
+  readonly pausedUntil: number | null;
+}
+
+export interface DisplayStatus {
+  readonly id: string;
+  readonly name: string;
+  readonly hardwareName: string;
+  readonly control: "ddc" | "internalPanel" | "unsupported";
+  readonly controllable: boolean;
+  readonly brightness: MetricStatus;
+  readonly contrast: MetricStatus;
+  readonly warmth: WarmthStatus;
+  readonly acceptsColor: boolean;
+  readonly managed: boolean;
+}
+
+export interface ColorStatus {
+  readonly supported: boolean;
+  readonly neutral: number;
+  readonly warmest: number;
+  readonly contended: boolean;
+  readonly rivals: readonly string[];
+  readonly silenced: boolean;
+}
+
+export interface SunStatus {
+  readonly elevation: number;
+  readonly sunrise: number | null;
+  readonly sunset: number | null;
+  readonly dawn: number | null;
+  readonly dusk: number | null;
+  readonly solarNoon: number;
+  readonly polar: "day" | "night" | null;
+  readonly nextSunrise: number | null;
+  readonly nextSunset: number | null;
+}
+
+export interface UpdateStatus {
+  readonly stage: "idle" | "checking" | "downloading" | "installing";
+  readonly available: string | null;
+  readonly notes: string | null;
+  readonly progress: number | null;
+  readonly lastChecked: number | null;
+  readonly error: string | null;
+}
+
+export interface StateSnapshot {
+  readonly settings: Settings;
+  readonly scanned: boolean;
+  readonly displays: readonly DisplayStatus[];
+  readonly color: ColorStatus;
+  readonly sun: SunStatus | null;
+  readonly coordinates: readonly [number, number] | null;
+  readonly locationLabel: string | null;
+  readonly locationSource: string | null;
+  readonly overrideUntil: number | null;
+  readonly overrideActive: boolean;
+  readonly locale: Locale;
+  readonly systemLocale: Locale;
+  readonly updates: UpdateStatus;
+  readonly now: number;
+}
+
+export interface BuildInfo {
+  readonly version: string;
+  readonly commit: string;
+  readonly builtAt: number | null;
+}

@@ -1,0 +1,59 @@
+// The panel's status line: whether the schedule runs, is held by the user,
+// or what the sun does next.
+
+import { commands } from "../commands";
+import { clockTime, relativeFuture } from "../format/format";
+import { fill, t } from "../i18n";
+import { logFailure } from "../shell/errors";
+import type { StateSnapshot } from "../types";
+import { link } from "../widgets/controls";
+
+/** What the status says about the sun while the schedule runs freely. */
+export function sunText(s: StateSnapshot): string {
+  const p = t().panel;
+  const sun = s.sun;
+  if (sun === null) return p.followingTheSun;
+  if (sun.polar === "day") return p.midnightSun;
+  if (sun.polar === "night") return p.polarNight;
+  const rise = sun.nextSunrise;
+  const set = sun.nextSunset;
+  if (rise !== null && (set === null || rise < set)) {
+    return fill(p.sunriseAt, clockTime(rise), relativeFuture(rise, s.now));
+  }
+  if (set !== null) return fill(p.sunsetAt, clockTime(set), relativeFuture(set, s.now));
+  return p.followingTheSun;
+}
+
+/** Everything the status depends on; the content is rebuilt when it changes. */
+export function statusKey(s: StateSnapshot): string {
+  return JSON.stringify([
+    s.settings.followSun,
+    s.coordinates !== null,
+    s.overrideActive,
+    s.overrideUntil,
+    sunText(s),
+  ]);
+}
+
+export function renderStatus(el: HTMLElement, s: StateSnapshot): void {
+  const p = t().panel;
+  if (!s.settings.followSun) {
+    el.replaceChildren(p.automaticBrightnessOff);
+  } else if (s.coordinates === null) {
+    el.replaceChildren(
+      link(p.setOne, () => {
+        commands.openSettings("location").catch((e) => logFailure("open_settings", e));
+      }),
+    );
+  } else if (s.overrideActive) {
+    el.replaceChildren(
+      fill(p.yoursUntil, clockTime(s.overrideUntil)),
+      " ",
+      link(p.resume, () => {
+        commands.resumeSchedule().catch((e) => logFailure("resume_schedule", e));
+      }),
+    );
+  } else {
+    el.replaceChildren(sunText(s));
+  }
+}
