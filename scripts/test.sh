@@ -15,8 +15,9 @@ if [[ $which == all || $which == linux ]]; then
   echo "== native tests (ASan + UBSan)"
   cmake --preset linux-asan >/dev/null
   cmake --build --preset linux-asan -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset linux-asan -j "$jobs"
+  # A private X server: display-change tests switch its output off and on.
+  AMBRELLE_TEST_XVFB=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --preset linux-asan -j "$jobs"
 fi
 
 if [[ $which == all || $which == windows ]]; then

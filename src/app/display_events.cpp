@@ -1,0 +1,54 @@
+#include "app/display_events.hpp"
+
+#include "support/log.hpp"
+#include "support/thread_name.hpp"
+
+namespace ambrelle {
+namespace {
+constexpr log::Target kEngineLog{"ambrelle_lib::engine"};
+}
+
+DisplayEvents::DisplayEvents(std::atomic<bool>& displays_moved, std::function<void()> wake_engine)
+    : moved_(displays_moved), wake_engine_(std::move(wake_engine)) {}
+
+DisplayEvents::~DisplayEvents() {
+  if (!thread_.joinable()) return;
+  if (wait_until_listening()) stop();
+  thread_.join();
+}
+
+Status DisplayEvents::start() {
+  try {
+    thread_ = std::thread([this] {
+      set_current_thread_name("lumo-display-events");
+      run();
+      listening(false);  // no effect once it listened
+    });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  return {};
+}
+
+void DisplayEvents::listening(bool ok) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Starting) return;
+    state_ = ok ? State::Listening : State::GaveUp;
+  }
+  state_changed_.notify_all();
+}
+
+bool DisplayEvents::wait_until_listening() {
+  std::unique_lock lock(mutex_);
+  state_changed_.wait(lock, [this] { return state_ != State::Starting; });
+  return state_ == State::Listening;
+}
+
+void DisplayEvents::displays_moved() {
+  kEngineLog.debug("the system says the displays moved; checking now");
+  moved_.store(true);
+  if (wake_engine_) wake_engine_();
+}
+
+}  // namespace ambrelle

@@ -1,0 +1,62 @@
+#pragma once
+// "lumo-display-events": listens for the system's word that displays were
+// plugged, unplugged, woken or rearranged, and turns each notification into
+// the displays-moved flag plus a wake of the engine, which then checks the
+// displays at once instead of at its next periodic check.
+//
+// Threading: everything the listener creates (the hidden window on Windows,
+// the X connection on Linux) belongs to its thread. The flag is set there and
+// taken by the engine with an atomic exchange, so a burst of notifications
+// counts as one pending change.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+class DisplayEvents {
+ public:
+  DisplayEvents(std::atomic<bool>& displays_moved, std::function<void()> wake_engine);
+  // Stops the listener and waits for it (the program itself never does).
+  ~DisplayEvents();
+  DisplayEvents(const DisplayEvents&) = delete;
+  DisplayEvents& operator=(const DisplayEvents&) = delete;
+
+  // Starts the thread; fails only when it cannot be spawned. When the system
+  // offers no notifications the thread warns "display change events
+  // unavailable (...); polling only" and ends.
+  Status start();
+
+  // Waits until the listener listens (true) or has given up (false).
+  bool wait_until_listening();
+
+  // One notification: log, set the flag, wake the engine. Listener thread only.
+  void displays_moved();
+
+ private:
+  struct Listener;  // per platform
+  struct ListenerDeleter {
+    void operator()(Listener* listener) const;  // per platform, where Listener is complete
+  };
+
+  void run();  // per platform; calls listening() once it listens
+  void listening(bool ok);
+  void stop();  // per platform: ends run() from another thread
+
+  std::atomic<bool>& moved_;
+  std::function<void()> wake_engine_;
+  std::unique_ptr<Listener, ListenerDeleter> listener_;
+
+  std::mutex mutex_;
+  std::condition_variable state_changed_;
+  enum class State { Starting, Listening, GaveUp } state_ = State::Starting;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace ambrelle
