@@ -1,0 +1,76 @@
+#pragma once
+// A display as the colour library reports it, the library's errors and the
+// interface through which the colour worker drives the gamma ramps.
+//
+// Threading: a backend is created, used and dropped by one thread, the colour
+// worker; implementations take no locks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw_color/ramp.hpp"
+#include "hw_display/display.hpp"
+#include "support/result.hpp"
+
+namespace hw_color {
+
+using hw_display::DisplayId;
+
+struct ColorDisplay {
+  DisplayId id;
+  std::string name;  // the display device name, e.g. \\.\DISPLAY1
+  bool accepts_color = false;
+
+  friend bool operator==(const ColorDisplay&, const ColorDisplay&) = default;
+};
+
+// Error of the colour library; message() is its fixed English text.
+struct ColorError {
+  enum class Kind : std::uint8_t { NotFound, NotAccepted, Ignored, Failed };
+
+  Kind kind = Kind::NotFound;
+  DisplayId id;                   // NotFound, NotAccepted, Ignored
+  std::uint16_t deviation = 0;    // Ignored: the ramp's deviation from neutral
+  std::uint16_t limit = 0;        // Ignored: the documented limit
+  std::uint16_t difference = 0;   // Ignored: what is on screen against what was asked
+  std::string operation;          // Failed: the fixed name of the operation
+  std::string detail;             // Failed: what went wrong
+
+  static ColorError not_found(DisplayId id);
+  static ColorError not_accepted(DisplayId id);
+  static ColorError ignored(DisplayId id, std::uint16_t deviation, std::uint16_t limit,
+                            std::uint16_t difference);
+  static ColorError failed(std::string operation, std::string detail);
+
+  std::string message() const;
+
+  friend bool operator==(const ColorError&, const ColorError&) = default;
+};
+
+template <typename T>
+using Result = ambrelle::Result<T, ColorError>;
+
+class ColorBackend {
+ public:
+  virtual ~ColorBackend() = default;
+
+  // Rebuilds the cache and returns the displays in enumeration order.
+  virtual std::vector<ColorDisplay> scan() = 0;
+  // Loads `ramp` and checks that the display shows it.
+  virtual Result<void> apply_ramp(const DisplayId& id, const Ramp& ramp) = 0;
+  // Whether the display shows `ramp` now, within RAMP_TOLERANCE.
+  virtual bool holds_ramp(const DisplayId& id, const Ramp& ramp) = 0;
+  // Loads the display's own ramp, saved when it was first seen.
+  virtual Result<void> restore_ramp(const DisplayId& id) = 0;
+};
+
+// The backend that drives this machine's gamma ramps. `trust_card_ramp` says
+// whether the ramp found on the card at the first scan is the display's own
+// (false when the last run may have left its tint there). Defined by the
+// platform folder the build selects; a build without one gets a backend that
+// finds no display, and says so in the log.
+std::unique_ptr<ColorBackend> make_platform_backend(bool trust_card_ramp);
+
+}  // namespace hw_color

@@ -1,0 +1,95 @@
+#pragma once
+// The display backend's portable half: the cache of open controls, the scan
+// that rebuilds it, the choice of control kind and name, the lookup rules and
+// the scan log. A platform supplies the handful of system calls through
+// DisplayPlatform.
+//
+// Threading: the display worker alone creates, uses and drops it; no locks.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hw_display/display_backend.hpp"
+#include "hw_display/friendly_names.hpp"
+#include "hw_display/scan_log.hpp"
+
+namespace hw_display {
+
+// One monitor as enumeration reports it.
+struct MonitorEntry {
+  std::string device_name;    // the GDI display device name, e.g. \\.\DISPLAY1
+  std::string device_path;    // device interface path of its first monitor; empty if unknown
+  std::string device_string;  // the monitor's description; empty if unknown
+  void* monitor = nullptr;    // the platform's monitor handle (HMONITOR), opaque here
+};
+
+// A laptop panel as the system's brightness classes list it.
+struct PanelEntry {
+  DisplayId id;      // hardware_key of its instance name
+  std::string path;  // the object path of its brightness methods
+};
+
+// An open way of driving one display, kept in the cache from one scan to the
+// next. Destroying it releases what it holds (a physical-monitor handle).
+// The metric has been checked against the display's metrics already.
+class DisplayControl {
+ public:
+  virtual ~DisplayControl() = default;
+  virtual Result<std::uint8_t> read_level(Metric metric) = 0;
+  virtual Result<void> write_level(Metric metric, std::uint8_t percent) = 0;
+};
+
+// A monitor that answered the DDC/CI probe.
+struct ProbedControl {
+  std::unique_ptr<DisplayControl> control;
+  std::vector<Metric> metrics;  // Brightness, then Contrast when it answered
+};
+
+// The system calls the caching backend needs. Used from the display worker only.
+class DisplayPlatform {
+ public:
+  virtual ~DisplayPlatform() = default;
+  // Every monitor of the virtual desktop, in enumeration order; a monitor
+  // whose information cannot be read is left out.
+  virtual std::vector<MonitorEntry> enumerate_monitors() = 0;
+  // Friendly names and laptop panels; both empty without a WMI connection.
+  virtual FriendlyNames friendly_names() = 0;
+  virtual std::vector<PanelEntry> list_panels() = 0;
+  // The control of a listed panel (brightness only).
+  virtual std::unique_ptr<DisplayControl> open_panel(const PanelEntry& panel) = 0;
+  // Opens the monitor over DDC/CI; nothing when it does not answer.
+  virtual std::optional<ProbedControl> probe_ddc(const MonitorEntry& monitor) = 0;
+};
+
+class CachedDisplayBackend final : public DisplayBackend {
+ public:
+  explicit CachedDisplayBackend(std::unique_ptr<DisplayPlatform> platform);
+  ~CachedDisplayBackend() override;
+  CachedDisplayBackend(const CachedDisplayBackend&) = delete;
+  CachedDisplayBackend& operator=(const CachedDisplayBackend&) = delete;
+
+  Result<std::vector<DisplayInfo>> scan() override;
+  std::vector<DisplayId> attached_ids() override;
+  Result<std::uint8_t> read_level(const DisplayId& id, Metric metric) override;
+  Result<void> write_level(const DisplayId& id, Metric metric, std::uint8_t percent) override;
+
+ private:
+  struct Entry {
+    DisplayInfo info;
+    std::unique_ptr<DisplayControl> control;  // none when Unsupported
+  };
+
+  Entry* cached(const DisplayId& id);
+  // The entry's control, after the lookup rules and the metric check.
+  Result<DisplayControl*> control_for(const DisplayId& id, Metric metric);
+
+  std::unique_ptr<DisplayPlatform> platform_;
+  // Declared after the platform so that every control is released first.
+  std::vector<Entry> cache_;
+  ScanLog scan_log_;
+};
+
+}  // namespace hw_display

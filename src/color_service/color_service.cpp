@@ -1,0 +1,189 @@
+#include "color_service/color_service.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "display_service/thread_name.hpp"
+#include "hw_color/fake_color_backend.hpp"
+#include "hw_display/fake_display_backend.hpp"
+#include "support/log.hpp"
+
+namespace ambrelle {
+namespace {
+
+constexpr log::Target kLog{"ambrelle_lib::color_service"};
+constexpr log::Target kLibraryLog{"hw_color"};
+
+// What an apply job did.
+enum class Applied : std::uint8_t { Done, Failed, SkippedForExit };
+
+struct ApplyAnswer {
+  Applied what = Applied::Done;
+  hw_color::ColorError error;
+};
+
+}  // namespace
+
+std::unique_ptr<ColorBackend> select_color_backend(const char* fake_displays,
+                                                   bool trust_card_ramp) {
+  if (fake_displays != nullptr && *fake_displays != '\0') {
+    kLibraryLog.warn(
+        "{} is set — colour temperature is FAKE. No real screen will change colour. Unset it to "
+        "drive the graphics card.",
+        hw_display::kFakeDisplaysVariable);
+    return std::make_unique<hw_color::FakeColorBackend>();
+  }
+  return hw_color::make_platform_backend(trust_card_ramp);
+}
+
+ColorBackendFactory color_backend_from_environment(bool trust_card_ramp) {
+  return [trust_card_ramp] {
+    return select_color_backend(std::getenv(hw_display::kFakeDisplaysVariable), trust_card_ramp);
+  };
+}
+
+Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
+    const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+    ColorBackendFactory make_backend, GuardTiming timing) {
+  auto [sender, receiver] = open_channel<Job<ColorBackend>>();
+  std::unique_ptr<ColorService> service(new ColorService(held_elsewhere, exiting, sender));
+  try {
+    service->worker_ = std::thread(&ColorService::run, std::move(receiver), std::move(make_backend));
+  } catch (const std::system_error&) {
+    return fail("the colour worker thread must start");
+  }
+  auto guard = ColorGuard::start({.jobs = std::move(sender),
+                                  .guarded = service->guarded_,
+                                  .held_elsewhere = &held_elsewhere,
+                                  .exiting = &exiting,
+                                  .clock = std::move(timing.clock),
+                                  .period = timing.period});
+  if (!guard) return fail(guard.error());
+  service->guard_ = std::move(*guard);
+  return service;
+}
+
+ColorService::ColorService(const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+                           JobSender<ColorBackend> jobs)
+    : held_elsewhere_(held_elsewhere),
+      exiting_(exiting),
+      guarded_(std::make_shared<GuardedColor>()),
+      jobs_(std::move(jobs)) {}
+
+ColorService::~ColorService() {
+  guard_.reset();  // the guard holds a sender too
+  jobs_.close();
+  if (worker_.joinable()) worker_.join();
+}
+
+void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend) {
+  set_current_thread_name("lumo-color");
+  // Declared out here so that a job that throws is dropped, waking its
+  // requester, only after the channel has been closed below: from then on
+  // every request finds the worker gone.
+  std::optional<Job<ColorBackend>> job;
+  try {
+    std::unique_ptr<ColorBackend> backend = make_backend();
+    while ((job = jobs.receive())) {
+      (*job)(*backend);
+      job.reset();
+    }
+    kLog.debug("colour worker stopped");
+    // The backend goes here, and with it every device context.
+  } catch (const std::exception& e) {
+    // A job that throws ends the worker, as a crash of this thread would;
+    // the rest of the program carries on without screen colour.
+    jobs.close();
+    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable", e.what());
+  }
+}
+
+template <typename Op>
+auto ColorService::request(Op op) -> std::optional<std::invoke_result_t<Op&, ColorBackend&>> {
+  auto answer = call(jobs_, std::move(op));
+  if (answer) return std::move(*answer);
+  if (answer.error() == CallFailure::WorkerGone) {
+    kLog.error("the colour worker is gone; screen colour is unavailable");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<ColorDisplay>> ColorService::scan() {
+  return request([](ColorBackend& backend) { return backend.scan(); });
+}
+
+ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
+  if (exiting_.load()) return ColorOutcome::NotApplied;
+  if (held_elsewhere_.load()) {
+    std::lock_guard lock(guarded_->mutex);
+    guarded_->ramps.insert_or_assign(id, ramp);
+    return ColorOutcome::Deferred;
+  }
+
+  auto answer = request([id, ramp, guarded = guarded_, &exiting = exiting_](ColorBackend& backend) {
+    // Looked at again here: an exit that began while this job waited has
+    // restored the screens by now, and must not be undone.
+    if (exiting.load()) return ApplyAnswer{Applied::SkippedForExit, {}};
+    auto applied = backend.apply_ramp(id, ramp);
+    std::lock_guard lock(guarded->mutex);
+    if (applied) {
+      guarded->ramps.insert_or_assign(id, ramp);
+      return ApplyAnswer{Applied::Done, {}};
+    }
+    guarded->ramps.erase(id);
+    return ApplyAnswer{Applied::Failed, applied.error()};
+  });
+
+  if (!answer) {
+    std::lock_guard lock(guarded_->mutex);
+    guarded_->ramps.erase(id);
+    return ColorOutcome::NotApplied;
+  }
+  switch (answer->what) {
+    case Applied::Done: return ColorOutcome::Applied;
+    case Applied::SkippedForExit: return ColorOutcome::NotApplied;
+    case Applied::Failed: break;
+  }
+  if (answer->error.kind == hw_color::ColorError::Kind::Ignored) {
+    kLog.warn("{}", answer->error.message());
+    return ColorOutcome::Refused;
+  }
+  kLog.warn("could not set the colour on {}: {}", id, answer->error.message());
+  return ColorOutcome::NotApplied;
+}
+
+void ColorService::restore(const DisplayId& id) {
+  forget(id);
+  if (held_elsewhere_.load()) return;
+  auto answer = request([id](ColorBackend& backend) { return backend.restore_ramp(id); });
+  if (answer && !*answer) {
+    kLog.warn("could not restore the screen colour: {}", answer->error().message());
+  }
+}
+
+void ColorService::forget(const DisplayId& id) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->ramps.erase(id);
+}
+
+bool ColorService::is_contended() const { return guarded_->contended.load(); }
+
+void ColorService::freeze() { exiting_.store(true); }
+
+std::vector<DisplayId> ColorService::guarded_ids() const {
+  std::vector<DisplayId> ids;
+  std::lock_guard lock(guarded_->mutex);
+  for (const auto& entry : guarded_->ramps) ids.push_back(entry.first);
+  return ids;
+}
+
+std::optional<Ramp> ColorService::guarded_ramp(const DisplayId& id) const {
+  std::lock_guard lock(guarded_->mutex);
+  auto it = guarded_->ramps.find(id);
+  if (it == guarded_->ramps.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace ambrelle

@@ -1,0 +1,95 @@
+#pragma once
+// The display worker and DisplayService, the handle the rest of the program
+// holds to reach it.
+//
+// Threading model: one thread, "lumo-display", owns the DisplayBackend and is
+// the only thread that touches it, and with it every monitor handle and the
+// WMI connection. Callers on any thread (the engine, commands) turn each
+// request into a one-shot job, post it to the worker's unbounded FIFO queue
+// and block, without a time limit, on a reply made for that one request. The
+// only lock guards the sending end while one job is enqueued; none is held
+// while waiting. Jobs run one at a time in the order they were posted, so one
+// slow monitor delays the requests behind it.
+//
+// The worker ends when the service is destroyed (the queue closes, the jobs
+// already posted run, the backend is dropped) or when a job fails with an
+// exception; from then on every request logs that the worker is gone and
+// answers with its empty result.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display_service/job_channel.hpp"
+#include "hw_display/display_backend.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+using hw_display::DisplayBackend;
+using hw_display::DisplayId;
+using hw_display::DisplayInfo;
+using hw_display::Metric;
+
+// Creates the backend; called once, on the worker thread.
+using DisplayBackendFactory = std::function<std::unique_ptr<DisplayBackend>()>;
+
+// FakeDisplayBackend, with a warning, when `fake_displays` (the value of
+// LUMO_FAKE_DISPLAYS, null when unset) is not empty; otherwise the platform's
+// backend.
+std::unique_ptr<DisplayBackend> select_display_backend(const char* fake_displays);
+// select_display_backend with the environment's LUMO_FAKE_DISPLAYS.
+std::unique_ptr<DisplayBackend> display_backend_from_environment();
+
+// One level read by read_levels; no percent when that read failed.
+struct LevelReading {
+  DisplayId id;
+  Metric metric = Metric::Brightness;
+  std::optional<std::uint8_t> percent;
+
+  friend bool operator==(const LevelReading&, const LevelReading&) = default;
+};
+
+class DisplayService {
+ public:
+  // Starts "lumo-display". `held_elsewhere` is the process-wide flag telling
+  // that another process holds the screens; it must outlive the service.
+  // Fails with "the display worker thread must start".
+  static Result<std::unique_ptr<DisplayService>, std::string> start(
+      const std::atomic<bool>& held_elsewhere,
+      DisplayBackendFactory make_backend = display_backend_from_environment);
+
+  // Closes the queue, lets the posted jobs finish and joins the worker.
+  ~DisplayService();
+  DisplayService(const DisplayService&) = delete;
+  DisplayService& operator=(const DisplayService&) = delete;
+
+  // The displays found; nothing when the scan failed or the worker is gone.
+  std::optional<std::vector<DisplayInfo>> scan();
+  // The ids attached right now; nothing when the worker is gone.
+  std::optional<std::vector<DisplayId>> attached_ids();
+  // One reading per display and metric of its `metrics`, in display order;
+  // the reads go one after the other.
+  std::vector<LevelReading> read_levels(const std::vector<DisplayInfo>& displays);
+  // Whether the hardware took the value. Sends nothing while another process
+  // holds the screens.
+  bool write_level(const DisplayId& id, Metric metric, std::uint8_t percent);
+
+ private:
+  DisplayService(const std::atomic<bool>& held_elsewhere, JobSender<DisplayBackend> jobs);
+
+  static void run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend);
+  template <typename Op>
+  auto request(Op op) -> std::optional<std::invoke_result_t<Op&, DisplayBackend&>>;
+
+  const std::atomic<bool>& held_elsewhere_;
+  JobSlot<DisplayBackend> jobs_;
+  std::thread worker_;
+};
+
+}  // namespace ambrelle

@@ -1,0 +1,216 @@
+// The colour guard, driven cycle by cycle through a hand-stepped clock.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "color_service/color_service.hpp"
+#include "color_service/manual_clock.hpp"
+#include "color_service/screen_backend.hpp"
+#include "testing/log_capture.hpp"
+
+namespace ambrelle {
+namespace {
+
+using hw_color::ramp_for_kelvin;
+using testing::LogCapture;
+using testing::ManualClock;
+using testing::Screen;
+using testing::ScreenBackend;
+
+constexpr const char* kFoughtOver =
+    "[ambrelle_lib::color_service][INFO] something else on this machine is writing gamma; 1 "
+    "display(s) keep losing their colour";
+constexpr const char* kCalm = "[ambrelle_lib::color_service][INFO] the colour is staying put again";
+
+class ColorGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = ColorService::start(
+        held_elsewhere, exiting, [s = screen] { return std::make_unique<ScreenBackend>(s); },
+        {clock, std::chrono::milliseconds(1000)});
+    ASSERT_TRUE(started);
+    service = std::move(*started);
+  }
+
+  void cycles(int count) { ASSERT_TRUE(clock->run_cycles(count)); }
+  // Another program overwrites display "a" before every check for `count` cycles.
+  void fight(int count) {
+    screen->edit([](Screen& s) { s.rival = {"a"}; });
+    cycles(count);
+    screen->edit([](Screen& s) { s.rival.clear(); });
+  }
+  int checks() {
+    int n = 0;
+    screen->edit([&](Screen& s) { n = s.checks; });
+    return n;
+  }
+  int applies() {
+    int n = 0;
+    screen->edit([&](Screen& s) { n = s.applies; });
+    return n;
+  }
+
+  std::atomic<bool> held_elsewhere{false};
+  std::atomic<bool> exiting{false};
+  std::shared_ptr<Screen> screen = std::make_shared<Screen>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<ColorService> service;
+  const Ramp warm = ramp_for_kelvin(2700);
+};
+
+TEST_F(ColorGuardTest, PutsBackARampThatWasOverwrittenFromOutside) {
+  LogCapture log;
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  cycles(1);
+  EXPECT_EQ(applies(), 1);  // nothing to do while the ramp is on screen
+
+  screen->overwrite("a");
+  cycles(1);
+  EXPECT_EQ(screen->on_screen("a"), warm);
+  EXPECT_EQ(applies(), 2);
+  EXPECT_EQ(log.matching("[ambrelle_lib::color_service][DEBUG]"),
+            (std::vector<std::string>{
+                "[ambrelle_lib::color_service][DEBUG] a lost its colour ramp; putting it back",
+                "[ambrelle_lib::color_service][DEBUG] the colour was back on 1 display(s) 0.0 ms "
+                "after noticing"}));
+  EXPECT_FALSE(service->is_contended());
+}
+
+TEST_F(ColorGuardTest, NothingGuardedMeansNoChecks) {
+  cycles(3);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  service->restore("a");
+  cycles(3);
+  EXPECT_EQ(checks(), 0);
+}
+
+TEST_F(ColorGuardTest, AFightOfSixCyclesIsContendedUntilTenCalmOnes) {
+  LogCapture log(ambrelle::log::Level::Info);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  ASSERT_EQ(service->set_ramp("b", warm), ColorOutcome::Applied);  // never touched
+
+  fight(5);
+  EXPECT_FALSE(service->is_contended());
+  fight(1);
+  EXPECT_TRUE(service->is_contended());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kFoughtOver}));
+
+  cycles(9);
+  EXPECT_TRUE(service->is_contended());
+  cycles(1);
+  EXPECT_FALSE(service->is_contended());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kFoughtOver, kCalm}));
+}
+
+TEST_F(ColorGuardTest, ALongFightTakesFourteenCalmCyclesToForget) {
+  LogCapture log(ambrelle::log::Level::Info);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  fight(30);  // the score stops at its cap
+  EXPECT_TRUE(service->is_contended());
+  cycles(13);
+  EXPECT_TRUE(service->is_contended());
+  cycles(1);
+  EXPECT_FALSE(service->is_contended());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kFoughtOver, kCalm}));
+  EXPECT_EQ(screen->on_screen("a"), warm);
+}
+
+TEST_F(ColorGuardTest, ADisplayThatWillNotTakeItsRampBackIsHandedBackAfterFive) {
+  LogCapture log;
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  screen->edit([](Screen& s) {
+    s.rival = {"a"};
+    s.refuse = true;
+  });
+  cycles(4);
+  // A success in between starts the count again.
+  screen->edit([](Screen& s) { s.refuse = false; });
+  cycles(1);
+  screen->edit([](Screen& s) { s.refuse = true; });
+  cycles(4);
+  EXPECT_EQ(service->guarded_ramp("a"), warm);
+  EXPECT_FALSE(log.contains("handing it back"));
+
+  cycles(1);
+  EXPECT_EQ(log.matching("[WARN]"),
+            (std::vector<std::string>{"[ambrelle_lib::color_service][WARN] a would not take its "
+                                      "colour back after 5 tries; handing it back to the "
+                                      "schedule"}));
+  EXPECT_TRUE(service->guarded_ids().empty());
+  const int checked = checks();
+  cycles(2);
+  EXPECT_EQ(checks(), checked);  // no longer watched
+  // Failed put-backs never count as a fight.
+  EXPECT_FALSE(service->is_contended());
+}
+
+TEST_F(ColorGuardTest, OnlyARampStillWantedIsPutBack) {
+  struct Case {
+    const char* label;
+    std::function<void(ColorService&, std::atomic<bool>&)> meanwhile;
+    std::optional<Ramp> guarded_after;
+  };
+  const Ramp other = ramp_for_kelvin(5000);
+  const Case cases[] = {
+      {"forgotten", [](ColorService& s, std::atomic<bool>&) { s.forget("a"); }, std::nullopt},
+      {"replaced",
+       [&](ColorService& s, std::atomic<bool>& held) {
+         held = true;  // recorded directly, as while another process holds the screens
+         s.set_ramp("a", other);
+         held = false;
+       },
+       other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+    screen->overwrite("a");
+    // Between the guard's copy of the wanted ramps and its check.
+    screen->edit([&](Screen& s) {
+      s.on_check = [&](const DisplayId&) { c.meanwhile(*service, held_elsewhere); };
+    });
+    const int applied = applies();
+    cycles(1);
+    screen->edit([](Screen& s) { s.on_check = nullptr; });
+    EXPECT_EQ(applies(), applied);
+    EXPECT_EQ(screen->on_screen("a"), Screen::foreign());
+    EXPECT_EQ(service->guarded_ramp("a"), c.guarded_after);
+  }
+}
+
+TEST_F(ColorGuardTest, WhileAnotherProcessHoldsTheScreensTheGuardForgetsAndWaits) {
+  LogCapture log(ambrelle::log::Level::Info);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  fight(6);
+  ASSERT_TRUE(service->is_contended());
+
+  held_elsewhere = true;
+  const int checked = checks();
+  screen->overwrite("a");
+  cycles(2);
+  EXPECT_FALSE(service->is_contended());
+  EXPECT_EQ(checks(), checked);
+  EXPECT_EQ(screen->on_screen("a"), Screen::foreign());
+
+  // The screens come back: the overwritten ramp is put back, with a fresh score.
+  held_elsewhere = false;
+  cycles(1);
+  EXPECT_EQ(screen->on_screen("a"), warm);
+  EXPECT_FALSE(service->is_contended());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kFoughtOver}));
+}
+
+TEST_F(ColorGuardTest, NothingIsPutBackWhileExiting) {
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  service->freeze();
+  screen->overwrite("a");
+  cycles(2);
+  EXPECT_EQ(screen->on_screen("a"), Screen::foreign());
+  EXPECT_EQ(applies(), 1);
+}
+
+}  // namespace
+}  // namespace ambrelle

@@ -1,0 +1,190 @@
+#include "color_service/color_service.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "color_service/manual_clock.hpp"
+#include "color_service/screen_backend.hpp"
+#include "hw_color/fake_color_backend.hpp"
+#include "testing/log_capture.hpp"
+
+namespace ambrelle {
+namespace {
+
+using hw_color::ramp_for_kelvin;
+using testing::LogCapture;
+using testing::ManualClock;
+using testing::Screen;
+using testing::ScreenBackend;
+
+class ColorServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = ColorService::start(
+        held_elsewhere, exiting, [s = screen] { return std::make_unique<ScreenBackend>(s); },
+        {clock, std::chrono::milliseconds(1000)});
+    ASSERT_TRUE(started);
+    service = std::move(*started);
+  }
+
+  std::atomic<bool> held_elsewhere{false};
+  std::atomic<bool> exiting{false};
+  std::shared_ptr<Screen> screen = std::make_shared<Screen>();
+  // Never stepped here: the guard stays asleep through these tests.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<ColorService> service;
+};
+
+TEST_F(ColorServiceTest, AnAppliedRampIsGuardedAndAFailedOneIsNot) {
+  LogCapture log;
+  const Ramp warm = ramp_for_kelvin(3000);
+  EXPECT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  EXPECT_EQ(screen->on_screen("a"), warm);
+  EXPECT_EQ(service->guarded_ramp("a"), warm);
+
+  // The driver shows something else: refused, with the library's own text.
+  screen->edit([](Screen& s) { s.ignore = true; });
+  EXPECT_EQ(service->set_ramp("a", ramp_for_kelvin(2000)), ColorOutcome::Refused);
+  EXPECT_EQ(service->guarded_ramp("a"), std::nullopt);
+  EXPECT_TRUE(log.contains("[ambrelle_lib::color_service][WARN] Windows accepted the ramp for `a` "
+                           "and then ignored it:"));
+
+  screen->edit([](Screen& s) { s.ignore = false; });
+  EXPECT_EQ(service->set_ramp("b", warm), ColorOutcome::Applied);
+  screen->edit([](Screen& s) { s.refuse = true; });
+  EXPECT_EQ(service->set_ramp("b", ramp_for_kelvin(2500)), ColorOutcome::NotApplied);
+  EXPECT_EQ(service->guarded_ramp("b"), std::nullopt);
+  EXPECT_TRUE(log.contains("[ambrelle_lib::color_service][WARN] could not set the colour on b: "
+                           "SetDeviceGammaRamp failed: the driver rejected the ramp"));
+
+  EXPECT_EQ(service->set_ramp("nope", warm), ColorOutcome::NotApplied);
+  EXPECT_TRUE(log.contains("could not set the colour on nope: `nope` does not accept a gamma ramp"));
+  EXPECT_TRUE(service->guarded_ids().empty());
+}
+
+TEST_F(ColorServiceTest, WhileExitingNothingIsAppliedButRestoringWorks) {
+  const Ramp warm = ramp_for_kelvin(3000);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  service->freeze();
+  EXPECT_TRUE(exiting.load());
+
+  EXPECT_EQ(service->set_ramp("a", ramp_for_kelvin(2000)), ColorOutcome::NotApplied);
+  EXPECT_EQ(service->set_ramp("b", warm), ColorOutcome::NotApplied);
+  EXPECT_EQ(service->guarded_ids(), (std::vector<DisplayId>{"a"}));
+  EXPECT_EQ(screen->on_screen("a"), warm);
+
+  service->restore("a");
+  EXPECT_EQ(screen->on_screen("a"), hw_color::neutral_ramp());
+  EXPECT_TRUE(service->guarded_ids().empty());
+  screen->edit([](Screen& s) { EXPECT_EQ(s.applies, 1); });
+}
+
+TEST_F(ColorServiceTest, WhileAnotherProcessHoldsTheScreensRampsAreOnlyRecorded) {
+  const Ramp warm = ramp_for_kelvin(3000);
+  held_elsewhere = true;
+  EXPECT_EQ(service->set_ramp("a", warm), ColorOutcome::Deferred);
+  EXPECT_EQ(service->guarded_ramp("a"), warm);
+  EXPECT_EQ(screen->on_screen("a"), std::nullopt);
+
+  // Restoring only forgets.
+  service->restore("a");
+  EXPECT_TRUE(service->guarded_ids().empty());
+  EXPECT_TRUE(service->scan());  // a job round trip: anything sent before has run
+  screen->edit([](Screen& s) {
+    EXPECT_EQ(s.applies, 0);
+    EXPECT_EQ(s.restores, 0);
+  });
+}
+
+TEST_F(ColorServiceTest, ForgetAndRestoreStopGuarding) {
+  LogCapture log;
+  const Ramp warm = ramp_for_kelvin(3000);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  ASSERT_EQ(service->set_ramp("b", warm), ColorOutcome::Applied);
+  service->forget("a");
+  EXPECT_EQ(service->guarded_ids(), (std::vector<DisplayId>{"b"}));
+  EXPECT_EQ(screen->on_screen("a"), warm);  // forgetting leaves the screen alone
+
+  service->restore("b");
+  EXPECT_TRUE(service->guarded_ids().empty());
+  EXPECT_EQ(screen->on_screen("b"), hw_color::neutral_ramp());
+
+  service->restore("nope");
+  EXPECT_TRUE(log.contains("[ambrelle_lib::color_service][WARN] could not restore the screen "
+                           "colour: `nope` does not accept a gamma ramp"));
+}
+
+TEST_F(ColorServiceTest, AfterTheWorkerHasEndedEveryRequestGivesItsEmptyResult) {
+  LogCapture log;
+  const Ramp warm = ramp_for_kelvin(3000);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  screen->edit([](Screen& s) { s.throw_on_scan = true; });
+  EXPECT_FALSE(service->scan());
+  EXPECT_TRUE(log.contains("[ambrelle_lib::color_service][ERROR] the colour worker failed and "
+                           "stopped: the driver crashed; screen colour is unavailable"));
+
+  const std::string gone =
+      "[ambrelle_lib::color_service][ERROR] the colour worker is gone; screen colour is "
+      "unavailable";
+  EXPECT_FALSE(service->scan());
+  EXPECT_EQ(service->set_ramp("a", ramp_for_kelvin(2000)), ColorOutcome::NotApplied);
+  EXPECT_EQ(service->guarded_ramp("a"), std::nullopt);
+  service->restore("b");
+  EXPECT_EQ(log.matching(gone).size(), 3u);
+
+  // The guard notices at its next check and ends.
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::NotApplied);
+  held_elsewhere = true;  // so that something is guarded for the guard to check
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Deferred);
+  held_elsewhere = false;
+  clock->release_one();
+  service.reset();  // joins the guard
+  EXPECT_TRUE(
+      log.contains("[ambrelle_lib::color_service][DEBUG] colour guard stopping: the worker is gone"));
+}
+
+TEST_F(ColorServiceTest, DestroyingTheServiceStopsTheGuardAndTheWorker) {
+  LogCapture log;
+  ASSERT_EQ(service->set_ramp("a", ramp_for_kelvin(3000)), ColorOutcome::Applied);
+  service.reset();
+  EXPECT_TRUE(log.contains("[ambrelle_lib::color_service][DEBUG] colour worker stopped"));
+}
+
+TEST(ColorBackendSelectionTest, OnlyANonEmptyVariableSelectsTheFakeColour) {
+  LogCapture log;
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    auto backend = select_color_backend(value, true);
+    EXPECT_EQ(dynamic_cast<hw_color::FakeColorBackend*>(backend.get()), nullptr);
+  }
+  EXPECT_FALSE(log.contains("is set —"));
+  auto backend = select_color_backend("yes", false);
+  EXPECT_NE(dynamic_cast<hw_color::FakeColorBackend*>(backend.get()), nullptr);
+  EXPECT_EQ(log.matching("is set —"),
+            (std::vector<std::string>{
+                "[hw_color][WARN] LUMO_FAKE_DISPLAYS is set — colour temperature is FAKE. No real "
+                "screen will change colour. Unset it to drive the graphics card."}));
+}
+
+TEST(ColorBackendSelectionTest, TheFakeInternalPanelRefusesColour) {
+  LogCapture log;
+  std::atomic<bool> held_elsewhere{false};
+  std::atomic<bool> exiting{false};
+  auto started = ColorService::start(held_elsewhere, exiting,
+                                     [] { return select_color_backend("1", true); },
+                                     {std::make_shared<ManualClock>(), std::chrono::seconds(1)});
+  ASSERT_TRUE(started);
+  ColorService& service = **started;
+  EXPECT_EQ(service.set_ramp("internal-1", ramp_for_kelvin(3000)), ColorOutcome::NotApplied);
+  EXPECT_TRUE(log.contains("[ambrelle_lib::color_service][WARN] could not set the colour on "
+                           "internal-1: `internal-1` does not accept a gamma ramp"));
+  EXPECT_EQ(service.set_ramp("external-1", ramp_for_kelvin(3000)), ColorOutcome::Applied);
+  auto displays = service.scan();
+  ASSERT_TRUE(displays);
+  EXPECT_EQ(displays->size(), 2u);
+}
+
+}  // namespace
+}  // namespace ambrelle

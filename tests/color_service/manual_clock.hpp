@@ -1,0 +1,66 @@
+#pragma once
+// A guard clock that the test steps by hand: each cycle of the guard waits in
+// sleep_for until the test lets it go, and simulated time moves by one period.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "color_service/guard_clock.hpp"
+
+namespace ambrelle::testing {
+
+class ManualClock final : public GuardClock {
+ public:
+  TimePoint now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+
+  bool sleep_for(Duration period, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    ++sleeps_;
+    changed_.notify_all();
+    // A cycle the test allowed runs even when a stop is requested meanwhile.
+    if (!changed_.wait(lock, stop, [&] { return permits_ > 0; })) return false;
+    --permits_;
+    now_ += period;
+    return true;
+  }
+
+  // Lets the guard run `cycles` checks and returns once it is waiting again
+  // after the last; false if it did not come back (it ended).
+  bool run_cycles(int cycles) {
+    std::unique_lock lock(mutex_);
+    for (int i = 0; i < cycles; ++i) {
+      if (!changed_.wait_for(lock, kPatience, [&] { return sleeps_ > 0 && permits_ == 0; })) {
+        return false;
+      }
+      const std::uint64_t before = sleeps_;
+      ++permits_;
+      changed_.notify_all();
+      if (!changed_.wait_for(lock, kPatience, [&] { return sleeps_ > before; })) return false;
+    }
+    return true;
+  }
+
+  // Lets the guard run one check without waiting for it.
+  void release_one() {
+    std::lock_guard lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+
+ private:
+  // Only a guard that has ended takes this long; a cycle takes microseconds.
+  static constexpr std::chrono::seconds kPatience{20};
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  TimePoint now_{};             // guarded by mutex_
+  int permits_ = 0;             // guarded by mutex_
+  std::uint64_t sleeps_ = 0;    // guarded by mutex_: how often the guard began to wait
+};
+
+}  // namespace ambrelle::testing

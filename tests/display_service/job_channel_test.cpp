@@ -1,0 +1,99 @@
+#include "display_service/job_channel.hpp"
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ambrelle {
+namespace {
+
+TEST(JobChannelTest, ItemsArriveInOrderAndTheChannelClosesAfterTheLastSender) {
+  auto [sender, receiver] = open_channel<int>();
+  Sender<int> second = sender;
+  EXPECT_EQ(sender.send(1), SendStatus::Sent);
+  EXPECT_EQ(second.send(2), SendStatus::Sent);
+  EXPECT_EQ(sender.send(3), SendStatus::Sent);
+  { Sender<int> dropped = std::move(sender); }
+  EXPECT_EQ(*receiver.receive(), 1);
+  { Sender<int> dropped = std::move(second); }
+  // Every sender is gone, but what was sent is still delivered.
+  EXPECT_EQ(*receiver.receive(), 2);
+  EXPECT_EQ(*receiver.receive(), 3);
+  EXPECT_FALSE(receiver.receive());
+}
+
+TEST(JobChannelTest, ReceiveWaitsForTheNextItemOrTheLastSender) {
+  auto [sender, receiver] = open_channel<int>();
+  std::thread producer([s = std::move(sender)]() mutable {
+    s.send(7);
+    // `s` goes when the thread ends: the receiver then sees the channel close.
+  });
+  EXPECT_EQ(*receiver.receive(), 7);
+  EXPECT_FALSE(receiver.receive());
+  producer.join();
+}
+
+TEST(JobChannelTest, WhenTheWorkerEndsQueuedJobsGoUnansweredAndLaterSendsAreClosed) {
+  auto [sender, receiver] = open_channel<Job<int>>();
+  JobSlot<int> slot(std::move(sender));
+
+  auto [answer_to, reply] = open_reply<int>();
+  ASSERT_EQ(slot.send(Job<int>([to = std::move(answer_to)](int& value) mutable { to.send(value); })),
+            SendStatus::Sent);
+  receiver.close();  // the worker ends with the job still queued
+  EXPECT_FALSE(reply.wait());
+
+  auto later = call(slot, [](int& value) { return value; });
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), CallFailure::WorkerGone);
+}
+
+TEST(JobChannelTest, CallRunsTheJobOnTheWorkerAndReturnsItsAnswer) {
+  auto [sender, receiver] = open_channel<Job<std::vector<int>>>();
+  JobSlot<std::vector<int>> slot(std::move(sender));
+  std::thread worker([r = std::move(receiver)]() mutable {
+    std::vector<int> resource;
+    while (auto job = r.receive()) (*job)(resource);
+  });
+  for (int i = 1; i <= 3; ++i) {
+    auto size = call(slot, [i](std::vector<int>& resource) {
+      resource.push_back(i);
+      return resource.size();
+    });
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, static_cast<std::size_t>(i));
+  }
+  slot.close();
+  worker.join();
+}
+
+// An item whose move can be made to fail, as an allocation would.
+struct Fragile {
+  static inline bool fail_next_move = false;
+  int value = 0;
+  explicit Fragile(int v) : value(v) {}
+  Fragile(Fragile&& other) : value(other.value) {
+    if (fail_next_move) {
+      fail_next_move = false;
+      throw std::bad_alloc();
+    }
+  }
+  Fragile& operator=(Fragile&&) = default;
+};
+
+TEST(JobChannelTest, ASendThatBreaksOffLeavesTheChannelUsable) {
+  auto [sender, receiver] = open_channel<Fragile>();
+  Fragile::fail_next_move = true;
+  EXPECT_EQ(sender.send(Fragile(1)), SendStatus::Failed);
+  EXPECT_EQ(sender.send(Fragile(2)), SendStatus::Sent);
+  { Sender<Fragile> dropped = std::move(sender); }
+  auto item = receiver.receive();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->value, 2);
+  EXPECT_FALSE(receiver.receive());
+}
+
+}  // namespace
+}  // namespace ambrelle
