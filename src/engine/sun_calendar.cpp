@@ -1,0 +1,66 @@
+#include "engine/sun_calendar.hpp"
+
+#include <cmath>
+
+namespace ambrelle {
+namespace {
+
+std::optional<Place> valid_place(double latitude_deg, double longitude_deg,
+                                 const std::optional<std::string>& label) {
+  if (!std::isfinite(latitude_deg) || !std::isfinite(longitude_deg)) return std::nullopt;
+  if (std::fabs(latitude_deg) > 90.0 || std::fabs(longitude_deg) > 180.0) return std::nullopt;
+  return Place{latitude_deg, longitude_deg, label};
+}
+
+// The reference instant moved by `day` days (-1 .. 2).
+Instant day_around(Instant now, int day) { return add_seconds(now, day * kSecondsPerDay); }
+
+}  // namespace
+
+std::optional<Place> coordinates(const Settings& settings) {
+  const LocationSetting& location = settings.location;
+  if (location.mode == LocationSetting::Mode::Manual) {
+    return valid_place(location.latitude, location.longitude, location.label);
+  }
+  if (!settings.cached_location) return std::nullopt;
+  const CachedLocation& cached = *settings.cached_location;
+  return valid_place(cached.latitude, cached.longitude, cached.label);
+}
+
+SunCalendar sun_calendar(const Settings& settings, Instant now) {
+  SunCalendar calendar;
+  calendar.base = utc_day_start(now);
+  const std::optional<Place> place = coordinates(settings);
+  for (int i = 0; i < 4; ++i) {
+    const Instant at = day_around(now, i - 1);
+    calendar.days[static_cast<std::size_t>(i)] =
+        place ? anchors(place->latitude_deg, place->longitude_deg, at) : default_anchors(at);
+  }
+  return calendar;
+}
+
+std::optional<SunStatus> sun_status(const Settings& settings, Instant now) {
+  const std::optional<Place> place = coordinates(settings);
+  if (!place) return std::nullopt;
+  const double latitude = place->latitude_deg;
+  const double longitude = place->longitude_deg;
+
+  const SolarDay today = solar_day(latitude, longitude, now);
+  SunStatus status;
+  status.elevation_deg = elevation_deg(latitude, longitude, now);
+  status.sunrise = today.sunrise;
+  status.sunset = today.sunset;
+  status.dawn = today.dawn;
+  status.dusk = today.dusk;
+  status.solar_noon = today.solar_noon;
+  status.polar = today.polar;
+
+  for (int i = -1; i <= 2; ++i) {
+    const SolarDay day = i == 0 ? today : solar_day(latitude, longitude, day_around(now, i));
+    if (!status.next_sunrise && day.sunrise && *day.sunrise > now) status.next_sunrise = day.sunrise;
+    if (!status.next_sunset && day.sunset && *day.sunset > now) status.next_sunset = day.sunset;
+  }
+  return status;
+}
+
+}  // namespace ambrelle
