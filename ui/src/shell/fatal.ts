@@ -7,8 +7,9 @@ import { fitWindow } from "./window-fit";
 export function showFatal(app: HTMLElement, failure: unknown, fit: boolean): void {
   const card = h(
     "div",
-    { class: "card fatal", role: "alert" },
-    h("p", { class: "fatal-text", text: fill(t().errors.couldNotStart, errorText(failure)) }),
+    { class: "card fatal" },
+    h("h1", { class: "visually-hidden", text: t().appName }),
+    h("p", { class: "fatal-text", role: "alert", text: fill(t().errors.couldNotStart, errorText(failure)) }),
   );
   app.replaceChildren(card);
   if (fit) void fitWindow(app);

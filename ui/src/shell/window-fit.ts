@@ -30,25 +30,31 @@ function clearLimit(scroller: HTMLElement | null): void {
   scroller.style.removeProperty("overflow-y");
 }
 
-function limit(scroller: HTMLElement | null, excess: number): void {
+function limit(scroller: HTMLElement | null, excess: number, scrollTop: number): void {
   if (!scroller || excess <= 1) return;
   scroller.style.maxHeight = `${Math.max(0, scroller.scrollHeight - excess)}px`;
   scroller.style.overflowY = "auto";
+  scroller.scrollTop = scrollTop;
 }
 
 function heightOf(root: HTMLElement): number {
   return Math.ceil(root.getBoundingClientRect().height);
 }
 
+/**
+ * Fits the window to `root`. Cheap when nothing changed (no backend call),
+ * so views may call it after every update; the scroll position survives.
+ */
 export async function fitWindow(root: HTMLElement, scroller: HTMLElement | null = null): Promise<void> {
-  const mine = ++generation;
+  const scrollTop = scroller?.scrollTop ?? 0;
   clearLimit(scroller);
   const measured = heightOf(root);
   if (measured <= 0) return;
   if (measured === lastMeasured) {
-    limit(scroller, lastExcess);
+    limit(scroller, lastExcess, scrollTop);
     return;
   }
+  const mine = ++generation;
   const label = windowLabel();
   lastAsked = measured;
   let applied: number;
@@ -63,7 +69,7 @@ export async function fitWindow(root: HTMLElement, scroller: HTMLElement | null 
   lastExcess = measured - applied > 1 ? measured - applied : 0;
   if (mine !== generation) return;
   if (lastExcess > 0) {
-    limit(scroller, lastExcess);
+    limit(scroller, lastExcess, scrollTop);
     return;
   }
   for (let check = 0; check < MAX_RECHECKS; check++) {

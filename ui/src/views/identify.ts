@@ -6,5 +6,5 @@ import { h } from "../widgets/dom";
  */
 export function renderIdentify(app: HTMLElement, label: string): void {
   const number = label.slice(label.lastIndexOf("-") + 1);
-  app.replaceChildren(h("div", { class: "identify-card" }, h("span", { text: number })));
+  app.replaceChildren(h("div", { class: "identify-card" }, h("h1", { class: "identify-number", text: number })));
 }

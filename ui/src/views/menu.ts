@@ -228,7 +228,7 @@ export function mountMenu(root: HTMLElement, snapshot: StateSnapshot): void {
   const card =
     confirmation === "pause" ? pauseCard(snapshot) : confirmation === "quit" ? quitCard() : menuCard(snapshot);
   card.addEventListener("keydown", (event) => onKey(card, event));
-  root.replaceChildren(card);
+  root.replaceChildren(h("h1", { class: "visually-hidden", text: t().appName }), card);
 
   const justOpened = confirmation !== previousConfirmation;
   previousConfirmation = confirmation;

@@ -478,4 +478,6 @@ export function mountPanel(root: HTMLElement, snapshot: StateSnapshot): void {
     return;
   }
   update(built, snapshot);
+  // A status or a "what the schedule does" line may have come or gone.
+  void fitWindow(root, built.body);
 }

@@ -57,6 +57,8 @@ const line = (d: string): IconPart => ({ d });
 const solid = (d: string): IconPart => ({ d, fill: true });
 const glyph = (...parts: IconPart[]): IconDef =>
   Object.freeze({ box: 24, stroke: 1.7, parts: Object.freeze(parts) });
+const bold = (...parts: IconPart[]): IconDef =>
+  Object.freeze({ box: 24, stroke: 2.2, parts: Object.freeze(parts) });
 const caption = (...parts: IconPart[]): IconDef =>
   Object.freeze({ box: 10, stroke: 1, parts: Object.freeze(parts) });
 
@@ -92,8 +94,8 @@ export const ICONS = Object.freeze({
     line("M12 11v5.5"),
     solid("M13.1 7.9a1.1 1.1 0 1 1-2.2 0a1.1 1.1 0 1 1 2.2 0Z"),
   ),
-  pause: glyph(line("M9 6.5v11M15 6.5v11")),
-  play: glyph(line("M8.5 5.8v12.4a.8.8 0 0 0 1.2.7l9.4-6.2a.8.8 0 0 0 0-1.4L9.7 5.1a.8.8 0 0 0-1.2.7Z")),
+  pause: bold(line("M9 6.5v11M15 6.5v11")),
+  play: bold(line("M8.5 5.8v12.4a.8.8 0 0 0 1.2.7l9.4-6.2a.8.8 0 0 0 0-1.4L9.7 5.1a.8.8 0 0 0-1.2.7Z")),
   droplet: glyph(
     line("M12 3.6s-6.2 6.5-6.2 10.6a6.2 6.2 0 0 0 12.4 0C18.2 10.1 12 3.6 12 3.6Z"),
   ),

@@ -68,8 +68,8 @@ export class Track {
         "div",
         { class: "track-head" },
         h("span", { class: "track-label", text: options.label }),
-        this.scheduledEl,
         this.actionEl,
+        this.scheduledEl,
       ),
       h(
         "div",

@@ -1,0 +1,142 @@
+// Accessibility checks with axe-core in every popover state, and
+// screenshots of each in both themes for a person to look at
+// (tests/screenshots/, not kept in the repository).
+
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, it } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import { TestBackend } from "../support/backend";
+import { axeViolations, DIST, launch, openWindow, screenshot, sleep } from "../support/browser";
+import { DELL, display, LG, snapshot } from "../support/fixtures";
+
+let browser: Browser;
+let backend: TestBackend;
+
+before(async () => {
+  backend = new TestBackend(DIST);
+  await backend.start();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser.close();
+  await backend.stop();
+});
+
+beforeEach(() => {
+  backend.reset();
+});
+
+async function settle(page: Page): Promise<void> {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await sleep(400);
+}
+
+async function check(page: Page, name: string): Promise<void> {
+  await settle(page);
+  await screenshot(page, name);
+  assert.deepEqual(await axeViolations(page), [], `${name}: axe violations`);
+}
+
+for (const scheme of ["light", "dark"] as const) {
+  describe(`${scheme} theme`, () => {
+    it("panel: all displays, each monitor, the pause chooser and the quit confirmation", async () => {
+      backend.state = snapshot({
+        displays: [
+          display(DELL, "DELL U2720Q", { contrast: { systemDriven: true } }),
+          display(LG, "LG UltraFine", { brightness: { value: 70, driver: "system", tracked: false } }),
+        ],
+      });
+      const { page, context, errors } = await openWindow(browser, backend, "panel", "#/panel", {
+        colorScheme: scheme,
+        deviceScaleFactor: 2,
+        windows: true,
+      });
+      try {
+        await page.waitForSelector(".panel-card");
+        await check(page, `panel-${scheme}`);
+        await page.getByRole("button", { name: "Pause colour" }).click();
+        await check(page, `panel-pause-${scheme}`);
+        await page.keyboard.press("Escape");
+        await page.getByRole("tab", { name: "Each monitor" }).click();
+        await check(page, `panel-each-${scheme}`);
+        await page.getByRole("button", { name: "Quit Ambrelle" }).click();
+        await check(page, `panel-quit-${scheme}`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+
+    it("panel: a rival app, one display, looking for displays", async () => {
+      const base = snapshot();
+      backend.state = snapshot({
+        displays: [display(DELL, "DELL U2720Q")],
+        color: { ...base.color, rivals: ["f.lux"] },
+        overrideActive: true,
+        overrideUntil: base.now + 5400,
+      });
+      const { page, context } = await openWindow(browser, backend, "panel", "#/panel", {
+        colorScheme: scheme,
+        deviceScaleFactor: 2,
+      });
+      try {
+        await page.waitForSelector(".panel-card");
+        await check(page, `panel-notice-${scheme}`);
+        backend.emit("lumo://state", snapshot({ displays: [], scanned: false }));
+        await page.getByText("Looking for your displays…").waitFor();
+        await check(page, `panel-empty-${scheme}`);
+      } finally {
+        await context.close();
+      }
+    });
+
+    it("menu and its confirmations", async () => {
+      backend.state = snapshot({ overrideActive: true, overrideUntil: snapshot().now + 60 });
+      const { page, context, errors } = await openWindow(browser, backend, "menu", "#/menu", {
+        colorScheme: scheme,
+        deviceScaleFactor: 2,
+      });
+      try {
+        await page.getByRole("menu").waitFor();
+        await page.getByRole("menu").focus();
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ArrowDown");
+        await check(page, `menu-${scheme}`);
+        await page.getByRole("menuitem", { name: "Pause colour" }).click();
+        await page.getByRole("dialog").waitFor();
+        await check(page, `menu-pause-${scheme}`);
+        await page.keyboard.press("Escape");
+        await page.getByRole("menuitem", { name: "Quit Ambrelle" }).click();
+        await page.getByRole("dialog").waitFor();
+        await check(page, `menu-quit-${scheme}`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  });
+}
+
+describe("other windows", () => {
+  it("identify overlay and fatal screen", async () => {
+    const identify = await openWindow(browser, backend, "identify-1-2", "#/identify", { height: 220 });
+    try {
+      await identify.page.waitForSelector(".identify-card");
+      await identify.page.setViewportSize({ width: 220, height: 220 });
+      await check(identify.page, "identify");
+    } finally {
+      await identify.context.close();
+    }
+    backend.handle("get_state", () => {
+      throw "internal state was left inconsistent by an earlier error";
+    });
+    const fatal = await openWindow(browser, backend, "panel", "#/panel", { deviceScaleFactor: 2 });
+    try {
+      await fatal.page.getByRole("alert").waitFor();
+      await check(fatal.page, "fatal");
+    } finally {
+      await fatal.context.close();
+    }
+  });
+});
