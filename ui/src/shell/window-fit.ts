@@ -15,7 +15,6 @@ const MAX_RECHECKS = 2;
 
 let lastMeasured: number | null = null;
 let lastAsked = 0;
-let lastApplied: number | null = null;
 /** How much the backend cut off at the last fit (0 when nothing). */
 let lastExcess = 0;
 let generation = 0;
@@ -65,7 +64,6 @@ export async function fitWindow(root: HTMLElement, scroller: HTMLElement | null 
     return;
   }
   lastMeasured = measured;
-  lastApplied = applied;
   lastExcess = measured - applied > 1 ? measured - applied : 0;
   if (mine !== generation) return;
   if (lastExcess > 0) {
@@ -79,15 +77,10 @@ export async function fitWindow(root: HTMLElement, scroller: HTMLElement | null 
     if (overflow <= 0) return;
     lastAsked += overflow;
     try {
-      lastApplied = await commands.fitWindow(label, lastAsked);
+      await commands.fitWindow(label, lastAsked);
     } catch (failure) {
       logFailure("could not fit the window", failure);
       return;
     }
   }
-}
-
-/** The heights of the last fit, for diagnostics. */
-export function lastFit(): { measured: number | null; asked: number; applied: number | null } {
-  return { measured: lastMeasured, asked: lastAsked, applied: lastApplied };
 }

@@ -125,6 +125,12 @@ export class Slider {
     this.glideFrame = requestAnimationFrame(frame);
   }
 
+  /** Overrides the accessible value text until the value next changes it. */
+  describe(text: string): void {
+    this.valueText = text;
+    this.input.setAttribute("aria-valuetext", text);
+  }
+
   /** Puts the marker at a value, or hides it. */
   mark(value: number | null): void {
     if (value === null) {

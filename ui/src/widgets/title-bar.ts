@@ -25,8 +25,15 @@ function captionButton(name: IconName, label: string, onClick: () => void, extra
 export function titleBar(): HTMLElement {
   const w = t().settings.window;
   const maximize = captionButton("maximize", w.maximize, windowControls.toggleMaximize);
+  let shown: IconName | null = null;
   const syncMaximize = (): void => {
-    maximize.replaceChildren(icon(looksMaximized() ? "restore" : "maximize", 10));
+    if (!maximize.isConnected && shown !== null) {
+      window.removeEventListener("resize", syncMaximize);
+      return;
+    }
+    const next: IconName = looksMaximized() ? "restore" : "maximize";
+    if (next !== shown) maximize.replaceChildren(icon(next, 10));
+    shown = next;
   };
   window.addEventListener("resize", syncMaximize);
   syncMaximize();

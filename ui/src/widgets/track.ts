@@ -59,6 +59,7 @@ export class Track {
     });
     this.scheduledEl = h("span", { class: "track-scheduled" });
     this.actionEl = h("span", { class: "track-action" });
+    if (options.value === null) this.slider.describe(options.unknownText);
     this.scheduledEl.hidden = true;
     this.actionEl.hidden = true;
     this.root = h(

@@ -118,6 +118,25 @@ for (const scheme of ["light", "dark"] as const) {
   });
 }
 
+describe("high contrast", () => {
+  it("draws the panel and the menu in system colours", async () => {
+    backend.state = snapshot();
+    for (const [label, hash] of [["panel", "#/panel"], ["menu", "#/menu"]] as const) {
+      const { page, context } = await openWindow(browser, backend, label, hash, {
+        colorScheme: "dark",
+        forcedColors: true,
+        deviceScaleFactor: 2,
+      });
+      try {
+        await page.waitForSelector(".card");
+        await check(page, `${label}-high-contrast`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
+
 describe("other windows", () => {
   it("identify overlay and fatal screen", async () => {
     const identify = await openWindow(browser, backend, "identify-1-2", "#/identify", { height: 220 });

@@ -61,6 +61,7 @@ export interface WindowOptions {
   readonly windows?: boolean;
   readonly deviceScaleFactor?: number;
   readonly height?: number;
+  readonly forcedColors?: boolean;
 }
 
 export interface OpenWindow {
@@ -101,6 +102,7 @@ export async function openWindow(
     colorScheme: options.colorScheme ?? "light",
     reducedMotion: options.reducedMotion ?? "no-preference",
     deviceScaleFactor: options.deviceScaleFactor ?? 1,
+    forcedColors: options.forcedColors ? "active" : "none",
   });
   context.setDefaultTimeout(5000);
   const page = await context.newPage();
