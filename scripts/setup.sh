@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libx11-dev libxrandr-dev x11-xserver-utils
+  libboost-dev libstb-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
 )

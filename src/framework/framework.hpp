@@ -1,0 +1,169 @@
+#pragma once
+// The application framework: the platform component that runs the main loop,
+// hosts the windows that show the user-interface document, carries commands
+// from the document and events to it, and owns the tray icon, the single
+// instance and the start-at-login registration.
+//
+// Implementations: windows/ (Win32, WebView2, Shell_NotifyIcon), web/ (the
+// simulated desktop served to a browser) and headless/ (no windows; tests and
+// `ambrelle --headless`).
+//
+// Threading: run() owns the calling thread (the main thread). Every other
+// method may be called from any thread; implementations carry window
+// operations over to the main thread and wait for them, so no caller may hold
+// a program lock while calling in (the program's lock order forbids it anyway).
+// Hooks are called on the main thread, except on_command, which may be called
+// on any thread the framework serves commands from.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+// Screen coordinates in physical pixels.
+struct Point {
+  double x = 0.0;
+  double y = 0.0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Monitor {
+  std::string name;  // the system's device name, such as \\.\DISPLAY1
+  Rect area;
+  Rect work_area;    // the area not covered by the taskbar
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+struct WindowOptions {
+  std::string label;  // "panel", "menu", "settings", "identify-3-1"
+  std::string route;  // the document's hash route, such as "#/panel"
+  std::string title;
+  double width = 0.0;  // logical pixels
+  double height = 0.0;
+  std::optional<Size> min_size;  // logical pixels
+  bool centered = false;
+  bool resizable = false;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status close() = 0;  // destroys the window (identify windows only)
+  virtual Result<bool> visible() = 0;
+  virtual Result<Size> outer_size() = 0;                       // physical pixels
+  virtual Status set_size(double width, double height) = 0;    // logical pixels
+  virtual Status set_physical_size(Size size) = 0;
+  virtual Status set_position(std::int32_t x, std::int32_t y) = 0;  // physical pixels
+  virtual Result<double> scale_factor() = 0;
+  virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  virtual Status set_ignore_mouse(bool ignore) = 0;
+  // Sends an event to this window's document; `payload` is JSON text.
+  virtual Status emit(std::string_view event, std::string_view payload) = 0;
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+struct TrayClick {
+  MouseButton button = MouseButton::Left;
+  Point position;  // physical pixels
+};
+
+// A 64 × 64 (or any size) 8-bit RGBA image, rows top to bottom.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// One command from a document, with its way back.
+struct Invocation {
+  std::string window;   // label of the window that sent it ("" from `ambrelle ctl`)
+  std::string command;  // "set_level"
+  std::string args;     // JSON object text
+  // Exactly one of these is called, once, from any thread.
+  std::function<void(std::string value_json)> resolve;
+  std::function<void(std::string error)> reject;
+};
+
+enum class WindowEvent { CloseRequested, FocusLost };
+
+// What the program asks of the framework; the hooks of a run.
+struct FrameworkHooks {
+  std::function<void(Invocation)> on_command;
+  // Close requests are always refused by the framework after this hook: the
+  // program hides the window instead.
+  std::function<void(const std::string& label, WindowEvent event)> on_window_event;
+  // An exit request with a code (quit, restart) is about to proceed.
+  std::function<void(int code)> on_exit;
+  std::function<void()> on_second_instance;
+  std::function<void(TrayClick click)> on_tray_click;
+};
+
+// Each implementation offers a factory that takes the hooks of the run, e.g.
+//   std::unique_ptr<Framework> make_headless_framework(FrameworkHooks hooks);
+class Framework {
+ public:
+  static constexpr int kRestartCode = 0x7F000001;
+
+  virtual ~Framework() = default;
+
+  // Runs the main loop on the calling thread until an exit request is carried
+  // out; `on_ready` runs on the loop first. Returns the exit code.
+  virtual int run(std::function<void()> on_ready) = 0;
+  // Runs `task` on the main loop. False when the loop is gone.
+  virtual bool post(std::function<void()> task) = 0;
+  virtual Status request_exit(int code) = 0;
+  virtual Status request_restart() = 0;
+
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;  // null when missing
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
+
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<std::optional<Monitor>> monitor_from_point(Point logical) = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+  // Sends an event to every window's document; `payload` is JSON text.
+  virtual void emit_all(std::string_view event, std::string_view payload) = 0;
+
+  virtual Status create_tray(std::string_view id, const Image& icon, std::string_view tooltip) = 0;
+  virtual Status set_tray_tooltip(std::string_view tooltip) = 0;
+  virtual Status set_tray_icon(const Image& icon) = 0;
+  virtual std::optional<Rect> tray_rect() = 0;
+
+  virtual Result<bool> autostart_registered() = 0;
+  virtual Status set_autostart(bool enabled) = 0;
+};
+
+}  // namespace ambrelle
