@@ -258,7 +258,7 @@ export const pl: TextTable = deepFreeze({
       nameFor: "Nazwa ekranu {}",
       useHardwareName: "Użyj nazwy sprzętowej",
       control: "Sterowanie",
-      adjustable: "Regulacja",
+      adjustable: "Można regulować",
       screenColour: "Barwa ekranu",
       identifier: "Identyfikator",
       reachedByColour: "Barwę można zmieniać przez kartę graficzną.",
