@@ -8,7 +8,8 @@ namespace {
 constexpr log::Target kLog{"ambrelle_lib::claim"};
 }
 
-HardwareClaim::HardwareClaim(Result<std::filesystem::path> lock_file) {
+HardwareClaim::HardwareClaim(std::atomic<bool>& flag, Result<std::filesystem::path> lock_file)
+    : held_(flag) {
   if (lock_file) {
     probe_ = [path = *lock_file] { return probe_claim(path); };
   } else {
@@ -19,7 +20,8 @@ HardwareClaim::HardwareClaim(Result<std::filesystem::path> lock_file) {
   }
 }
 
-HardwareClaim::HardwareClaim(Probe probe) : probe_(std::move(probe)) {}
+HardwareClaim::HardwareClaim(std::atomic<bool>& flag, Probe probe)
+    : probe_(std::move(probe)), held_(flag) {}
 
 HardwareClaim::~HardwareClaim() {
   {

@@ -51,17 +51,17 @@ class HardwareClaim {
  public:
   using Probe = std::function<bool()>;
 
-  // Probes `lock_file` (or nothing when the path could not be found: then
-  // every probe warns and counts as held).
-  explicit HardwareClaim(Result<std::filesystem::path> lock_file);
-  explicit HardwareClaim(Probe probe);
+  // `flag` is the process-wide claim flag; it must outlive the claim. Probes
+  // `lock_file` (or nothing when the path could not be found: then every
+  // probe warns and counts as held).
+  HardwareClaim(std::atomic<bool>& flag, Result<std::filesystem::path> lock_file);
+  HardwareClaim(std::atomic<bool>& flag, Probe probe);
   // Stops the watcher and waits for it (the program itself never does).
   ~HardwareClaim();
   HardwareClaim(const HardwareClaim&) = delete;
   HardwareClaim& operator=(const HardwareClaim&) = delete;
 
-  // The claim flag: true while another process holds the screens.
-  const std::atomic<bool>& flag() const { return held_; }
+  // True while another process holds the screens.
   bool held_elsewhere() const { return held_.load(); }
 
   // The first probe, at start-up.
@@ -76,7 +76,7 @@ class HardwareClaim {
   void watch(std::function<void()> on_free, std::chrono::milliseconds period);
 
   Probe probe_;
-  std::atomic<bool> held_{false};
+  std::atomic<bool>& held_;
   std::mutex mutex_;
   std::condition_variable stop_signal_;
   bool stopping_ = false;  // guarded by mutex_

@@ -48,7 +48,8 @@ TEST(HardwareClaimTest, WatcherLogsEachChangeOnceAndHandsBackWhenFree) {
   auto done = script->done();
   std::atomic<int> freed{0};
   {
-    HardwareClaim claim([script] { return (*script)(); });
+    std::atomic<bool> flag{false};
+    HardwareClaim claim(flag, [script] { return (*script)(); });
     claim.probe_at_startup();  // first answer: held
     EXPECT_TRUE(claim.held_elsewhere());
     ASSERT_TRUE(claim.start_watcher([&] { ++freed; }, 1ms).ok());
@@ -71,7 +72,8 @@ TEST(HardwareClaimTest, UnopenableLockFileCountsAsHeld) {
   EXPECT_TRUE(probe_claim(missing_folder));
   EXPECT_EQ(log.matching("[ambrelle_lib::claim][WARN] could not open ").size(), 1u);
 
-  HardwareClaim unresolved(Result<std::filesystem::path>(fail("no temporary folder")));
+  std::atomic<bool> flag{false};
+  HardwareClaim unresolved(flag, Result<std::filesystem::path>(fail("no temporary folder")));
   unresolved.probe_at_startup();
   EXPECT_TRUE(unresolved.held_elsewhere());
 }
