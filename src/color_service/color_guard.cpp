@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "display_service/thread_name.hpp"
+#include "support/thread_name.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle {

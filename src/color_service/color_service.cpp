@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "display_service/thread_name.hpp"
+#include "support/thread_name.hpp"
 #include "hw_color/fake_color_backend.hpp"
 #include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
@@ -96,7 +96,8 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
     // A job that throws ends the worker, as a crash of this thread would;
     // the rest of the program carries on without screen colour.
     jobs.close();
-    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable", e.what());
+    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable",
+               e.what());
   }
 }
 
@@ -157,7 +158,15 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
 void ColorService::restore(const DisplayId& id) {
   forget(id);
   if (held_elsewhere_.load()) return;
-  auto answer = request([id](ColorBackend& backend) { return backend.restore_ramp(id); });
+  auto answer = request([id, guarded = guarded_](ColorBackend& backend) {
+    {
+      // Again on the worker: a ramp applied by a job that ran between the
+      // forget above and this job is not guarded once its display is restored.
+      std::lock_guard lock(guarded->mutex);
+      guarded->ramps.erase(id);
+    }
+    return backend.restore_ramp(id);
+  });
   if (answer && !*answer) {
     kLog.warn("could not restore the screen colour: {}", answer->error().message());
   }

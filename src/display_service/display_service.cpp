@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "display_service/thread_name.hpp"
+#include "support/thread_name.hpp"
 #include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
 
@@ -71,7 +71,8 @@ void DisplayService::run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory
     // A job that throws ends the worker, as a crash of this thread would;
     // the rest of the program carries on without brightness control.
     jobs.close();
-    kLog.error("the display worker failed and stopped: {}; brightness control is unavailable", e.what());
+    kLog.error("the display worker failed and stopped: {}; brightness control is unavailable",
+               e.what());
   }
 }
 

@@ -105,6 +105,20 @@ TEST_F(ColorGuardTest, AFightOfSixCyclesIsContendedUntilTenCalmOnes) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{kFoughtOver, kCalm}));
 }
 
+TEST_F(ColorGuardTest, AScoreOfElevenIsNotYetAFight) {
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  fight(5);   // 10
+  cycles(1);  // 9
+  fight(1);   // 11
+  EXPECT_FALSE(service->is_contended());
+  fight(1);  // 13
+  EXPECT_TRUE(service->is_contended());
+  cycles(10);  // down to 3: still fought over
+  EXPECT_TRUE(service->is_contended());
+  cycles(1);  // 2
+  EXPECT_FALSE(service->is_contended());
+}
+
 TEST_F(ColorGuardTest, ALongFightTakesFourteenCalmCyclesToForget) {
   LogCapture log(ambrelle::log::Level::Info);
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,39 @@ TEST_F(ColorServiceTest, WhileExitingNothingIsAppliedButRestoringWorks) {
   EXPECT_EQ(screen->on_screen("a"), hw_color::neutral_ramp());
   EXPECT_TRUE(service->guarded_ids().empty());
   screen->edit([](Screen& s) { EXPECT_EQ(s.applies, 1); });
+}
+
+TEST_F(ColorServiceTest, ARampQueuedBehindTheStartOfTheExitIsNotApplied) {
+  const Ramp warm = ramp_for_kelvin(3000);
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+
+  // Keep the worker busy in the guard's check while a request queues behind it.
+  std::atomic<bool> checking{false};
+  std::atomic<bool> go_on{false};
+  screen->edit([&](Screen& s) {
+    s.on_check = [&](const DisplayId&) {
+      checking = true;
+      checking.notify_all();
+      go_on.wait(false);
+    };
+  });
+  clock->release_one();
+  checking.wait(false);
+
+  ColorOutcome late = ColorOutcome::Applied;
+  std::thread caller([&] { late = service->set_ramp("a", ramp_for_kelvin(2000)); });
+  // Time for the caller to get past its own look at `exiting` and queue its
+  // job; were it slower, it would stop at that look, with the same outcome.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  service->freeze();
+  go_on = true;
+  go_on.notify_all();
+  caller.join();
+  screen->edit([](Screen& s) { s.on_check = nullptr; });
+
+  EXPECT_EQ(late, ColorOutcome::NotApplied);
+  EXPECT_EQ(screen->on_screen("a"), warm);
+  EXPECT_EQ(service->guarded_ramp("a"), warm);
 }
 
 TEST_F(ColorServiceTest, WhileAnotherProcessHoldsTheScreensRampsAreOnlyRecorded) {
