@@ -137,6 +137,8 @@ function socketTransport(): Transport {
     ws.addEventListener("close", () => {
       if (socket !== ws) return;
       socket = null;
+      // Calls not yet sent fail with the rest, so none runs after its caller gave up.
+      queue.length = 0;
       failPending(CONNECTION_LOST);
       window.setTimeout(connect, retryMs);
       retryMs = Math.min(retryMs * 2, 5000);

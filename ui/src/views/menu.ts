@@ -203,7 +203,7 @@ function onKey(card: HTMLElement, event: KeyboardEvent): void {
   const list = [...card.querySelectorAll<HTMLElement>(ITEM_SELECTOR)];
   const index = list.findIndex((item) => item === document.activeElement);
   const target = rovingTarget(event.key, "vertical", index, list.length);
-  if (target === null || event.key === "ArrowLeft" || event.key === "ArrowRight") return;
+  if (target === null) return;
   event.preventDefault();
   setRovingIndex(list, target);
   list[target]?.focus();

@@ -36,6 +36,7 @@ export class Track {
   private readonly scheduledEl: HTMLSpanElement;
   private readonly actionEl: HTMLSpanElement;
   private readonly format: (value: number) => string;
+  private lastChange: number | null = null;
 
   constructor(options: TrackOptions) {
     this.format = options.format;
@@ -48,9 +49,14 @@ export class Track {
       format: options.format,
       onInput: (v) => {
         this.showValue(v);
+        this.lastChange = v;
         options.onChange(v);
       },
-      onCommit: (v) => options.onChange(v),
+      // Every input already went out; the end of a drag only needs sending
+      // if it somehow differs from the last of them.
+      onCommit: (v) => {
+        if (v !== this.lastChange) options.onChange(v);
+      },
     });
     this.valueEl = h("span", {
       class: "track-value",

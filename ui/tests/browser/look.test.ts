@@ -118,6 +118,29 @@ for (const scheme of ["light", "dark"] as const) {
   });
 }
 
+describe("Polish", () => {
+  it("fits the longer texts", async () => {
+    backend.state = snapshot({
+      locale: "pl",
+      color: { ...snapshot().color, rivals: ["f.lux", "Iris"] },
+      displays: [
+        display(DELL, "DELL U2720Q", { contrast: { systemDriven: true } }),
+        display(LG, "LG UltraFine", { brightness: { driver: "system", tracked: false }, warmth: { paused: true } }),
+      ],
+    });
+    const { page, context } = await openWindow(browser, backend, "panel", "#/panel", {
+      deviceScaleFactor: 2,
+      windows: true,
+    });
+    try {
+      await page.getByRole("tab", { name: "Każdy monitor" }).click();
+      await check(page, "panel-polish");
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe("high contrast", () => {
   it("draws the panel and the menu in system colours", async () => {
     backend.state = snapshot();

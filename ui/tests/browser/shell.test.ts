@@ -188,3 +188,45 @@ describe("language", () => {
     await check();
   });
 });
+
+describe("WebView2 bridge", () => {
+  it("talks through chrome.webview: objects out, objects or JSON text in, window operations", async (t) => {
+    const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", {
+      webview: true,
+    });
+    t.after(async () => {
+      await context.close();
+      assert.deepEqual(errors, []);
+    });
+    type Sent = { kind: string; id?: number; command?: string; args?: unknown; op?: string };
+    const sent = (): Promise<Sent[]> => page.evaluate(() => (window as unknown as { __sent: Sent[] }).__sent);
+    await until("get_state", async () => (await sent()).some((m) => m.command === "get_state"));
+    const call = (await sent()).find((m) => m.command === "get_state");
+    assert.deepEqual(call, { kind: "invoke", id: call?.id, command: "get_state", args: {} });
+
+    const answer = snapshot({ locale: "pl" });
+    await page.evaluate(
+      ([id, value]) => {
+        const deliver = (window as unknown as { __deliver: (data: unknown) => void }).__deliver;
+        deliver({ kind: "reply", id, ok: true, value });
+      },
+      [call?.id, answer] as const,
+    );
+    await page.getByRole("heading", { name: "Ustawienia" }).waitFor();
+    assert.equal(backend.calls.length, 0, "nothing went over the WebSocket");
+
+    await page.evaluate((payload) => {
+      const deliver = (window as unknown as { __deliver: (data: unknown) => void }).__deliver;
+      deliver(JSON.stringify({ kind: "event", event: "lumo://state", payload }));
+    }, snapshot());
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+
+    await page.getByRole("button", { name: "Minimize" }).click();
+    await page.getByRole("button", { name: "Close" }).click();
+    const ops = (await sent()).filter((m) => m.kind === "window");
+    assert.deepEqual(ops, [
+      { kind: "window", op: "minimize" },
+      { kind: "window", op: "close" },
+    ]);
+  });
+});

@@ -62,6 +62,11 @@ export interface WindowOptions {
   readonly deviceScaleFactor?: number;
   readonly height?: number;
   readonly forcedColors?: boolean;
+  /**
+   * Stand in a WebView2 host: chrome.webview records what the page posts in
+   * window.__sent, and window.__deliver(data) raises its message event.
+   */
+  readonly webview?: boolean;
 }
 
 export interface OpenWindow {
@@ -111,6 +116,21 @@ export async function openWindow(
   if (options.windows) {
     await page.addInitScript((own) => {
       (window as unknown as { __AMBRELLE__: unknown }).__AMBRELLE__ = { label: own, platform: "windows" };
+    }, label);
+  }
+  if (options.webview) {
+    await page.addInitScript((own) => {
+      const w = window as unknown as Record<string, unknown>;
+      const listeners: Array<(event: { data: unknown }) => void> = [];
+      w["__sent"] = [];
+      w["__deliver"] = (data: unknown) => listeners.forEach((listener) => listener({ data }));
+      w["__AMBRELLE__"] = { label: own, platform: "windows" };
+      w["chrome"] = {
+        webview: {
+          postMessage: (message: unknown) => (w["__sent"] as unknown[]).push(message),
+          addEventListener: (_type: string, listener: (event: { data: unknown }) => void) => listeners.push(listener),
+        },
+      };
     }, label);
   }
   pages.set(label, page);
