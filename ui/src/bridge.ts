@@ -63,9 +63,12 @@ function queryParam(name: string): string {
   return new URLSearchParams(window.location.search).get(name) ?? "";
 }
 
-/** The label the backend gave this window ("panel", "menu", "identify-4-2"…). */
+let label: string | null = null;
+
+/** The label the backend gave this window ("panel", "menu", "identify-4-2"…), read once. */
 export function windowLabel(): string {
-  return hostInfo().label ?? queryParam("window");
+  label ??= hostInfo().label ?? queryParam("window");
+  return label;
 }
 
 /** The operating system the program runs on, as the host declares it. */

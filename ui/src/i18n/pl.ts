@@ -182,7 +182,7 @@ export const pl: TextTable = deepFreeze({
     },
     window: { minimize: "Minimalizuj", maximize: "Maksymalizuj", close: "Zamknij" },
     schedule: {
-      noLocationNoSunrise: "Nie ma jeszcze lokalizacji, więc nie ma wschodu słońca, za którym można podążać.",
+      noLocationNoSunrise: "Nie ma jeszcze lokalizacji, więc nie wiadomo, kiedy wschodzi słońce.",
       midnightSun: "Dzień polarny — słońce dziś nie zachodzi.",
       polarNight: "Noc polarna — słońce dziś nie wschodzi.",
       whichSettings: "Które ustawienia edytować",
@@ -271,7 +271,7 @@ export const pl: TextTable = deepFreeze({
     },
     general: {
       startAtLogin: "Uruchamiaj po zalogowaniu",
-      startAtLoginHint: "Startuje w ukryciu, w zasobniku systemowym.",
+      startAtLoginHint: "Uruchamia się w tle, w zasobniku systemowym.",
       silencedApps: "Podobne aplikacje",
       silencedAppsHint: "Panel nie wspomni o: {} aż do następnego uruchomienia Ambrelle.",
       silencedAppsClear: "Przypominaj o nich znowu",

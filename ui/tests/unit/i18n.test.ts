@@ -95,3 +95,14 @@ describe("texts", () => {
     assert.ok(Object.isFrozen(TABLES.pl.format.agoHours));
   });
 });
+
+describe("error texts", () => {
+  it("shows the backend's text as is, an error's message, and a generic text otherwise", async () => {
+    const { errorText } = await import("../../src/shell/errors");
+    assert.equal(errorText("DELL did not accept a brightness change"), "DELL did not accept a brightness change");
+    assert.equal(errorText(new Error("socket closed")), "socket closed");
+    assert.equal(errorText({ code: 7 }), "Something went wrong");
+    setLocale("pl");
+    assert.equal(errorText(undefined), "Coś poszło nie tak");
+  });
+});
