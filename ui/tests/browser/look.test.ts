@@ -138,6 +138,19 @@ describe("Polish", () => {
     } finally {
       await context.close();
     }
+    backend.state = snapshot({
+      locale: "pl",
+      overrideActive: true,
+      overrideUntil: snapshot().now + 60,
+      updates: { ...snapshot().updates, available: "1.10.2" },
+    });
+    const menu = await openWindow(browser, backend, "menu", "#/menu", { deviceScaleFactor: 2 });
+    try {
+      await menu.page.getByRole("menu").waitFor();
+      await check(menu.page, "menu-polish");
+    } finally {
+      await menu.context.close();
+    }
   });
 });
 
