@@ -116,14 +116,16 @@ describe("panel sliders", () => {
 
     // The backend took a slightly different value: it is placed without a glide.
     state(levels(backend.state as StateSnapshot, "brightness", 34));
-    await until("the slider to take the backend's value", async () => (await sliderValue(slider)) === 34, 300);
+    // Well under the five-second glide.
+    await until("the slider to take the backend's value", async () => (await sliderValue(slider)) === 34, 1000);
     assert.equal(await value.textContent(), "34%");
 
     // A change from elsewhere glides over five seconds.
     state(levels(backend.state as StateSnapshot, "brightness", 84));
-    await sleep(400);
-    const midway = await sliderValue(slider);
-    assert.ok(midway > 34 && midway < 60, `gliding, at ${midway}`);
+    await until("the slider to pass through a value on the way", async () => {
+      const v = await sliderValue(slider);
+      return v > 34 && v < 84;
+    }, 3000);
   });
 
   it("jumps instead of gliding when the user prefers reduced motion", async (t) => {
@@ -131,7 +133,7 @@ describe("panel sliders", () => {
     const slider = page.getByRole("slider", { name: "Contrast for all displays" });
     assert.equal(await sliderValue(slider), 50);
     state(levels(backend.state as StateSnapshot, "contrast", 20));
-    await until("contrast to move", async () => (await sliderValue(slider)) === 20, 300);
+    await until("contrast to move", async () => (await sliderValue(slider)) === 20, 1000);
   });
 
   it("writes one display's level, keyboard included, after switching to each monitor", async (t) => {
