@@ -1,0 +1,257 @@
+#include "commands/snapshot.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings_json.hpp"
+#include "engine/curves.hpp"
+#include "support/text.hpp"
+
+namespace ambrelle {
+namespace {
+
+using json = nlohmann::ordered_json;
+using hw_display::Metric;
+
+// The colour pause that applies to a display now, if any: the shared one
+// first, then the display's own, each only while open or not yet ended.
+std::optional<WarmthPause> pause_in_force(const Settings& s, const std::string& id, Instant now) {
+  auto applies = [now](const std::optional<WarmthPause>& p) {
+    return p && (p->kind == WarmthPause::Kind::Indefinite ||
+                 (p->at <= static_cast<std::uint64_t>(std::numeric_limits<Instant>::max()) &&
+                  static_cast<Instant>(p->at) > now));
+  };
+  if (applies(s.warmth_pause)) return s.warmth_pause;
+  auto entry = s.displays.find(id);
+  if (entry != s.displays.end() && applies(entry->second.warmth_pause)) return entry->second.warmth_pause;
+  return std::nullopt;
+}
+
+MetricStatus metric_status(const Settings& s, const EngineStatus& status, const SunCalendar& calendar,
+                           const hw_display::DisplayInfo& display, Metric metric, Channel channel,
+                           Instant now) {
+  MetricStatus m;
+  const auto& supported = display.metrics;
+  m.supported = std::find(supported.begin(), supported.end(), metric) != supported.end();
+  if (auto level = status.levels.find({display.id, metric}); level != status.levels.end()) {
+    m.value = level->second;
+  }
+  m.scheduled = percent_at(effective_setting(s, display.id, channel), calendar, now);
+  m.driver = effective_driver(s, display.id, channel);
+  m.tracked = m.supported && s.follow_sun && m.driver == Driver::Sun;
+  const auto& system = display.system_metrics;
+  m.system_driven = std::find(system.begin(), system.end(), metric) != system.end();
+  if (auto moved = status.moved.find({display.id, metric}); moved != status.moved.end()) {
+    m.moved_elsewhere = seconds_between(now, moved->second) < kMovedElsewhereSeconds;
+  }
+  return m;
+}
+
+bool accepts_color(const EngineStatus& status, const std::string& id) {
+  return std::any_of(status.color_displays.begin(), status.color_displays.end(),
+                     [&](const auto& d) { return d.id == id && d.accepts_color; });
+}
+
+DisplayStatus display_status(const Settings& s, const EngineStatus& status,
+                             const SunCalendar& calendar, const hw_display::DisplayInfo& display,
+                             Instant now) {
+  DisplayStatus d;
+  d.id = display.id;
+  d.hardware_name = display.name;
+  d.name = display.name;
+  auto entry = s.displays.find(display.id);
+  if (entry != s.displays.end()) {
+    d.managed = entry->second.managed;
+    if (const auto& custom = entry->second.custom_name; custom && is_valid_utf8(*custom)) {
+      auto trimmed = trim_unicode_space(*custom);
+      if (!trimmed.empty()) d.name = std::string(trimmed);
+    }
+  }
+  d.control = display.control;
+  d.controllable = !display.metrics.empty();
+  d.brightness = metric_status(s, status, calendar, display, Metric::Brightness, Channel::Brightness, now);
+  d.contrast = metric_status(s, status, calendar, display, Metric::Contrast, Channel::Contrast, now);
+
+  WarmthStatus& w = d.warmth;
+  w.supported = accepts_color(status, display.id);
+  if (auto kelvin = status.manual_colours.find(display.id); kelvin != status.manual_colours.end()) {
+    w.kelvin = kelvin->second;
+  }
+  w.scheduled = kelvin_at(effective_setting(s, display.id, Channel::Warmth), calendar, now);
+  w.driver = effective_driver(s, display.id, Channel::Warmth);
+  auto pause = pause_in_force(s, display.id, now);
+  w.paused = pause.has_value();
+  if (pause && pause->kind == WarmthPause::Kind::Until) w.paused_until = static_cast<Instant>(pause->at);
+  w.tracked = w.supported && warmth_scheduled(s, display.id) && w.driver == Driver::Sun && !w.paused;
+  w.refused = status.refused.count(display.id) > 0;
+  return d;
+}
+
+const char* driver_name(Driver d) {
+  switch (d) {
+    case Driver::System: return "system";
+    case Driver::Nobody: return "nobody";
+    case Driver::Sun: break;
+  }
+  return "sun";
+}
+
+const char* language_code(Language l) { return l == Language::Polish ? "pl" : "en"; }
+
+const char* stage_name(UpdateStatus::Stage stage) {
+  switch (stage) {
+    case UpdateStatus::Stage::Checking: return "checking";
+    case UpdateStatus::Stage::Downloading: return "downloading";
+    case UpdateStatus::Stage::Installing: return "installing";
+    case UpdateStatus::Stage::Idle: break;
+  }
+  return "idle";
+}
+
+template <typename T>
+json optional_json(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json number_json(double d) { return std::isfinite(d) ? json(d) : json(nullptr); }
+
+json metric_json(const MetricStatus& m) {
+  json j = json::object();
+  j["supported"] = m.supported;
+  j["value"] = optional_json(m.value);
+  j["scheduled"] = m.scheduled;
+  j["tracked"] = m.tracked;
+  j["driver"] = driver_name(m.driver);
+  j["systemDriven"] = m.system_driven;
+  j["movedElsewhere"] = m.moved_elsewhere;
+  return j;
+}
+
+json display_json(const DisplayStatus& d) {
+  json j = json::object();
+  j["id"] = d.id;
+  j["name"] = d.name;
+  j["hardwareName"] = d.hardware_name;
+  j["control"] = std::string(hw_display::control_kind_name(d.control));
+  j["controllable"] = d.controllable;
+  j["brightness"] = metric_json(d.brightness);
+  j["contrast"] = metric_json(d.contrast);
+  json w = json::object();
+  w["supported"] = d.warmth.supported;
+  w["kelvin"] = d.warmth.kelvin;
+  w["scheduled"] = d.warmth.scheduled;
+  w["tracked"] = d.warmth.tracked;
+  w["driver"] = driver_name(d.warmth.driver);
+  w["refused"] = d.warmth.refused;
+  w["paused"] = d.warmth.paused;
+  w["pausedUntil"] = optional_json(d.warmth.paused_until);
+  j["warmth"] = std::move(w);
+  j["acceptsColor"] = d.warmth.supported;
+  j["managed"] = d.managed;
+  return j;
+}
+
+json sun_json(const std::optional<SunStatus>& sun) {
+  if (!sun) return nullptr;
+  json j = json::object();
+  j["elevation"] = number_json(sun->elevation_deg);
+  j["sunrise"] = optional_json(sun->sunrise);
+  j["sunset"] = optional_json(sun->sunset);
+  j["dawn"] = optional_json(sun->dawn);
+  j["dusk"] = optional_json(sun->dusk);
+  j["solarNoon"] = sun->solar_noon;
+  switch (sun->polar) {
+    case Polar::Day: j["polar"] = "day"; break;
+    case Polar::Night: j["polar"] = "night"; break;
+    case Polar::None: j["polar"] = nullptr; break;
+  }
+  j["nextSunrise"] = optional_json(sun->next_sunrise);
+  j["nextSunset"] = optional_json(sun->next_sunset);
+  return j;
+}
+
+}  // namespace
+
+StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& status, Instant now,
+                              bool contended, Language system_locale) {
+  StateSnapshot snap;
+  snap.settings = settings;
+  snap.now = now;
+  snap.scanned = status.scanned;
+
+  SunCalendar calendar = sun_calendar(settings, now);
+  for (const auto& display : status.displays) {
+    snap.displays.push_back(display_status(settings, status, calendar, display, now));
+  }
+
+  snap.color.supported = std::any_of(status.color_displays.begin(), status.color_displays.end(),
+                                     [](const auto& d) { return d.accepts_color; });
+  for (const auto& name : status.rivals) {
+    if (settings.silenced_color_apps.count(name) > 0) {
+      snap.color.silenced = true;
+    } else {
+      snap.color.rivals.push_back(name);
+    }
+  }
+  snap.color.contended = contended && !snap.color.silenced;
+
+  snap.coordinates = coordinates(settings);
+  if (snap.coordinates) snap.sun = sun_status(settings, now);
+  if (settings.location.mode == LocationSetting::Mode::Manual) {
+    snap.location_label = settings.location.label;
+  } else if (settings.cached_location) {
+    snap.location_label = settings.cached_location->label;
+  }
+  if (settings.cached_location) snap.location_source = settings.cached_location->source;
+
+  snap.override_active = status.hold.in_force(now);
+  if (snap.override_active) snap.override_until = status.hold.until;
+
+  snap.system_locale = system_locale;
+  snap.locale = settings.language == LanguageChoice::System
+                    ? system_locale
+                    : resolve_language(settings.language, std::nullopt);
+  snap.updates = status.updates;
+  return snap;
+}
+
+std::string snapshot_json(const StateSnapshot& snap) {
+  json j = json::object();
+  j["settings"] = settings_to_json(snap.settings);
+  j["scanned"] = snap.scanned;
+  json displays = json::array();
+  for (const auto& d : snap.displays) displays.push_back(display_json(d));
+  j["displays"] = std::move(displays);
+  json color = json::object();
+  color["supported"] = snap.color.supported;
+  color["neutral"] = kNeutralKelvin;
+  color["warmest"] = kWarmestKelvin;
+  color["contended"] = snap.color.contended;
+  color["rivals"] = snap.color.rivals;
+  color["silenced"] = snap.color.silenced;
+  j["color"] = std::move(color);
+  j["sun"] = sun_json(snap.sun);
+  j["coordinates"] = snap.coordinates ? json::array({number_json(snap.coordinates->latitude_deg),
+                                                      number_json(snap.coordinates->longitude_deg)})
+                                      : json(nullptr);
+  j["locationLabel"] = optional_json(snap.location_label);
+  j["locationSource"] = optional_json(snap.location_source);
+  j["overrideUntil"] = optional_json(snap.override_until);
+  j["overrideActive"] = snap.override_active;
+  j["locale"] = language_code(snap.locale);
+  j["systemLocale"] = language_code(snap.system_locale);
+  json updates = json::object();
+  updates["stage"] = stage_name(snap.updates.stage);
+  updates["available"] = optional_json(snap.updates.available);
+  updates["notes"] = optional_json(snap.updates.notes);
+  updates["progress"] = optional_json(snap.updates.progress);
+  updates["lastChecked"] = optional_json(snap.updates.last_checked);
+  updates["error"] = optional_json(snap.updates.error);
+  j["updates"] = std::move(updates);
+  j["now"] = snap.now;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace ambrelle

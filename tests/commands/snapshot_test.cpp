@@ -1,0 +1,139 @@
+#include "commands/snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace ambrelle {
+namespace {
+
+using json = nlohmann::json;
+using hw_display::ControlKind;
+
+constexpr Instant kNow = 1781000000;  // 2026-06-09, midday in Europe
+
+EngineStatus two_displays() {
+  EngineStatus s;
+  s.displays = {{"MON\\A", "DELL U2720Q", {Metric::Brightness, Metric::Contrast}, ControlKind::Ddc, {}},
+                {"MON\\B", "Built-in", {Metric::Brightness}, ControlKind::InternalPanel, {}}};
+  s.color_displays = {{"MON\\A", "\\\\.\\DISPLAY1", true}, {"MON\\B", "\\\\.\\DISPLAY2", false}};
+  s.levels[{"MON\\A", Metric::Brightness}] = 64;
+  s.moved[{"MON\\A", Metric::Brightness}] = kNow - 119;
+  s.moved[{"MON\\A", Metric::Contrast}] = kNow - 120;
+  s.manual_colours["MON\\A"] = 4000;
+  s.refused.insert("MON\\B");
+  s.scanned = true;
+  return s;
+}
+
+json snapshot(const Settings& settings, const EngineStatus& status, bool contended = false,
+              Language system = Language::English) {
+  return json::parse(snapshot_json(derive_snapshot(settings, status, kNow, contended, system)));
+}
+
+TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
+  Settings settings;
+  settings.displays["MON\\A"].custom_name = "Desk";
+  auto snap = snapshot(settings, two_displays());
+  auto ordered = nlohmann::ordered_json::parse(
+      snapshot_json(derive_snapshot(settings, two_displays(), kNow, false, Language::English)));
+  std::vector<std::string> keys;
+  for (auto& [key, value] : ordered.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"settings", "scanned", "displays", "color", "sun",
+                                            "coordinates", "locationLabel", "locationSource",
+                                            "overrideUntil", "overrideActive", "locale",
+                                            "systemLocale", "updates", "now"}));
+  const auto& a = snap["displays"][0];
+  EXPECT_EQ(a["id"], "MON\\A");
+  EXPECT_EQ(a["name"], "Desk");
+  EXPECT_EQ(a["hardwareName"], "DELL U2720Q");
+  EXPECT_EQ(a["control"], "ddc");
+  EXPECT_EQ(a["brightness"]["value"], 64);
+  EXPECT_EQ(a["brightness"]["movedElsewhere"], true);
+  EXPECT_EQ(a["contrast"]["movedElsewhere"], false);  // 120 s ago: no longer
+  EXPECT_EQ(a["contrast"]["value"], nullptr);
+  EXPECT_EQ(a["brightness"]["driver"], "sun");
+  EXPECT_EQ(a["brightness"]["tracked"], true);
+  EXPECT_EQ(a["warmth"]["kelvin"], 4000);
+  EXPECT_EQ(a["acceptsColor"], true);
+  EXPECT_EQ(a["managed"], true);
+  const auto& b = snap["displays"][1];
+  EXPECT_EQ(b["control"], "internalPanel");
+  EXPECT_EQ(b["contrast"]["supported"], false);
+  EXPECT_EQ(b["contrast"]["tracked"], false);
+  EXPECT_EQ(b["warmth"]["kelvin"], 6500);
+  EXPECT_EQ(b["warmth"]["refused"], true);
+  EXPECT_EQ(b["acceptsColor"], false);
+  EXPECT_EQ(snap["color"], json::parse(R"({"supported": true, "neutral": 6500, "warmest": 1200,
+                                           "contended": false, "rivals": [], "silenced": false})"));
+  EXPECT_EQ(snap["now"], kNow);
+}
+
+TEST(SnapshotTest, EffectiveLocation) {
+  Settings none;
+  auto snap = snapshot(none, {});
+  EXPECT_EQ(snap["coordinates"], nullptr);
+  EXPECT_EQ(snap["sun"], nullptr);
+  EXPECT_EQ(snap["locationLabel"], nullptr);
+  EXPECT_EQ(snap["locationSource"], nullptr);
+
+  Settings manual;
+  manual.location = {LocationSetting::Mode::Manual, 52.23, 21.01, std::string("Warszawa")};
+  manual.cached_location = CachedLocation{50.06, 19.94, std::string("Kraków"), kNow - 60, "ipapi"};
+  snap = snapshot(manual, {});
+  EXPECT_EQ(snap["coordinates"], json::parse("[52.23, 21.01]"));
+  EXPECT_EQ(snap["locationLabel"], "Warszawa");
+  EXPECT_EQ(snap["locationSource"], "ipapi");
+  ASSERT_TRUE(snap["sun"].is_object());
+  EXPECT_GT(snap["sun"]["elevation"].get<double>(), 30.0);
+  EXPECT_EQ(snap["sun"]["polar"], nullptr);
+
+  Settings automatic = manual;
+  automatic.location = {LocationSetting::Mode::Auto, 0, 0, {}};
+  snap = snapshot(automatic, {});
+  EXPECT_EQ(snap["coordinates"], json::parse("[50.06, 19.94]"));
+  EXPECT_EQ(snap["locationLabel"], "Kraków");
+
+  Settings outside = manual;
+  outside.location.latitude = 95;
+  snap = snapshot(outside, {});
+  EXPECT_EQ(snap["coordinates"], nullptr);
+  EXPECT_EQ(snap["sun"], nullptr);
+}
+
+TEST(SnapshotTest, HoldPausesDriversAndRivals) {
+  Settings s;
+  s.warmth_pause = WarmthPause{WarmthPause::Kind::Until, static_cast<std::uint64_t>(kNow - 3600)};
+  s.displays["MON\\A"].warmth_pause = WarmthPause{};  // open
+  s.displays["MON\\B"].managed = false;
+  s.silenced_color_apps = {"Iris"};
+  EngineStatus status = two_displays();
+  status.hold = {true, kNow - 1};
+  status.rivals = {"f.lux", "Iris"};
+  auto snap = snapshot(s, status, /*contended=*/true);
+  EXPECT_EQ(snap["overrideActive"], false);
+  EXPECT_EQ(snap["overrideUntil"], nullptr);
+  EXPECT_EQ(snap["displays"][0]["warmth"]["paused"], true);
+  EXPECT_EQ(snap["displays"][0]["warmth"]["pausedUntil"], nullptr);
+  EXPECT_EQ(snap["displays"][0]["warmth"]["tracked"], false);
+  for (const char* control : {"brightness", "contrast", "warmth"}) {
+    EXPECT_EQ(snap["displays"][1][control]["driver"], "nobody") << control;
+  }
+  EXPECT_EQ(snap["displays"][1]["managed"], false);
+  EXPECT_EQ(snap["color"]["rivals"], json::parse(R"(["f.lux"])"));
+  EXPECT_EQ(snap["color"]["silenced"], true);
+  EXPECT_EQ(snap["color"]["contended"], false);
+
+  status.hold = {true, kNow + 600};
+  s.silenced_color_apps.clear();
+  snap = snapshot(s, status, true, Language::Polish);
+  EXPECT_EQ(snap["overrideActive"], true);
+  EXPECT_EQ(snap["overrideUntil"], kNow + 600);
+  EXPECT_EQ(snap["color"]["contended"], true);
+  EXPECT_EQ(snap["locale"], "pl");
+  EXPECT_EQ(snap["systemLocale"], "pl");
+  s.language = LanguageChoice::En;
+  EXPECT_EQ(snapshot(s, status, true, Language::Polish)["locale"], "en");
+}
+
+}  // namespace
+}  // namespace ambrelle
