@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows build under Wine.
+# Builds and runs every test: the user-interface document (type check, unit
+# tests, browser tests in Chromium), the native build under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the Windows build under Wine.
 #   scripts/test.sh            everything
+#   scripts/test.sh ui         only the user-interface tests
 #   scripts/test.sh linux      only the native tests
 #   scripts/test.sh windows    only the Windows tests under Wine
 set -euo pipefail
@@ -10,6 +12,11 @@ scripts/setup.sh
 
 which=${1:-all}
 jobs=$(nproc)
+
+if [[ $which == all || $which == ui ]]; then
+  echo "== user-interface tests"
+  (cd ui && npm run --silent typecheck && npm test && npm run test:browser)
+fi
 
 if [[ $which == all || $which == linux ]]; then
   echo "== native tests (ASan + UBSan)"
