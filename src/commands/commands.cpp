@@ -1,0 +1,191 @@
+// Command dispatch, argument decoding and the steps commands share.
+
+#include "commands/commands.hpp"
+
+#include <fmt/core.h>
+
+#include "commands/commands_impl.hpp"
+#include "commands/snapshot.hpp"
+#include "support/log.hpp"
+
+namespace ambrelle {
+namespace {
+
+constexpr log::Target kLog{"ambrelle_lib::commands"};
+
+// The commands that touch hardware or the network: they run off the caller's thread.
+constexpr std::string_view kBackground[] = {
+    "set_level",         "set_all_levels",    "set_color_temperature", "reset_color",
+    "pause_warmth",      "resume_warmth",     "factory_reset",         "set_auto_location",
+    "detect_location_now", "refresh_displays", "set_update_checks",     "check_for_updates",
+    "install_update",
+};
+
+}  // namespace
+
+Commands::Impl::Impl(AppState& app_state, CommandServices command_services)
+    : state(app_state), services(std::move(command_services)) {
+  table = {
+      {"get_state", &Impl::get_state},
+      {"app_version", &Impl::app_version},
+      {"set_level", &Impl::set_level},
+      {"set_all_levels", &Impl::set_all_levels},
+      {"set_color_temperature", &Impl::set_color_temperature},
+      {"reset_color", &Impl::reset_color},
+      {"pause_warmth", &Impl::pause_warmth},
+      {"resume_warmth", &Impl::resume_warmth},
+      {"resume_schedule", &Impl::resume_schedule},
+      {"save_settings", &Impl::save_settings},
+      {"factory_reset", &Impl::factory_reset},
+      {"set_follow_sun", &Impl::set_follow_sun},
+      {"set_auto_location", &Impl::set_auto_location},
+      {"set_manual_location", &Impl::set_manual_location},
+      {"detect_location_now", &Impl::detect_location_now},
+      {"clear_cached_location", &Impl::clear_cached_location},
+      {"refresh_displays", &Impl::refresh_displays},
+      {"identify_displays", &Impl::identify_displays},
+      {"set_display_managed", &Impl::set_display_managed},
+      {"set_driver", &Impl::set_driver},
+      {"set_display_name", &Impl::set_display_name},
+      {"silence_color_app", &Impl::silence_color_app},
+      {"unsilence_color_apps", &Impl::unsilence_color_apps},
+      {"set_autostart", &Impl::set_autostart},
+      {"set_update_checks", &Impl::set_update_checks},
+      {"set_update_installs", &Impl::set_update_installs},
+      {"check_for_updates", &Impl::check_for_updates},
+      {"install_update", &Impl::install_update},
+      {"set_language", &Impl::set_language},
+      {"set_theme", &Impl::set_theme},
+      {"open_settings", &Impl::open_settings},
+      {"open_panel", &Impl::open_panel},
+      {"close_popover", &Impl::close_popover},
+      {"fit_window", &Impl::fit_window},
+      {"quit", &Impl::quit},
+  };
+}
+
+Answer Commands::Impl::execute(std::string_view command, std::string_view args_text) {
+  auto handler = table.find(command);
+  if (handler == table.end()) return fail(fmt::format("command {} not found", command));
+  json args;
+  if (!args_text.empty()) {
+    args = json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) return fail(fmt::format("invalid args for command `{}`: not JSON", command));
+  }
+  try {
+    return (this->*(handler->second))(Args(command, args));
+  } catch (const ArgsError& e) {
+    return fail(e.what());
+  }
+}
+
+Answer Commands::Impl::inconsistent() const { return fail(render(Message::InconsistentState)); }
+
+std::optional<Settings> Commands::Impl::read_settings() {
+  auto settings = state.settings.lock();
+  if (!settings) return std::nullopt;
+  return (*settings)->read();
+}
+
+Answer Commands::Impl::change_settings(const std::function<void(Settings&)>& change, bool publish) {
+  {
+    auto settings = state.settings.lock();
+    if (!settings) return inconsistent();
+    if (auto saved = (*settings)->update(change); !saved) return fail(saved.error());
+  }
+  if (publish) services.publish();
+  return json(nullptr);
+}
+
+bool Commands::Impl::start_hold(std::uint32_t minutes) {
+  auto status = state.status.lock();
+  if (!status) return false;
+  (*status)->hold = {true, add_seconds(services.now(), std::int64_t{minutes} * 60)};
+  return true;
+}
+
+bool Commands::Impl::end_hold() {
+  auto status = state.status.lock();
+  if (!status) return false;
+  (*status)->hold.active = false;
+  return true;
+}
+
+void Commands::Impl::wake_and_publish_later() {
+  services.run_in_background([this] {
+    services.wake_engine();
+    services.publish();
+  });
+}
+
+Commands::Commands(AppState& state, CommandServices services)
+    : impl_(std::make_unique<Impl>(state, std::move(services))) {}
+
+Commands::~Commands() = default;
+
+bool Commands::runs_in_background(std::string_view command) {
+  for (auto name : kBackground) {
+    if (name == command) return true;
+  }
+  return false;
+}
+
+Result<std::string> Commands::call(std::string_view command, std::string_view args_json) {
+  auto answer = impl_->execute(command, args_json);
+  if (!answer) return fail(answer.error());
+  // get_state answers with text that is already JSON.
+  if (answer->is_string() && command == "get_state") return answer->get<std::string>();
+  return answer->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void Commands::dispatch(Invocation invocation) {
+  auto run = [this, invocation = std::move(invocation)] {
+    auto answer = call(invocation.command, invocation.args);
+    if (answer) {
+      invocation.resolve(std::move(*answer));
+    } else {
+      kLog.debug("{} failed: {}", invocation.command, answer.error());
+      invocation.reject(answer.error());
+    }
+  };
+  if (runs_in_background(invocation.command)) {
+    impl_->services.run_in_background(std::move(run));
+  } else {
+    run();
+  }
+}
+
+Result<std::string> Commands::state_json() { return impl_->snapshot_text(); }
+
+Result<std::string> Commands::Impl::snapshot_text() {
+  bool contended = state.colour && state.colour->is_contended();
+  Instant now = services.now();
+  Language system = services.system_language();
+  std::optional<StateSnapshot> snapshot;
+  {
+    // Settings first, then the engine status; serialised after both are released.
+    auto settings = state.settings.lock();
+    if (!settings) return fail(render(Message::InconsistentState));
+    auto status = state.status.lock();
+    if (!status) return fail(render(Message::InconsistentState));
+    snapshot = derive_snapshot((*settings)->settings(), **status, now, contended, system);
+  }
+  return snapshot_json(*snapshot);
+}
+
+Answer Commands::Impl::get_state(const Args&) {
+  // The snapshot's text is passed through as it is; see Commands::call.
+  auto text = snapshot_text();
+  if (!text) return fail(text.error());
+  return json(std::move(*text));
+}
+
+Answer Commands::Impl::app_version(const Args&) {
+  json info = json::object();
+  info["version"] = services.build.version;
+  info["commit"] = services.build.commit;
+  info["builtAt"] = services.build.built_at ? json(*services.build.built_at) : json(nullptr);
+  return info;
+}
+
+}  // namespace ambrelle

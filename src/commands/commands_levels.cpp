@@ -1,0 +1,333 @@
+// Commands on levels, colour, pauses and the schedule.
+
+#include <algorithm>
+#include <set>
+
+#include "commands/commands_impl.hpp"
+#include "engine/curves.hpp"
+#include "engine/sun_calendar.hpp"
+#include "hw_color/ramp.hpp"
+#include "support/log.hpp"
+
+namespace ambrelle {
+namespace {
+
+constexpr log::Target kLog{"ambrelle_lib::commands"};
+
+std::uint8_t percent_arg(const Args& args) {
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(args.unsigned_integer("percent", 255), 100));
+}
+
+Message refused_message(Metric metric) {
+  return metric == Metric::Brightness ? Message::BrightnessRefused : Message::ContrastRefused;
+}
+
+bool pause_in_force(const std::optional<WarmthPause>& pause, Instant now) {
+  return pause && (pause->kind == WarmthPause::Kind::Indefinite ||
+                   (pause->at <= static_cast<std::uint64_t>(std::numeric_limits<Instant>::max()) &&
+                    static_cast<Instant>(pause->at) > now));
+}
+
+}  // namespace
+
+Answer Commands::Impl::set_level(const Args& args) {
+  auto id = args.string("id");
+  auto metric = args.metric("metric");
+  auto percent = percent_arg(args);
+  bool hold = args.optional_boolean("holdSchedule").value_or(true);
+  if (!state.displays) return inconsistent();
+
+  if (!state.displays->write_level(id, metric, percent)) return fail(render(refused_message(metric), id));
+
+  auto settings = read_settings();
+  if (!settings) return inconsistent();
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    (*status)->levels[{id, metric}] = percent;
+    if (hold && settings->follow_sun) {
+      (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
+    }
+  }
+  services.publish();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::set_all_levels(const Args& args) {
+  auto metric = args.metric("metric");
+  auto percent = percent_arg(args);
+  if (!state.displays) return inconsistent();
+
+  std::vector<DisplayId> ids;
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& display : (*status)->displays) {
+      if (std::find(display.metrics.begin(), display.metrics.end(), metric) != display.metrics.end()) {
+        ids.push_back(display.id);
+      }
+    }
+  }
+  auto settings = read_settings();
+  if (!settings) return inconsistent();
+
+  std::vector<DisplayId> written;
+  for (const auto& id : ids) {
+    if (state.displays->write_level(id, metric, percent)) written.push_back(id);
+  }
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& id : written) (*status)->levels[{id, metric}] = percent;
+    if (settings->follow_sun) {
+      (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
+    }
+  }
+  services.publish();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::set_color_temperature(const Args& args) {
+  auto kelvin = static_cast<std::uint16_t>(
+      std::clamp<std::uint64_t>(args.unsigned_integer("kelvin", 65535), kWarmestKelvin, kCoolestKelvin));
+  auto only = args.optional_string("id");
+  bool hold = args.optional_boolean("holdSchedule").value_or(true);
+  if (!state.colour) return fail(render(Message::ColourFailed));
+
+  std::vector<DisplayId> targets;
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& display : (*status)->color_displays) {
+      if (display.accepts_color && (!only || *only == display.id)) targets.push_back(display.id);
+    }
+  }
+  if (targets.empty()) return fail(render(Message::NoColourDisplay));
+
+  const hw_color::Ramp ramp = hw_color::ramp_for_kelvin(kelvin);
+  std::vector<DisplayId> succeeded;
+  bool refused = false;
+  for (const auto& id : targets) {
+    switch (state.colour->set_ramp(id, ramp)) {
+      case ColorOutcome::Applied:
+      case ColorOutcome::Deferred: succeeded.push_back(id); break;
+      case ColorOutcome::Refused: refused = true; break;
+      case ColorOutcome::NotApplied: break;
+    }
+  }
+
+  auto settings = read_settings();
+  if (!settings) return inconsistent();
+  bool scheduled = std::any_of(targets.begin(), targets.end(),
+                               [&](const DisplayId& id) { return warmth_scheduled(*settings, id); });
+  bool colour_applied = false;
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& id : succeeded) {
+      (*status)->manual_colours[id] = kelvin;
+      (*status)->refused.erase(id);
+    }
+    if (refused && succeeded.empty()) (*status)->refused.insert(targets.begin(), targets.end());
+    if (hold && scheduled) {
+      (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
+    }
+    colour_applied = !(*status)->manual_colours.empty();
+  }
+
+  if (succeeded.empty()) {
+    return fail(render(refused ? Message::ColourRefused : Message::ColourFailed));
+  }
+  Instant now = services.now();
+  std::vector<DisplayId> known;
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& display : (*status)->displays) known.push_back(display.id);
+  }
+  auto changed = change_settings(
+      [&](Settings& s) {
+        s.color_applied = colour_applied;
+        for (const auto& id : succeeded) {
+          s.displays[id].manual_color = kelvin;
+          // The colour was set by hand on these displays: they leave any pause.
+          if (pause_in_force(s.warmth_pause, now)) {
+            for (const auto& other : known) {
+              if (std::find(succeeded.begin(), succeeded.end(), other) == succeeded.end()) {
+                s.displays[other].warmth_pause = s.warmth_pause;
+              }
+            }
+            s.warmth_pause.reset();
+          }
+          s.displays[id].warmth_pause.reset();
+        }
+      },
+      /*publish=*/false);
+  if (!changed) return changed;
+  services.publish();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::reset_color(const Args&) {
+  services.restore_all_colour();
+  auto saved = change_settings(
+      [](Settings& s) {
+        for (auto& [id, display] : s.displays) display.manual_color.reset();
+      },
+      /*publish=*/false);
+  if (!saved) return saved;
+  auto settings = read_settings();
+  if (!settings) return inconsistent();
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    (*status)->manual_colours.clear();
+    (*status)->refused.clear();
+    (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
+  }
+  services.publish();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::pause_warmth(const Args& args) {
+  auto until = args.pause("until");
+  auto id = args.optional_string("id");
+  Instant now = services.now();
+  {
+    auto settings = state.settings.lock();
+    if (!settings) return inconsistent();
+    WarmthPause pause;
+    switch (until.kind) {
+      case PauseFor::Kind::Minutes: {
+        auto minutes = std::clamp<std::uint64_t>(until.minutes, 1, 1440);
+        pause = {WarmthPause::Kind::Until,
+                 static_cast<std::uint64_t>(add_seconds(now, static_cast<std::int64_t>(minutes * 60)))};
+        break;
+      }
+      case PauseFor::Kind::UntilSunrise: {
+        auto sun = sun_status((*settings)->settings(), now);
+        if (!sun || !sun->next_sunrise || *sun->next_sunrise < 0) {
+          return fail(render(Message::NoSunriseToWaitFor));
+        }
+        pause = {WarmthPause::Kind::Until, static_cast<std::uint64_t>(*sun->next_sunrise)};
+        break;
+      }
+      case PauseFor::Kind::Indefinitely: pause = {WarmthPause::Kind::Indefinite, 0}; break;
+    }
+    auto saved = (*settings)->update([&](Settings& s) {
+      if (id) {
+        s.displays[*id].warmth_pause = pause;
+      } else {
+        s.warmth_pause = pause;
+        for (auto& [display_id, display] : s.displays) display.warmth_pause.reset();
+      }
+    });
+    if (!saved) return fail(saved.error());
+  }
+  wake_and_publish_later();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::resume_warmth(const Args& args) {
+  auto id = args.optional_string("id");
+  std::vector<DisplayId> known;
+  if (id) {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    std::set<DisplayId> seen;
+    for (const auto& display : (*status)->displays) {
+      if (seen.insert(display.id).second) known.push_back(display.id);
+    }
+  }
+  Instant now = services.now();
+  {
+    auto settings = state.settings.lock();
+    if (!settings) return inconsistent();
+    auto saved = (*settings)->update([&](Settings& s) {
+      if (!id) {
+        s.warmth_pause.reset();
+        for (auto& [display_id, display] : s.displays) display.warmth_pause.reset();
+        return;
+      }
+      // Resuming one display leaves the others paused as they were.
+      if (pause_in_force(s.warmth_pause, now)) {
+        for (const auto& other : known) {
+          if (other != *id) s.displays[other].warmth_pause = s.warmth_pause;
+        }
+        s.warmth_pause.reset();
+      }
+      if (auto entry = s.displays.find(*id); entry != s.displays.end()) entry->second.warmth_pause.reset();
+    });
+    if (!saved) return fail(saved.error());
+  }
+  wake_and_publish_later();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::resume_schedule(const Args&) {
+  if (!end_hold()) return inconsistent();
+  services.publish();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::save_settings(const Args& args) {
+  Settings incoming = args.settings("settings");
+  {
+    auto settings = state.settings.lock();
+    if (!settings) return inconsistent();
+    auto saved = (*settings)->update([&](Settings& s) {
+      // What the backend keeps comes from the current record, not the document's copy.
+      incoming.warmth_pause = s.warmth_pause;
+      incoming.cached_location = s.cached_location;
+      incoming.color_applied = s.color_applied;
+      for (auto& [id, entry] : incoming.displays) {
+        entry.warmth_pause.reset();
+        entry.manual_color.reset();
+        entry.name.clear();
+      }
+      for (const auto& [id, current] : s.displays) {
+        bool carried = current.warmth_pause || current.manual_color || !current.name.empty();
+        auto target = incoming.displays.find(id);
+        if (target == incoming.displays.end()) {
+          if (!carried) continue;
+          target = incoming.displays.emplace(id, DisplaySettings{}).first;
+        }
+        target->second.warmth_pause = current.warmth_pause;
+        target->second.manual_color = current.manual_color;
+        target->second.name = current.name;
+      }
+      s = std::move(incoming);
+    });
+    if (!saved) return fail(saved.error());
+  }
+  end_hold();
+  wake_and_publish_later();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::factory_reset(const Args&) {
+  services.restore_all_colour();
+  auto saved = change_settings([](Settings& s) { s = Settings{}; }, /*publish=*/false);
+  if (!saved) return saved;
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    (*status)->manual_colours.clear();
+    (*status)->refused.clear();
+    (*status)->hold = {};
+  }
+  services.reconcile_autostart();
+  services.publish();
+  return json(nullptr);
+}
+
+Answer Commands::Impl::set_follow_sun(const Args& args) {
+  bool enabled = args.boolean("enabled");
+  auto changed = change_settings([&](Settings& s) { s.follow_sun = enabled; }, /*publish=*/false);
+  if (!changed) return changed;
+  if (enabled) end_hold();
+  services.publish();
+  return json(nullptr);
+}
+
+}  // namespace ambrelle
