@@ -1,3 +1,5 @@
+// Threading model: see color_guard.hpp.
+
 #include "color_service/color_guard.hpp"
 
 #include <algorithm>
@@ -51,7 +53,7 @@ double milliseconds(GuardClock::Duration elapsed) {
 Result<std::unique_ptr<ColorGuard>, std::string> ColorGuard::start(Context context) {
   std::unique_ptr<ColorGuard> guard(new ColorGuard(std::move(context)));
   try {
-    guard->thread_ = std::jthread([g = guard.get()](std::stop_token stop) { g->run(stop); });
+    guard->thread_ = std::thread([g = guard.get()] { g->run(); });
   } catch (const std::system_error&) {
     return fail("the colour guard thread must start");
   }
@@ -67,15 +69,18 @@ ColorGuard::ColorGuard(Context context)
       period_(context.period) {}
 
 ColorGuard::~ColorGuard() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  if (!thread_.joinable()) return;
+  // Plain flag and condition variable rather than std::jthread's stop token:
+  // the Windows toolchain's library can lose the wake-up that ends a stop
+  // callback, and the join would then wait for ever.
+  stopping_.store(true);
+  clock_->wake();
+  thread_.join();
 }
 
-void ColorGuard::run(std::stop_token stop) {
+void ColorGuard::run() {
   set_current_thread_name("lumo-color-guard");
-  while (clock_->sleep_for(period_, stop)) {
+  while (clock_->sleep_for(period_, stopping_)) {
     if (!cycle()) break;
   }
   // Dropping the sender here lets the worker end once the service lets go too.

@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -76,7 +75,7 @@ class ColorGuard {
  private:
   explicit ColorGuard(Context context);
 
-  void run(std::stop_token stop);
+  void run();
   // One check; false when the guard is to end.
   bool cycle();
   void forget_scores();
@@ -93,7 +92,8 @@ class ColorGuard {
   std::set<DisplayId> contested_;
   std::map<DisplayId, unsigned> put_back_failures_;
 
-  std::jthread thread_;  // last: it starts after, and stops before, everything above
+  std::atomic<bool> stopping_{false};  // set once, by the destructor
+  std::thread thread_;  // last: it starts after, and stops before, everything above
 };
 
 }  // namespace ambrelle

@@ -1,3 +1,5 @@
+// Threading model: see color_service.hpp.
+
 #include "color_service/color_service.hpp"
 
 #include <cstdlib>

@@ -10,16 +10,21 @@ class SteadyGuardClock final : public GuardClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
 
-  bool sleep_for(Duration period, std::stop_token stop) override {
+  bool sleep_for(Duration period, const std::atomic<bool>& stopping) override {
     std::unique_lock lock(mutex_);
-    // Nothing ever notifies but a stop request, so this waits the full period.
-    wake_.wait_for(lock, stop, period, [] { return false; });
-    return !stop.stop_requested();
+    return !wake_.wait_for(lock, period, [&] { return stopping.load(); });
+  }
+
+  void wake() override {
+    // Taking the mutex orders this after a sleeper's look at its flag, so the
+    // wake-up cannot fall between that look and its wait.
+    std::lock_guard lock(mutex_);
+    wake_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 // The colour guard's sense of time, given to it by its owner: the program
 // passes the steady clock, tests a clock they step by hand.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <stop_token>
 
 namespace ambrelle {
 
@@ -15,9 +15,11 @@ class GuardClock {
 
   virtual ~GuardClock() = default;
   virtual TimePoint now() = 0;
-  // Waits `period`; false as soon as `stop` is requested (then the guard ends).
-  // Called by the guard's thread only.
-  virtual bool sleep_for(Duration period, std::stop_token stop) = 0;
+  // Waits `period`; false, at once, when `stopping` is set and wake() has
+  // been called since (the guard then ends). Called by the guard's thread.
+  virtual bool sleep_for(Duration period, const std::atomic<bool>& stopping) = 0;
+  // Makes every sleeper look at its `stopping` flag again. Any thread.
+  virtual void wake() = 0;
 };
 
 // Real time, from std::chrono::steady_clock.

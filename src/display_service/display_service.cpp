@@ -1,3 +1,5 @@
+// Threading model: see display_service.hpp.
+
 #include "display_service/display_service.hpp"
 
 #include <cstdlib>

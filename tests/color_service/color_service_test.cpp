@@ -1,6 +1,8 @@
 #include "color_service/color_service.hpp"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,17 +90,25 @@ TEST_F(ColorServiceTest, ARampQueuedBehindTheStartOfTheExitIsNotApplied) {
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
 
   // Keep the worker busy in the guard's check while a request queues behind it.
-  std::atomic<bool> checking{false};
-  std::atomic<bool> go_on{false};
+  // (A mutex and a condition variable rather than std::atomic::wait, whose
+  // fallback in the Windows toolchain's library can miss a wake-up.)
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool checking = false;  // guarded by mutex
+  bool go_on = false;     // guarded by mutex
   screen->edit([&](Screen& s) {
     s.on_check = [&](const DisplayId&) {
+      std::unique_lock lock(mutex);
       checking = true;
-      checking.notify_all();
-      go_on.wait(false);
+      changed.notify_all();
+      changed.wait(lock, [&] { return go_on; });
     };
   });
   clock->release_one();
-  checking.wait(false);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return checking; });
+  }
 
   ColorOutcome late = ColorOutcome::Applied;
   std::thread caller([&] { late = service->set_ramp("a", ramp_for_kelvin(2000)); });
@@ -106,8 +116,11 @@ TEST_F(ColorServiceTest, ARampQueuedBehindTheStartOfTheExitIsNotApplied) {
   // job; were it slower, it would stop at that look, with the same outcome.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   service->freeze();
-  go_on = true;
-  go_on.notify_all();
+  {
+    std::lock_guard lock(mutex);
+    go_on = true;
+  }
+  changed.notify_all();
   caller.join();
   screen->edit([](Screen& s) { s.on_check = nullptr; });
 

@@ -2,6 +2,7 @@
 // A guard clock that the test steps by hand: each cycle of the guard waits in
 // sleep_for until the test lets it go, and simulated time moves by one period.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,15 +19,21 @@ class ManualClock final : public GuardClock {
     return now_;
   }
 
-  bool sleep_for(Duration period, std::stop_token stop) override {
+  bool sleep_for(Duration period, const std::atomic<bool>& stopping) override {
     std::unique_lock lock(mutex_);
     ++sleeps_;
     changed_.notify_all();
-    // A cycle the test allowed runs even when a stop is requested meanwhile.
-    if (!changed_.wait(lock, stop, [&] { return permits_ > 0; })) return false;
+    changed_.wait(lock, [&] { return permits_ > 0 || stopping.load(); });
+    // A cycle the test allowed runs even when the guard is stopping meanwhile.
+    if (permits_ == 0) return false;
     --permits_;
     now_ += period;
     return true;
+  }
+
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
   }
 
   // Lets the guard run `cycles` checks and returns once it is waiting again
@@ -57,7 +64,7 @@ class ManualClock final : public GuardClock {
   static constexpr std::chrono::seconds kPatience{20};
 
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   TimePoint now_{};             // guarded by mutex_
   int permits_ = 0;             // guarded by mutex_
   std::uint64_t sleeps_ = 0;    // guarded by mutex_: how often the guard began to wait
