@@ -151,7 +151,9 @@ class Framework {
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
 
   virtual Result<std::vector<Monitor>> monitors() = 0;
-  virtual Result<std::optional<Monitor>> monitor_from_point(Point logical) = 0;
+  // The monitor whose rectangle holds `physical` (screen pixels, as tray
+  // clicks report them); nothing when the point is on no monitor.
+  virtual Result<std::optional<Monitor>> monitor_from_point(Point physical) = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
   // Sends an event to every window's document; `payload` is JSON text.

@@ -1,0 +1,99 @@
+#pragma once
+// The shell: tray icon, popovers, settings window and identify numbers, put
+// together and wired to the application framework.
+//
+// Start-up uses it in three steps, because the framework takes its hooks when
+// it is made and the shell needs the framework:
+//
+//   auto shell = Shell::create({.pin_popovers = pinned});
+//   FrameworkHooks hooks;
+//   hooks.on_command = ...;          // the command layer; it passes the five
+//                                    // window commands to shell->serve()
+//   shell->connect(hooks);           // tray clicks and window events
+//   auto framework = make_..._framework(std::move(hooks), ...);
+//   framework->run([&] {
+//     for (auto& options : program_windows()) framework->create_window(options);
+//     if (auto built = shell->install(*framework); !built) ...;   // "tray icon"
+//     shell->popovers().open_panel(shell->tray().anchor());
+//   });
+//
+// Threading: hooks arrive on the main thread, serve() on the command thread;
+// everything the shell does may be called from any thread after install().
+// The framework must outlive every use of the shell.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/framework.hpp"
+#include "shell/identify.hpp"
+#include "shell/popovers.hpp"
+#include "shell/threads.hpp"
+#include "shell/tray.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+struct ShellOptions {
+  // LUMO_PIN_PANEL is set: the popovers stay open when they lose focus.
+  bool pin_popovers = false;
+  std::shared_ptr<Threads> threads;  // null: system threads
+  std::chrono::milliseconds popover_grace{10'000};
+  std::chrono::milliseconds identify_duration{3'000};
+};
+
+// The program's three windows ("panel", "menu", "settings"), made hidden at
+// start-up and never destroyed.
+std::vector<WindowOptions> program_windows();
+
+// The names of the engine's known displays in its order, or the error text
+// the identify command fails with.
+using DisplayNames = std::function<Result<std::vector<std::string>>()>;
+
+class Shell : public std::enable_shared_from_this<Shell> {
+ public:
+  static std::shared_ptr<Shell> create(ShellOptions options);
+
+  // Points the framework's tray and window-event hooks at this shell. Events
+  // that come before install() are ignored.
+  void connect(FrameworkHooks& hooks);
+
+  // The setup step's part: takes the framework and builds the tray icon.
+  // Fails with "tray icon" when the icon's image cannot be made. Once only.
+  Status install(Framework& framework);
+  bool installed() const { return installed_.load(std::memory_order_acquire); }
+
+  // Only after install().
+  Tray& tray() { return *tray_; }
+  Popovers& popovers() { return *popovers_; }
+  Identify& identify() { return *identify_; }
+
+  void on_tray_click(const TrayClick& click);
+  // A close request hides the window; losing focus hides a popover unless the
+  // popovers are pinned.
+  void on_window_event(const std::string& label, WindowEvent event);
+
+  // Answers `call` when it is one of the window commands (open_settings,
+  // open_panel, close_popover, fit_window, identify_displays) and returns
+  // true; returns false and leaves `call` alone otherwise.
+  bool serve(Invocation& call, const DisplayNames& display_names);
+
+  explicit Shell(ShellOptions options);  // use create()
+
+ private:
+  // The answer's JSON text, or the error text.
+  Result<std::string> run_window_command(const std::string& command, const std::string& args,
+                                         const DisplayNames& display_names);
+
+  ShellOptions options_;
+  Framework* framework_ = nullptr;
+  std::shared_ptr<Popovers> popovers_;
+  std::unique_ptr<Tray> tray_;
+  std::shared_ptr<Identify> identify_;
+  std::atomic<bool> installed_{false};
+};
+
+}  // namespace ambrelle

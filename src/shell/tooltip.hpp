@@ -1,0 +1,32 @@
+#pragma once
+// The tray icon's tooltip: one to three lines telling what the schedule does,
+// whether the colour is paused and whether an update waits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/language.hpp"
+#include "config/settings.hpp"
+
+namespace ambrelle {
+
+// What the tooltip needs from the engine's live record, read under its lock
+// by whoever publishes.
+struct TrayFacts {
+  bool hold_active = false;
+  std::int64_t hold_until = 0;  // Unix seconds
+  // The displays of the engine's display list that accept a colour, in order.
+  std::vector<std::string> colour_displays;
+  // A version found and not yet installed.
+  std::optional<std::string> update_version;
+  bool update_downloading = false;
+};
+
+// The tooltip's lines, joined with line feeds, in `language` at `now` (Unix
+// seconds).
+std::string tray_tooltip(const Settings& settings, const TrayFacts& facts, std::int64_t now,
+                         Language language);
+
+}  // namespace ambrelle
