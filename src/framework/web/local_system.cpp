@@ -1,0 +1,108 @@
+#include "framework/web/local_system.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace ambrelle::web {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+Status write_private_file(const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(errno_text(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+Result<std::filesystem::path> private_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    return std::filesystem::path(runtime);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/ambrelle-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) return fail(errno_text(errno));  // mode 0700
+  return std::filesystem::path(buffer.data());
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> random_token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("could not read random bytes: " + errno_text(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error.message());
+  return path;
+}
+
+Status open_in_browser(std::string_view url) {
+  auto folder = private_folder();
+  if (!folder) return fail(folder.error());
+  const auto page = *folder / ("ambrelle-open-" + std::to_string(::getpid()) + ".html");
+  const std::string escaped = html_escape(url);
+  const std::string text = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                           escaped + "\"><title>Ambrelle</title><p><a href=\"" + escaped +
+                           "\">Open the Ambrelle desktop</a></p>\n";
+  if (auto written = write_private_file(page, text); !written) return written;
+  auto started = ChildProcess::start({"xdg-open", page.string()});
+  if (!started) return fail(started.error());
+  // Reap it when it ends, without holding anybody up.
+  std::thread([child = std::move(*started)]() mutable { (void)child.wait(); }).detach();
+  return {};
+}
+
+}  // namespace ambrelle::web
