@@ -155,9 +155,11 @@ void Commands::dispatch(Invocation invocation) {
   }
 }
 
-Result<std::string> Commands::state_json() { return impl_->snapshot_text(); }
+Result<std::string> Commands::state_json(bool for_publication) {
+  return impl_->snapshot_text(for_publication);
+}
 
-Result<std::string> Commands::Impl::snapshot_text() {
+Result<std::string> Commands::Impl::snapshot_text(bool for_publication) {
   bool contended = state.colour && state.colour->is_contended();
   Instant now = services.now();
   Language system = services.system_language();
@@ -169,6 +171,7 @@ Result<std::string> Commands::Impl::snapshot_text() {
     auto status = state.status.lock();
     if (!status) return fail(render(Message::InconsistentState));
     snapshot = derive_snapshot((*settings)->settings(), **status, now, contended, system);
+    if (for_publication) set_current_language(snapshot->locale);
   }
   return snapshot_json(*snapshot);
 }

@@ -86,7 +86,9 @@ class Commands {
   Result<std::string> call(std::string_view command, std::string_view args_json);
 
   // The snapshot, as get_state answers it; fails when a lock is poisoned.
-  Result<std::string> state_json();
+  // For a publication the backend's message language follows the snapshot's
+  // locale, set before the locks are released.
+  Result<std::string> state_json(bool for_publication = false);
 
   // Whether a command runs off the calling thread.
   static bool runs_in_background(std::string_view command);

@@ -23,7 +23,7 @@ struct Commands::Impl {
   Answer execute(std::string_view command, std::string_view args_text);
 
   // Shared steps.
-  Result<std::string> snapshot_text();
+  Result<std::string> snapshot_text(bool for_publication = false);
   Answer inconsistent() const;
   // Change, normalize, save under the settings lock; then publish unless told not to.
   Answer change_settings(const std::function<void(Settings&)>& change, bool publish = true);

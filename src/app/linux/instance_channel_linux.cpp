@@ -1,0 +1,280 @@
+// The single-instance channel on Linux: a Unix stream socket in a folder only
+// the user can enter, and an exclusive flock on a file beside it that the
+// running instance holds for its whole life (so two starting at once cannot
+// both win, and a socket left by a crash is recognised as stale).
+//
+// Threading: one accept thread; one thread per connection, detached, which
+// owns its socket. Followers of state events are kept in a list under a mutex;
+// a follower whose write fails is dropped.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <condition_variable>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "app/instance_channel.hpp"
+#include "app/instance_protocol.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "support/thread_name.hpp"
+
+namespace ambrelle {
+namespace {
+
+constexpr log::Target kLog{"ambrelle_lib"};
+
+std::string reason() { return std::strerror(errno); }
+
+// Makes `folder` (0700) when missing and checks that it is ours alone.
+Status private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(fmt::format("cannot create {}: {}", path_text(folder), reason()));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return fail(fmt::format("cannot inspect {}: {}", path_text(folder), reason()));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return fail(fmt::format("{} is not a folder private to this user", path_text(folder)));
+  }
+  return {};
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (folder / "instance.sock").string();
+  if (path.size() >= sizeof address.sun_path) return fail("the socket path is too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to a newline; false at the end of the stream or on an error.
+bool read_line(int fd, std::string& buffer, std::string& line) {
+  for (;;) {
+    if (auto end = buffer.find('\n'); end != std::string::npos) {
+      line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      return true;
+    }
+    char chunk[4096];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (buffer.size() > (16u << 20)) return false;  // no request is that long
+  }
+}
+
+
+}  // namespace
+
+namespace {
+
+class LinuxInstanceServer final : public InstanceServer {
+ public:
+  LinuxInstanceServer(int listener, int lock_fd, std::filesystem::path socket_path, Handlers handlers)
+      : listener_(listener), lock_fd_(lock_fd), socket_path_(std::move(socket_path)),
+        handlers_(std::move(handlers)) {
+    accept_thread_ = std::thread([this] {
+      set_current_thread_name("lumo-instance");
+      accept_loop();
+    });
+  }
+
+  ~LinuxInstanceServer() override {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (accept_thread_.joinable()) accept_thread_.join();
+    {
+      std::unique_lock lock(connections_mutex_);
+      connections_done_.wait(lock, [this] { return connections_ == 0; });
+    }
+    ::close(listener_);
+    ::unlink(socket_path_.c_str());
+    ::close(lock_fd_);
+    std::lock_guard lock(followers_mutex_);
+    for (int follower : followers_) ::close(follower);
+  }
+
+  void broadcast(std::string_view event, std::string_view payload) override {
+    std::string line = "{\"event\":" + json_string(event) + ",\"payload\":" + std::string(payload) + "}\n";
+    std::lock_guard lock(followers_mutex_);
+    for (auto it = followers_.begin(); it != followers_.end();) {
+      if (write_all(*it, line)) {
+        ++it;
+      } else {
+        ::close(*it);
+        it = followers_.erase(it);
+      }
+    }
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      // Only this user reaches the folder; check the peer all the same.
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+        ::close(client);
+        continue;
+      }
+      {
+        std::lock_guard lock(connections_mutex_);
+        ++connections_;
+      }
+      std::thread([this, client] {
+        serve(client);
+        std::lock_guard lock(connections_mutex_);
+        if (--connections_ == 0) connections_done_.notify_all();
+      }).detach();
+    }
+  }
+
+  void serve(int client) {
+    std::string buffer;
+    std::string line;
+    if (!read_line(client, buffer, line)) {
+      ::close(client);
+      return;
+    }
+    std::string command;
+    std::string args;
+    std::string kind = request_kind(line, command, args);
+    if (kind == "show") {
+      if (handlers_.show) handlers_.show();
+      write_all(client, "{\"ok\":true}\n");
+    } else if (kind == "invoke") {
+      std::promise<std::string> answer;
+      auto answered = answer.get_future();
+      handlers_.invoke(command, args, [&answer](bool ok, std::string text) {
+        answer.set_value(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
+                            : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
+      });
+      write_all(client, answered.get());
+    } else if (kind == "events") {
+      write_all(client, "{\"ok\":true}\n");
+      std::lock_guard lock(followers_mutex_);
+      followers_.push_back(client);
+      return;  // the socket now belongs to the followers' list
+    } else {
+      write_all(client, "{\"ok\":false,\"error\":\"unknown request\"}\n");
+    }
+    ::close(client);
+  }
+
+  const int listener_;
+  const int lock_fd_;
+  const std::filesystem::path socket_path_;
+  const Handlers handlers_;
+  std::mutex followers_mutex_;
+  std::list<int> followers_;  // guarded by followers_mutex_; sockets of `ctl --events`
+  std::mutex connections_mutex_;
+  std::condition_variable connections_done_;
+  int connections_ = 0;  // guarded by connections_mutex_; threads still serving
+  std::thread accept_thread_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> instance_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path folder;
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = std::filesystem::path(runtime) / "app.ambrelle";
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+    folder = base / ("ambrelle-" + std::to_string(::getuid()));
+  }
+  if (auto made = private_folder(folder); !made) return fail(made.error());
+  return folder;
+}
+
+Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesystem::path& folder,
+                                                              Handlers handlers, bool& another_instance) {
+  another_instance = false;
+  auto lock_path = folder / "instance.lock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return fail(fmt::format("cannot open {}: {}", path_text(lock_path), reason()));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    another_instance = errno == EWOULDBLOCK;
+    return fail(another_instance ? std::string("another instance is running") : reason());
+  }
+  auto address = socket_address(folder);
+  if (!address) {
+    ::close(lock_fd);
+    return fail(address.error());
+  }
+  // We hold the lock: a socket file left here belongs to a run that ended.
+  ::unlink(address->sun_path);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(listener, 16) != 0) {
+    std::string why = reason();
+    if (listener >= 0) ::close(listener);
+    ::close(lock_fd);
+    return fail(fmt::format("cannot listen on {}: {}", address->sun_path, why));
+  }
+  return std::unique_ptr<InstanceServer>(
+      new LinuxInstanceServer(listener, lock_fd, address->sun_path, std::move(handlers)));
+}
+
+Status instance_request(const std::filesystem::path& folder, std::string_view request,
+                        const std::function<bool(std::string_view line)>& on_line) {
+  auto address = socket_address(folder);
+  if (!address) return fail(address.error());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(reason());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    std::string why = reason();
+    ::close(fd);
+    return fail(why);
+  }
+  std::string line(request);
+  line += '\n';
+  if (!write_all(fd, line)) {
+    ::close(fd);
+    return fail("the running instance closed the channel");
+  }
+  std::string buffer;
+  bool any = false;
+  while (read_line(fd, buffer, line)) {
+    any = true;
+    if (!on_line(line)) break;
+  }
+  ::close(fd);
+  if (!any) return fail("the running instance did not answer");
+  return {};
+}
+
+}  // namespace ambrelle

@@ -1,0 +1,127 @@
+// The whole program on the simulated displays, driven the way a user's
+// script would: `ambrelle ctl` over the single-instance channel.
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/instance_channel.hpp"
+#include "support/process.hpp"
+#include "testing/environment.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace ambrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest()
+      : config_("XDG_CONFIG_HOME", (dir_ / "config").string()),
+        data_("XDG_DATA_HOME", (dir_ / "data").string()),
+        runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()),
+        fake_("LUMO_FAKE_DISPLAYS", "1"),
+        pin_("LUMO_PIN_PANEL", std::nullopt) {
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+  }
+
+  ~ProgramTest() override {
+    if (program_) {
+      (void)request(R"({"kind":"invoke","command":"quit","args":{}})");
+      (void)program_->wait();
+    }
+  }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{AMBRELLE_EXE};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto started = ChildProcess::start(argv);
+    ASSERT_TRUE(started.ok()) << started.error();
+    program_.emplace(std::move(*started));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto answer = request(R"({"kind":"invoke","command":"get_state","args":{}})");
+      if (answer && answer->value("ok", false) && (*answer)["value"]["scanned"] == true) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the program did not come up";
+  }
+
+  std::optional<json> request(std::string_view line) {
+    auto folder = instance_folder();
+    if (!folder) return std::nullopt;
+    std::optional<json> answer;
+    auto sent = instance_request(*folder, line, [&](std::string_view text) {
+      answer = json::parse(text, nullptr, false);
+      return false;
+    });
+    return sent ? answer : std::nullopt;
+  }
+
+  json call(std::string_view command, const json& args = json::object()) {
+    auto answer = request(json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump());
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(json());
+  }
+
+  int ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {AMBRELLE_EXE, "ctl"});
+    auto run = ChildProcess::start(args);
+    return run ? run->wait().value_or(-1) : -1;
+  }
+
+  std::string log() {
+    std::ifstream in(dir_ / "data" / "app.ambrelle" / "logs" / "ambrelle.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv config_, data_, runtime_, fake_, pin_;
+  std::optional<ChildProcess> program_;
+};
+
+TEST_F(ProgramTest, RunsOnSimulatedDisplaysAnswersCommandsAndQuitsNeutral) {
+  start({"--autostart"});
+  json state = call("get_state")["value"];
+  ASSERT_EQ(state["displays"].size(), 2u);
+  EXPECT_EQ(state["displays"][0]["id"], "external-1");
+
+  EXPECT_EQ(call("set_level", {{"id", "external-1"}, {"metric", "brightness"}, {"percent", 33}}),
+            json::parse(R"({"ok": true, "value": null})"));
+  EXPECT_EQ(call("get_state")["value"]["displays"][0]["brightness"]["value"], 33);
+
+  // Bad input gets its text and changes nothing.
+  EXPECT_EQ(call("set_level", {{"id", "external-1"}, {"metric", "warmth"}, {"percent", 1}})["ok"], false);
+  EXPECT_EQ(call("set_theme", {{"theme", 7}})["ok"], false);
+  EXPECT_EQ(call("no_such_command")["error"], "command no_such_command not found");
+  EXPECT_EQ(ctl({"set_theme", R"({"theme": "sepia"})"}), 1);
+  EXPECT_EQ(ctl({"set_theme", R"({"theme": "dark"})"}), 0);
+  EXPECT_EQ(call("get_state")["value"]["settings"]["theme"], "dark");
+
+  ASSERT_TRUE(call("set_color_temperature", {{"kelvin", 3000}})["ok"]);
+
+  // A second launch hands over and ends.
+  auto second = ChildProcess::start({AMBRELLE_EXE});
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second->wait(), 0);
+
+  EXPECT_EQ(ctl({"quit"}), 0);
+  EXPECT_EQ(*program_->wait(), 0);
+  program_.reset();
+  std::string text = log();
+  EXPECT_NE(text.find("a second instance was started; showing settings instead"), std::string::npos);
+  EXPECT_NE(text.find("restored the screen colour on 1 display(s)"), std::string::npos);
+  EXPECT_EQ(ctl({"get_state"}), 2);  // nobody is running now
+}
+
+}  // namespace
+}  // namespace ambrelle
