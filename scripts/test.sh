@@ -27,6 +27,19 @@ if [[ $which == all || $which == linux ]]; then
     xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --preset linux-asan -j "$jobs"
 fi
 
+if [[ $which == all || $which == linux ]]; then
+  # The suites whose subject is threads (workers, guard, locks) once more
+  # under ThreadSanitizer.
+  echo "== threaded tests (TSan)"
+  threaded=(support_tests display_service_tests color_service_tests)
+  cmake --preset linux-tsan >/dev/null
+  cmake --build --preset linux-tsan -j "$jobs" --target "${threaded[@]}"
+  for t in "${threaded[@]}"; do
+    dir=$(dirname "$(find build/linux-tsan/tests -name "$t" -type f | head -1)")
+    (cd "$dir" && TSAN_OPTIONS=halt_on_error=1 "./$t" --gtest_brief=1)
+  done
+fi
+
 if [[ $which == all || $which == windows ]]; then
   echo "== Windows tests under Wine"
   cmake --preset windows >/dev/null
