@@ -218,6 +218,39 @@ describe("the default desktop: 1920×1080 and 2560×1440 at 150%, taskbars at th
     assert.ok(frame.focused);
   });
 
+  test("identify puts each display's number on its screen for three seconds", async () => {
+    // The call a document makes, over the bridge the page's frames use.
+    await page.evaluate(async () => {
+      const token = new URLSearchParams(location.search).get("token");
+      const ws = new WebSocket(`ws://${location.host}/bridge?window=settings&token=${token}`);
+      await new Promise((done) => ws.addEventListener("open", done));
+      ws.send(JSON.stringify({ kind: "invoke", id: 1, command: "identify_displays", args: {} }));
+      await new Promise((done) => ws.addEventListener("message", done));
+      ws.close();
+    });
+    const numbers = page.locator('.window[data-label^="identify-"][data-visible="true"]');
+    await page.waitForFunction(
+      () => document.querySelectorAll('.window[data-label^="identify-"][data-visible="true"]').length === 2,
+    );
+    const frames = await numbers.evaluateAll((boxes) =>
+      boxes
+        .map((box) => ({
+          number: box.dataset.label.split("-").pop(),
+          rect: [box.dataset.x, box.dataset.y, box.dataset.width, box.dataset.height].map(Number),
+        }))
+        .sort((a, b) => a.number.localeCompare(b.number)),
+    );
+    assert.deepEqual(frames, [
+      { number: "1", rect: [850, 430, 220, 220] },
+      { number: "2", rect: [1920 + 1115, 555, 330, 330] },
+    ]);
+    const second = page.frameLocator('.window[data-label$="-2"] iframe');
+    assert.equal(await second.locator(".identify-number").textContent(), "2");
+    await page.waitForFunction(() => document.querySelectorAll('.window[data-label^="identify-"]').length === 0, null, {
+      timeout: 6000,
+    });
+  });
+
   test("no script error on the desktop page", () => {
     assert.deepEqual(errors, []);
   });

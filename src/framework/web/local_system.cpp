@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,8 +102,14 @@ Status open_in_browser(std::string_view url) {
   if (auto written = write_private_file(page, text); !written) return written;
   auto started = ChildProcess::start({"xdg-open", page.string()});
   if (!started) return fail(started.error());
-  // Reap it when it ends, without holding anybody up.
-  std::thread([child = std::move(*started)]() mutable { (void)child.wait(); }).detach();
+  // Reap it when it ends, and take the page away once the browser has read
+  // it, without holding anybody up.
+  std::thread([child = std::move(*started), page]() mutable {
+    (void)child.wait();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::error_code ignored;
+    std::filesystem::remove(page, ignored);
+  }).detach();
   return {};
 }
 

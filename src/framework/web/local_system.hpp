@@ -18,7 +18,8 @@ Result<std::filesystem::path> own_executable();
 // Opens `url` in the user's browser with xdg-open. The URL carries the
 // token, and a command line is visible to every user of the machine, so
 // xdg-open gets a private file (mode 0600 in $XDG_RUNTIME_DIR, or a private
-// temporary folder) that sends the browser on to the URL.
+// temporary folder) that sends the browser on to the URL, and which is
+// removed half a minute later.
 Status open_in_browser(std::string_view url);
 
 }  // namespace ambrelle::web

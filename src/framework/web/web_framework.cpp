@@ -1,14 +1,11 @@
 #include "framework/web/web_framework.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,11 +13,12 @@
 #include "framework/ui_assets.hpp"
 #include "framework/web/access.hpp"
 #include "framework/web/autostart_xdg.hpp"
+#include "framework/web/command_thread.hpp"
 #include "framework/web/desktop_model.hpp"
 #include "framework/web/local_system.hpp"
+#include "framework/web/messages.hpp"
 #include "framework/web/server.hpp"
 #include "support/log.hpp"
-#include "support/thread_name.hpp"
 
 namespace ambrelle::web {
 
@@ -34,73 +32,6 @@ using nlohmann::json;
 inline constexpr log::Target kLog{"ambrelle_framework::web"};
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t a = bytes[i];
-    const std::uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0u;
-    const std::uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0u;
-    const std::uint32_t triple = (a << 16) | (b << 8) | c;
-    out += kAlphabet[(triple >> 18) & 63];
-    out += kAlphabet[(triple >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(triple >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[triple & 63] : '=';
-  }
-  return out;
-}
-
-// Commands from the documents, run one at a time on a thread of the
-// framework's own, so that a slow command never stalls the loop.
-class CommandThread {
- public:
-  explicit CommandThread(std::function<void(Invocation)> handler) : handler_(std::move(handler)) {
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~CommandThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  CommandThread(const CommandThread&) = delete;
-  CommandThread& operator=(const CommandThread&) = delete;
-
-  void push(Invocation call) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(call));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void loop() {
-    set_current_thread_name("web-commands");
-    for (;;) {
-      Invocation call;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        call = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      handler_(std::move(call));
-    }
-  }
-
-  std::function<void(Invocation)> handler_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Invocation> queue_;  // guarded by mutex_
-  bool stopping_ = false;         // guarded by mutex_
-  std::thread thread_;
-};
 
 class WebFrameworkImpl;
 
@@ -170,9 +101,7 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   void emit_to(std::optional<std::string> label, std::string_view event, std::string_view payload) {
-    std::string text = "{\"kind\":\"event\",\"event\":" + dump(json(std::string(event))) + ",\"payload\":" +
-                       (payload.empty() ? std::string("null") : std::string(payload)) + "}";
-    server_->post([this, label = std::move(label), text = std::move(text)] {
+    server_->post([this, label = std::move(label), text = event_message(event, payload)] {
       for (const auto& [session, window] : documents_) {
         if (!label || window == *label) server_->send(session, text);
       }
@@ -319,7 +248,7 @@ class WebFrameworkImpl final : public WebFramework {
     std::optional<std::string> icon;
     for (auto& [session, sent] : desktops_) {
       if (icon_version != 0 && sent != icon_version) {
-        if (!icon) icon = icon_message();
+        if (!icon) icon = current_icon();
         server_->send(session, *icon);
         sent = icon_version;
       }
@@ -330,14 +259,9 @@ class WebFrameworkImpl final : public WebFramework {
     }
   }
 
-  std::string icon_message() {
+  std::string current_icon() {
     std::lock_guard lock(mutex_);
-    const Image& image = model_.tray_icon();
-    return dump({{"kind", "icon"},
-                 {"version", model_.tray_icon_version()},
-                 {"width", image.width},
-                 {"height", image.height},
-                 {"rgba", base64(image.rgba)}});
+    return icon_message(model_.tray_icon(), model_.tray_icon_version());
   }
 
   std::optional<Page> page(const std::string& file, std::string_view host) {
@@ -399,27 +323,15 @@ class WebFrameworkImpl final : public WebFramework {
       call.args = args != m.end() && args->is_object() ? dump(*args) : std::string("{}");
       auto answered = std::make_shared<std::atomic<bool>>(false);
       std::weak_ptr<Server> server = server_;
-      const json reply_id = *id;
-      call.resolve = [server, session, reply_id, answered](std::string value) {
+      const std::string reply_id = dump(*id);
+      call.resolve = [server, session, reply_id, answered, name = call.command](std::string value) {
         if (answered->exchange(true)) return;
-        json reply = {{"kind", "reply"}, {"id", reply_id}, {"ok", true}};
-        std::string text;
-        if (value.empty()) value = "null";
-        if (json::accept(value)) {
-          text = dump(reply);
-          text.pop_back();  // splice the answer's own JSON in as it is
-          text += ",\"value\":" + value + "}";
-        } else {
-          kLog.error("a command answered with text that is not JSON");
-          text = dump({{"kind", "reply"}, {"id", reply_id}, {"ok", false}, {"error", "the answer was not JSON"}});
-        }
-        if (auto live = server.lock()) live->send(session, std::move(text));
+        if (!value.empty() && !json::accept(value)) kLog.error("{} answered with text that is not JSON", name);
+        if (auto live = server.lock()) live->send(session, reply_value(reply_id, value));
       };
       call.reject = [server, session, reply_id, answered](std::string error) {
         if (answered->exchange(true)) return;
-        if (auto live = server.lock()) {
-          live->send(session, dump({{"kind", "reply"}, {"id", reply_id}, {"ok", false}, {"error", error}}));
-        }
+        if (auto live = server.lock()) live->send(session, reply_error(reply_id, error));
       };
       commands_->push(std::move(call));
     } else if (kind == "window") {
