@@ -28,7 +28,8 @@ struct Signals {
 };
 
 struct AppState {
-  AppState(Signals& signals, SettingsStore store) : signals(signals), settings(std::move(store)) {}
+  AppState(Signals& process_signals, SettingsStore store)
+      : signals(process_signals), settings(std::move(store)) {}
 
   Signals& signals;
   Guarded<SettingsStore> settings;

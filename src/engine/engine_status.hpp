@@ -28,7 +28,9 @@ struct ScheduleHold {
   bool operator==(const ScheduleHold&) const = default;
 };
 
-// What the updater is doing and what it found.
+// What the updater is doing and what it found. The stage is also the lock
+// on the update machinery: a check or an install runs exactly while the
+// stage is not Idle.
 struct UpdateStatus {
   enum class Stage { Idle, Checking, Downloading, Installing };
   Stage stage = Stage::Idle;
@@ -37,7 +39,6 @@ struct UpdateStatus {
   std::optional<std::uint8_t> progress;  // percent, while downloading
   std::optional<Instant> last_checked;
   std::optional<std::string> error;
-  bool job_running = false;
   bool operator==(const UpdateStatus&) const = default;
 };
 

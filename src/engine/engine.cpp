@@ -1,0 +1,224 @@
+// The engine's thread, its start sequence and the loop that decides each
+// round's steps. The steps themselves live in engine_levels.cpp and
+// engine_colour.cpp, the display checks in engine_displays.cpp; the threading
+// model is described in engine.hpp.
+
+#include "engine/engine.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "engine/engine_log.hpp"
+#include "engine/rivals.hpp"
+#include "support/log.hpp"
+#include "support/thread_name.hpp"
+
+namespace ambrelle {
+namespace {
+
+using engine_log::kLog;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+constexpr log::Target kRivalsLog{"ambrelle_lib::rivals"};
+
+std::string join(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const auto& name : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += name;
+  }
+  return joined;
+}
+
+}  // namespace
+
+Engine::Engine(AppState& state, EngineHooks hooks, EngineEnvironment environment)
+    : state_(state),
+      hooks_(std::move(hooks)),
+      clock_(std::move(environment.clock)),
+      process_names_(std::move(environment.process_names)) {
+  if (!clock_) clock_ = system_engine_clock();
+  if (!process_names_) process_names_ = running_process_names;
+}
+
+Engine::~Engine() {
+  stopping_.store(true);
+  wake_.wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status Engine::start() {
+  try {
+    thread_ = std::thread(&Engine::run, this);
+  } catch (const std::system_error&) {
+    return fail("the engine thread must start");
+  }
+  return {};
+}
+
+void Engine::run() {
+  set_current_thread_name("lumo-engine");
+  try {
+    begin();
+  } catch (const std::exception& e) {
+    kLog.error("the engine's start failed: {}; running the loop anyway", e.what());
+  }
+  while (!stopping_.load()) run_round();
+}
+
+void Engine::wake() { wake_.wake(); }
+
+bool Engine::claimed() const { return state_.signals.held_elsewhere.load(); }
+
+std::optional<Settings> Engine::copy_settings() {
+  auto settings = state_.settings.lock();
+  if (!settings) return std::nullopt;
+  return (*settings)->read();
+}
+
+void Engine::publish() {
+  loop_.emit_pending = false;
+  loop_.since_emit = {};
+  if (hooks_.publish) hooks_.publish();
+}
+
+void Engine::emit_state() {
+  loop_.emit_pending = false;
+  loop_.since_emit = {};
+  if (hooks_.emit_state) hooks_.emit_state();
+}
+
+void Engine::begin() {
+  loop_.last_tick = clock_->monotonic();
+  rescan();
+  const Instant now = clock_->now();
+  put_back_manual_colours(now);
+  check_rivals();
+  publish();
+
+  loop_.active = true;
+  loop_.quick = false;
+  loop_.since_level_step = {};
+  loop_.since_colour_step = {};
+  loop_.since_check = {};
+  loop_.since_emit = kStepSpacing;
+  loop_.retry_refused = true;
+  loop_.last_tick = clock_->monotonic();
+  loop_.last_check = now;
+  loop_.last_rescan = now;
+  loop_.last_rivals = now;
+  loop_.started = now;
+  loop_.last_location_attempt = 0;
+}
+
+void Engine::run_round() {
+  Duration timeout = loop_.active ? Duration(kGlideTick) : Duration(kIdleWait);
+  // A change that a step made too soon after the last emission is sent as
+  // soon as the spacing allows, not at the next display check.
+  if (loop_.emit_pending && loop_.since_emit < kStepSpacing) {
+    timeout = std::min(timeout, Duration(kStepSpacing) - loop_.since_emit);
+  }
+  const bool woken = clock_->wait(wake_, timeout);
+  if (stopping_.load()) return;
+  try {
+    round(woken);
+  } catch (const std::exception& e) {
+    // A lock held at the time is now poisoned and its steps skip from here
+    // on; the loop itself carries on.
+    kLog.error("an engine round failed: {}; carrying on", e.what());
+  }
+}
+
+void Engine::round(bool woken) {
+  const auto tick = clock_->monotonic();
+  const Duration waited = std::max(Duration{}, tick - loop_.last_tick);
+  loop_.last_tick = tick;
+  loop_.since_level_step += waited;
+  loop_.since_colour_step += waited;
+  loop_.since_check += waited;
+  loop_.since_emit += waited;
+  const Instant now = clock_->now();
+
+  if (woken) {
+    loop_.active = true;
+    loop_.quick = true;
+    loop_.since_level_step = {};
+    loop_.since_colour_step = {};
+    loop_.retry_refused = true;
+  }
+
+  std::uint32_t transition = 0;
+  if (auto settings = state_.settings.lock()) transition = (*settings)->settings().transition_seconds;
+  if (loop_.quick) transition = std::min(transition, kQuickSeconds);
+
+  const auto level_ms = duration_cast<milliseconds>(loop_.since_level_step).count();
+  const auto colour_ms = duration_cast<milliseconds>(loop_.since_colour_step).count();
+  const bool level_due = loop_.since_level_step >= kStepSpacing;
+
+  bool stepped = false;
+  bool changed = false;
+  auto take_level_step = [&](std::uint8_t limit) {
+    loop_.active = false;
+    changed |= level_step(limit, now);
+    loop_.since_level_step = {};
+    stepped = true;
+  };
+  auto take_colour_step = [&](double limit) {
+    changed |= colour_step(limit, now);
+    loop_.since_colour_step = {};
+    stepped = true;
+  };
+
+  if (transition > 0) {
+    // The level may move 100 points per transition, so floor(100·A/T) now;
+    // the colour the whole mired range per transition.
+    const std::int64_t points =
+        std::clamp<std::int64_t>(level_ms * 100 / (std::int64_t{transition} * 1000), 0, 100);
+    const double mired = static_cast<double>(colour_ms) * kMiredRange / (transition * 1000.0);
+    if (points >= 1 && level_due) {
+      take_level_step(static_cast<std::uint8_t>(points));
+      take_colour_step(mired);
+    } else if (mired >= 1.0) {
+      take_colour_step(mired);
+    }
+  } else {
+    if (level_due) take_level_step(100);
+    take_colour_step(kMiredRange);
+  }
+
+  if (stepped) loop_.quick = loop_.quick && loop_.active;
+  if (changed) loop_.emit_pending = true;
+  if (loop_.emit_pending && loop_.since_emit >= kStepSpacing) emit_state();
+
+  bool displays_moved = false;
+  if (seconds_between(now, loop_.last_check) >= kMovedFlagSeconds) {
+    displays_moved = state_.signals.displays_moved.exchange(false);
+  }
+  if (loop_.since_check >= kCheckEvery || displays_moved) {
+    display_check(displays_moved, now);
+    loop_.since_check = {};
+  }
+}
+
+void Engine::check_rivals() {
+  auto names = process_names_();
+  if (!names) {
+    kRivalsLog.debug("could not list processes to look for other colour apps: {}", names.error());
+  }
+  std::vector<std::string> found = find_rivals(names ? *names : std::vector<std::string>{});
+
+  auto status = state_.status.lock();
+  if (!status) return;
+  if ((*status)->rivals == found) return;
+  (*status)->rivals = found;
+  if (found.empty()) {
+    kLog.info("no other colour app is running any more");
+  } else {
+    kLog.info("{} is running and writes colour too", join(found));
+  }
+}
+
+}  // namespace ambrelle

@@ -1,0 +1,221 @@
+#pragma once
+// The engine, "lumo-engine": keeps every display where the schedule wants it.
+// It glides brightness and contrast (through the display worker) and the
+// screen colour (through the colour service) toward the day curves, leaves
+// them alone while the user holds the schedule, notices displays coming and
+// going and puts back the levels of one that returns, notices levels changed
+// by something else, and from its loop starts the periodic side jobs: the
+// rival-program check, location re-detection and the update check.
+//
+// Threading model:
+// - One thread, started by start(), runs the start sequence and then the loop
+//   for as long as the Engine lives. Everything in Loop (the accumulators, the
+//   glide flags, the display-check bookkeeping, the settle record) belongs to
+//   that thread alone.
+// - Other threads may call wake(), rescan(), restore_all(), record_colour(),
+//   forget_colour() and forget_all_colours(): commands, the display-events
+//   listener, the claim watcher, the updater and the exit sequence. These
+//   touch only AppState (under its locks) and the hardware services (which
+//   serialise all hardware access on their workers).
+// - Locks: the settings lock, then the EngineStatus lock, never the other way
+//   round; neither is held while waiting for a hardware worker or a hook.
+//   Every level write is checked against EngineStatus before and after it, so
+//   a level that a command records while an engine write is under way wins:
+//   the engine puts the command's value back on the display.
+// - A poisoned lock makes the step that needed it skip this round.
+//
+// In tests and benchmarks the thread is not started: begin() and run_round()
+// drive the same code on the caller's thread, with a clock that moves
+// simulated time.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_state.hpp"
+#include "engine/engine_clock.hpp"
+#include "engine/engine_status.hpp"
+#include "engine/instant.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+// What the engine asks of the rest of the program. Every hook is optional
+// (an empty one is skipped) and runs on the engine thread with no lock held.
+struct EngineHooks {
+  // Builds the state snapshot, sends "lumo://state" and refreshes the tray.
+  // Called once at start and at the end of every display check (about every
+  // 5 s).
+  std::function<void()> publish;
+  // Sends "lumo://state" alone, after steps that changed a display (at most
+  // once per 200 ms).
+  std::function<void()> emit_state;
+  // Starts the location detection thread "lumo-location". The engine has set
+  // Signals::location_running; the detection clears it when it ends. An
+  // error means the thread could not start (the engine clears the flag).
+  std::function<Status()> start_location_detection;
+  // Starts a background update check, or the automatic install of the
+  // version found; neither is awaited. Called at the end of a display check
+  // when updates.check is on and the update stage is Idle.
+  std::function<void()> start_update_check;
+  std::function<void()> start_update_install;
+};
+
+// Where the engine gets its time and the process list from; the defaults are
+// the real ones.
+struct EngineEnvironment {
+  std::shared_ptr<EngineClock> clock = system_engine_clock();
+  std::function<Result<std::vector<std::string>>()> process_names;  // empty: the running processes
+};
+
+class Engine {
+ public:
+  // Waits of the loop.
+  static constexpr std::chrono::milliseconds kGlideTick{100};
+  static constexpr std::chrono::seconds kIdleWait{5};
+  // Brightness and contrast steps come no closer together than this, and the
+  // steps emit the state no more often.
+  static constexpr std::chrono::milliseconds kStepSpacing{200};
+  // The longest glide started by a wake-up.
+  static constexpr std::uint32_t kQuickSeconds = 3;
+  // The whole colour range in mired, 10^6/1200 - 10^6/10000: a colour step
+  // with this limit reaches any colour.
+  static constexpr double kMiredRange = 1e6 / 1200.0 - 1e6 / 10000.0;
+  // Display checks.
+  static constexpr std::chrono::seconds kCheckEvery{5};
+  static constexpr std::int64_t kMovedFlagSeconds = 2;
+  static constexpr std::int64_t kRescanSeconds = 60;
+  static constexpr std::int64_t kRivalSeconds = 30;
+  static constexpr std::int64_t kSettleSeconds = 45;
+  static constexpr int kCalmRounds = 2;
+  // Location re-detection: a detected place this old is looked for again,
+  // at most once per retry interval.
+  static constexpr std::int64_t kLocationMaxAgeSeconds = 43200;
+  static constexpr std::int64_t kLocationRetrySeconds = 300;
+  // Background update checks: the first more than this long after the start,
+  // the next more than the interval after the last.
+  static constexpr std::int64_t kFirstUpdateCheckSeconds = 59;
+  static constexpr std::int64_t kUpdateCheckSeconds = 21599;
+
+  // `state` (with its display and colour services) must outlive the engine.
+  Engine(AppState& state, EngineHooks hooks, EngineEnvironment environment = {});
+  // Stops the thread, if it runs, and waits for it (the program never does:
+  // the engine lives until the process ends).
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Spawns "lumo-engine", which runs the start sequence, then the loop.
+  // Fails with "the engine thread must start".
+  Status start();
+
+  // Any thread. Asks the engine to look at once and glide quickly (at most
+  // kQuickSeconds) to its targets; several wakes before it looks count as one.
+  void wake();
+  // Any thread. A full display and colour scan: refreshes the display lists
+  // and the known levels (noting levels moved by something else) and the
+  // displays' names in the settings. False when the display scan gave no
+  // list (the worker is gone, or enumerating failed; both are logged): the
+  // previous display list stays.
+  bool rescan();
+  // Any thread. Puts the neutral colour back on every display that accepts a
+  // colour and forgets every applied colour.
+  void restore_all();
+  // Any thread. The colour bookkeeping after a ramp was set on a display
+  // (also by the colour commands): Applied and Deferred record `kelvin` as
+  // the display's colour, Refused adds it to the refused set, NotApplied
+  // changes nothing. Then settings.colorApplied follows.
+  void record_colour(const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome);
+  // Any thread. The display shows its own colour again: no applied colour,
+  // not refused. Then settings.colorApplied follows.
+  void forget_colour(const DisplayId& id);
+  void forget_all_colours();
+
+  // The thread's work, for driving the engine without the thread (tests,
+  // benchmarks): begin() runs the start sequence, each run_round() one pass
+  // of the loop, its wait included. Never while the thread runs.
+  void begin();
+  void run_round();
+
+ private:
+  using Duration = EngineClock::Duration;
+
+  // Reattached displays whose levels are being put back.
+  struct Settle {
+    std::vector<DisplayId> ids;
+    Instant deadline = 0;
+    std::map<LevelKey, std::uint8_t> remembered;
+    int calm_rounds = 0;
+  };
+
+  // Engine-thread state.
+  struct Loop {
+    bool active = false;  // a glide is in progress: 100 ms ticks
+    bool quick = false;   // the glide was started by a wake-up
+    Duration since_level_step{};   // A
+    Duration since_colour_step{};  // B
+    Duration since_check{};        // C
+    Duration since_emit{};         // E
+    bool emit_pending = false;     // a step changed a display since the last emission
+    bool retry_refused = false;    // the next colour step asks refusing displays again
+    EngineClock::TimePoint last_tick{};
+    Instant last_check = 0;
+    Instant last_rescan = 0;
+    Instant last_rivals = 0;
+    Instant last_location_attempt = 0;
+    Instant started = 0;
+    std::optional<std::vector<DisplayId>> attached;  // from the previous display check
+    std::optional<Settle> settle;
+  };
+
+  // One level write planned by a step.
+  struct LevelWrite {
+    LevelKey key;
+    std::optional<std::uint8_t> seen;  // levels when the write was planned
+    std::uint8_t percent = 0;
+  };
+
+  void run();
+  bool claimed() const;
+  std::optional<Settings> copy_settings();
+  void round(bool woken);
+
+  // Steps; true when they touched a display.
+  bool level_step(std::uint8_t limit, Instant now);
+  bool colour_step(double limit_mired, Instant now);
+  // Writes `write.percent` unless the control moved on from `write.seen`
+  // meanwhile (or, with `stop_on_hold`, the hold began); afterwards records
+  // it, or puts back on the display the value someone else recorded during
+  // the write. Whether a write was sent.
+  bool write_level_checked(const LevelWrite& write, bool stop_on_hold, Instant now);
+
+  void put_back_manual_colours(Instant now);
+  void record_colour_state();
+  void check_rivals();
+
+  void display_check(bool displays_moved, Instant now);
+  void note_reattached(const std::vector<DisplayId>& fresh, Instant now);
+  void settle_round(Instant now);
+  void look_for_location(Instant now);
+  void schedule_updates(Instant now);
+
+  void publish();
+  void emit_state();
+
+  AppState& state_;
+  EngineHooks hooks_;
+  std::shared_ptr<EngineClock> clock_;
+  std::function<Result<std::vector<std::string>>()> process_names_;
+  WakeSignal wake_;
+  std::atomic<bool> stopping_{false};
+  Loop loop_;  // engine thread only
+  std::thread thread_;
+};
+
+}  // namespace ambrelle

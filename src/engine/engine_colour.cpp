@@ -1,0 +1,208 @@
+// The colour step, the manual colours put back at start, restore_all and the
+// colour bookkeeping shared with the colour commands (see engine.hpp for the
+// threading model).
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "engine/curves.hpp"
+#include "engine/engine.hpp"
+#include "engine/engine_log.hpp"
+#include "engine/sun_calendar.hpp"
+#include "hw_color/ramp.hpp"
+
+namespace ambrelle {
+namespace {
+
+using engine_log::kLog;
+
+// The colour `limit_mired` from `current` toward `target`, measured in mired
+// (10^6 / kelvin) so that each step looks alike to the eye; `target` itself
+// when it is that close.
+std::uint16_t approach(std::uint16_t current, std::uint16_t target, double limit_mired) {
+  if (current == 0 || target == 0) return target;
+  const double from = 1e6 / current;
+  const double to = 1e6 / target;
+  if (std::fabs(to - from) <= limit_mired) return target;
+  const double step = from + std::copysign(limit_mired, to - from);
+  // std::round rounds half away from zero.
+  const auto kelvin = static_cast<std::uint16_t>(
+      std::clamp(std::round(1e6 / step), double{kWarmestKelvin}, double{kCoolestKelvin}));
+  // Levels beyond the range (warmth levels are not clamped) would leave the
+  // step standing at the range's end: go to the target itself then.
+  return kelvin == current ? target : kelvin;
+}
+
+std::vector<DisplayId> accepting_ids(const EngineStatus& status) {
+  std::vector<DisplayId> ids;
+  for (const auto& display : status.color_displays) {
+    if (display.accepts_color) ids.push_back(display.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool Engine::colour_step(double limit_mired, Instant now) {
+  if (claimed()) return false;  // another process holds the screens
+  auto settings = copy_settings();
+  if (!settings) return false;
+
+  struct Item {
+    DisplayId id;
+    std::optional<std::uint16_t> applied;  // missing: neutral
+    bool refused = false;
+  };
+  std::vector<Item> items;
+  bool held = false;
+  {
+    auto status = state_.status.lock();
+    if (!status) return false;
+    held = (*status)->hold.in_force(now);
+    for (auto& id : accepting_ids(**status)) {
+      auto it = (*status)->manual_colours.find(id);
+      const bool refused = (*status)->refused.contains(id);
+      items.push_back({std::move(id),
+                       it == (*status)->manual_colours.end()
+                           ? std::nullopt
+                           : std::optional<std::uint16_t>(it->second),
+                       refused});
+    }
+  }
+  if (items.empty()) return false;
+  const bool retry_refused = std::exchange(loop_.retry_refused, false);
+
+  const SunCalendar calendar = sun_calendar(*settings, now);
+  const auto guarded_list = state_.colour->guarded_ids();
+  const std::set<DisplayId> guarded(guarded_list.begin(), guarded_list.end());
+
+  bool changed = false;
+  for (const auto& item : items) {
+    const std::uint16_t current = item.applied.value_or(kNeutralKelvin);
+    const ColourTarget target = colour_target(*settings, calendar, item.id, now, held, item.applied);
+    const std::uint16_t kelvin =
+        target.gradual ? approach(current, target.kelvin, limit_mired) : target.kelvin;
+    const bool short_of_schedule = target.gradual && kelvin != target.kelvin;
+
+    if (kelvin == kNeutralKelvin) {
+      if (guarded.contains(item.id)) {
+        state_.colour->restore(item.id);
+        changed = true;
+      }
+      forget_colour(item.id);
+      if (short_of_schedule) loop_.active = true;
+      continue;
+    }
+    if (kelvin == current && guarded.contains(item.id)) continue;
+    // A driver that showed something else than the last colour is not asked
+    // again on every step (each refusal is a warning in the log); it is
+    // asked again after a wake-up: a setting changed, a command, the screens
+    // back from another process, displays rearranged.
+    if (item.refused && !retry_refused) continue;
+
+    const ColorOutcome outcome = state_.colour->set_ramp(item.id, hw_color::ramp_for_kelvin(kelvin));
+    record_colour(item.id, kelvin, outcome);
+    changed = true;
+    if (short_of_schedule && (outcome == ColorOutcome::Applied || outcome == ColorOutcome::Deferred)) {
+      loop_.active = true;
+    }
+  }
+  return changed;
+}
+
+void Engine::put_back_manual_colours(Instant now) {
+  auto settings = copy_settings();
+  if (!settings) return;
+  std::vector<DisplayId> ids;
+  {
+    auto status = state_.status.lock();
+    if (!status) return;
+    ids = accepting_ids(**status);
+  }
+  for (const auto& id : ids) {
+    if (effective_pause(*settings, id, now)) continue;
+    auto display = settings->displays.find(id);
+    if (display == settings->displays.end() || !display->second.manual_color) continue;
+    // A colour the schedule sets is the colour step's business.
+    if (warmth_scheduled(*settings, id) &&
+        effective_driver(*settings, id, Channel::Warmth) == Driver::Sun) {
+      continue;
+    }
+    const std::uint16_t kelvin = *display->second.manual_color;
+    kLog.info("putting {} back to {} K", id, kelvin);
+    record_colour(id, kelvin, state_.colour->set_ramp(id, hw_color::ramp_for_kelvin(kelvin)));
+  }
+}
+
+void Engine::restore_all() {
+  std::vector<DisplayId> ids;
+  {
+    auto status = state_.status.lock();
+    if (status) ids = accepting_ids(**status);
+  }
+  for (const auto& id : ids) state_.colour->restore(id);
+  kLog.info("restored the screen colour on {} display(s)", ids.size());
+  forget_all_colours();
+}
+
+void Engine::record_colour(const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome) {
+  {
+    auto status = state_.status.lock();
+    if (!status) return;
+    switch (outcome) {
+      case ColorOutcome::Applied:
+      case ColorOutcome::Deferred:
+        (*status)->manual_colours[id] = kelvin;
+        (*status)->refused.erase(id);
+        break;
+      case ColorOutcome::Refused:
+        (*status)->refused.insert(id);
+        break;
+      case ColorOutcome::NotApplied:
+        break;
+    }
+  }
+  record_colour_state();
+}
+
+void Engine::forget_colour(const DisplayId& id) {
+  {
+    auto status = state_.status.lock();
+    if (!status) return;
+    (*status)->manual_colours.erase(id);
+    (*status)->refused.erase(id);
+  }
+  record_colour_state();
+}
+
+void Engine::forget_all_colours() {
+  {
+    auto status = state_.status.lock();
+    if (!status) return;
+    (*status)->manual_colours.clear();
+    (*status)->refused.clear();
+  }
+  record_colour_state();
+}
+
+// Whether a colour is applied decides, at the next start, whether the ramp
+// found on the card can be trusted as the display's own. Both locks are held
+// (settings first) so that two threads recording at once cannot save a stale
+// answer over a fresh one.
+void Engine::record_colour_state() {
+  auto settings = state_.settings.lock();
+  if (!settings) return;
+  bool applied = false;
+  {
+    auto status = state_.status.lock();
+    if (!status) return;
+    applied = !(*status)->manual_colours.empty();
+  }
+  if ((*settings)->settings().color_applied == applied) return;
+  auto saved = (*settings)->update([applied](Settings& s) { s.color_applied = applied; });
+  if (!saved) kLog.warn("could not record the colour state: {}", saved.error());
+}
+
+}  // namespace ambrelle
