@@ -35,10 +35,12 @@ class SimClock final : public EngineClock {
 struct Bench {
   Bench() : state(signals, SettingsStore(folder() / "settings.json", settings_for(20, 3400))) {
     log::set_max_level(log::Level::Error);  // the simulated displays announce themselves
-    state.displays = std::move(*DisplayService::start(
-        signals.held_elsewhere, [] { return select_display_backend("1"); }));
-    state.colour = std::move(*ColorService::start(
-        signals.held_elsewhere, signals.exiting, [] { return select_color_backend("1", true); }));
+    state.displays =
+        DisplayService::start(signals.held_elsewhere, [] { return select_display_backend("1"); })
+            .value();
+    state.colour = ColorService::start(signals.held_elsewhere, signals.exiting,
+                                       [] { return select_color_backend("1", true); })
+                       .value();
     EngineEnvironment environment;
     environment.clock = std::make_shared<SimClock>();
     environment.process_names = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
