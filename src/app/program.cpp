@@ -26,6 +26,7 @@
 #include "commands/commands.hpp"
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
+#include "engine/engine.hpp"
 #include "framework/headless/headless_framework.hpp"
 #include "shell/messages.hpp"
 #include "support/log.hpp"
@@ -124,18 +125,6 @@ void second_instance(Framework& framework) {
   }
 }
 
-// Puts every display's own colour back; the exit sequence's last duty.
-void restore_colour(AppState& state) {
-  std::vector<DisplayId> ids;
-  if (auto status = state.status.lock()) {
-    for (const auto& display : (*status)->color_displays) {
-      if (display.accepts_color) ids.push_back(display.id);
-    }
-  }
-  for (const auto& id : ids) state.colour->restore(id);
-  kLog.info("restored the screen colour on {} display(s)", ids.size());
-}
-
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
@@ -212,13 +201,16 @@ int run_program(const std::vector<std::string>& args) {
   state->colour = std::move(*colour);
 
   static std::unique_ptr<Commands> commands;
+  static std::unique_ptr<Engine> engine;
 
-  auto publish = [] {
-    auto text = commands->state_json(/*for_publication=*/true);
+  // The state event to every window and every `ctl --events` follower.
+  static auto emit_state = [](bool for_publication) {
+    auto text = commands->state_json(for_publication);
     if (!text) return;
     framework->emit_all("lumo://state", *text);
     instance->broadcast("lumo://state", *text);
   };
+  static auto publish = [] { emit_state(/*for_publication=*/true); };
 
   FrameworkHooks hooks;
   hooks.on_command = [](Invocation invocation) { commands->dispatch(std::move(invocation)); };
@@ -233,7 +225,7 @@ int run_program(const std::vector<std::string>& args) {
   };
   hooks.on_exit = [](int) {
     signals.exiting.store(true);
-    if (!signals.held_elsewhere.load()) restore_colour(*state);
+    if (!signals.held_elsewhere.load()) engine->restore_all();
   };
   hooks.on_second_instance = [] { second_instance(*framework); };
   framework = make_headless_framework(hooks);
@@ -244,29 +236,19 @@ int run_program(const std::vector<std::string>& args) {
   services.now = unix_now;
   services.publish = publish;
   services.run_in_background = [](std::function<void()> task) { pool.run(std::move(task)); };
-  services.wake_engine = [] {};
-  services.rescan = [] {
-    auto found = state->displays->scan();
-    if (!found) return false;
-    auto readings = state->displays->read_levels(*found);
-    auto colour_displays = state->colour->scan();
-    auto status = state->status.lock();
-    if (!status) return false;
-    (*status)->displays = *found;
-    if (colour_displays) (*status)->color_displays = *colour_displays;
-    for (const auto& reading : readings) {
-      if (reading.percent) {
-        (*status)->levels[{reading.id, reading.metric}] = *reading.percent;
-      } else {
-        (*status)->levels.erase({reading.id, reading.metric});
-      }
-    }
-    (*status)->scanned = true;
-    return true;
+  services.wake_engine = [] { engine->wake(); };
+  services.rescan = [] { return engine->rescan(); };
+  services.restore_all_colour = [] { engine->restore_all(); };
+  services.record_colour = [](const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome) {
+    engine->record_colour(id, kelvin, outcome);
   };
-  services.restore_all_colour = [] { restore_colour(*state); };
-  services.record_colour = [](const DisplayId&, std::uint16_t, ColorOutcome) {};
-  services.forget_colour = [](const std::optional<DisplayId>&) {};
+  services.forget_colour = [](const std::optional<DisplayId>& id) {
+    if (id) {
+      engine->forget_colour(*id);
+    } else {
+      engine->forget_all_colours();
+    }
+  };
   services.set_autostart = [](bool enabled) { return framework->set_autostart(enabled); };
   services.reconcile_autostart = [] {};
   services.request_exit = [] { return framework->request_exit(0); };
@@ -304,10 +286,15 @@ int run_program(const std::vector<std::string>& args) {
   services.system_language = [] { return resolve_language(LanguageChoice::System); };
   commands = std::make_unique<Commands>(*state, std::move(services));
 
+  EngineHooks engine_hooks;
+  engine_hooks.publish = publish;
+  engine_hooks.emit_state = [] { emit_state(/*for_publication=*/false); };
+  engine = std::make_unique<Engine>(*state, std::move(engine_hooks));
+
   ready_commands.store(commands.get());
 
   HardwareClaim claim(signals.held_elsewhere, claim_lock_path());
-  DisplayEvents display_events(signals.displays_moved, [] {});
+  DisplayEvents display_events(signals.displays_moved, [] { engine->wake(); });
 
   int code = framework->run([&] {
     for (const auto& options : kWindows) {
@@ -316,15 +303,23 @@ int run_program(const std::vector<std::string>& args) {
       }
     }
     claim.probe_at_startup();
-    if (auto watching = claim.start_watcher([&] { (void)commands->call("refresh_displays", "{}"); });
-        !watching) {
+    // The screens came back: look at them again, move to the targets, show it.
+    auto screens_back = [] {
+      engine->rescan();
+      engine->wake();
+      publish();
+    };
+    if (auto watching = claim.start_watcher(screens_back); !watching) {
       kLog.warn("could not watch for other instances: {}", watching.error());
+    }
+    if (auto started = engine->start(); !started) {
+      kLog.error("{}", started.error());
+      std::exit(1);
     }
     if (auto started = display_events.start(); !started) {
       kLog.error("the display events thread must start");
       std::exit(1);
     }
-    (void)commands->call("refresh_displays", "{}");
 
     // The first window: settings when asked for, a pinned popover, or the panel.
     const char* pinned = std::getenv("LUMO_PIN_PANEL");
