@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "app/hardware_claim.hpp"
+#include "app/linux/private_folder.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -37,30 +38,10 @@ int open_lock_file(const std::filesystem::path& file) {
   return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
-// A folder of ours under the temporary folder, readable by us alone.
-Result<std::filesystem::path> private_temp_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-  auto folder = base / ("ambrelle-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("cannot create {}: {}", path_text(folder), std::strerror(errno)));
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return fail(fmt::format("cannot inspect {}: {}", path_text(folder), std::strerror(errno)));
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return fail(fmt::format("{} is not a folder private to this user", path_text(folder)));
-  }
-  return folder;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> claim_lock_path() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / kClaimLockName;
-  auto folder = private_temp_folder();
+  auto folder = runtime_folder();
   if (!folder) return folder;
   return *folder / kClaimLockName;
 }

@@ -26,6 +26,7 @@
 #include <fmt/core.h>
 
 #include "app/instance_channel.hpp"
+#include "app/linux/private_folder.hpp"
 #include "app/instance_protocol.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -37,21 +38,6 @@ namespace {
 constexpr log::Target kLog{"ambrelle_lib"};
 
 std::string reason() { return std::strerror(errno); }
-
-// Makes `folder` (0700) when missing and checks that it is ours alone.
-Status private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("cannot create {}: {}", path_text(folder), reason()));
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return fail(fmt::format("cannot inspect {}: {}", path_text(folder), reason()));
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return fail(fmt::format("{} is not a folder private to this user", path_text(folder)));
-  }
-  return {};
-}
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& folder) {
   sockaddr_un address{};
@@ -206,16 +192,10 @@ class LinuxInstanceServer final : public InstanceServer {
 }  // namespace
 
 Result<std::filesystem::path> instance_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path folder;
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = std::filesystem::path(runtime) / "app.ambrelle";
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-    folder = base / ("ambrelle-" + std::to_string(::getuid()));
-  }
-  if (auto made = private_folder(folder); !made) return fail(made.error());
+  auto runtime = runtime_folder();
+  if (!runtime) return runtime;
+  auto folder = *runtime / "app.ambrelle";
+  if (auto made = make_private_folder(folder); !made) return fail(made.error());
   return folder;
 }
 
