@@ -40,7 +40,10 @@ if ((node_major < 20)); then
   exit 1
 fi
 
-# The user interface's own packages, exactly as locked.
-if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The user interface's packages and the simulated desktop's browser test,
+# exactly as locked.
+for dir in ui tests/desktop; do
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done
