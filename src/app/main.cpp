@@ -1,5 +1,8 @@
 // Entry point: `ambrelle claim -- ...`, `ambrelle ctl ...`, or the program itself.
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/command_line.hpp"
 #include "app/instance_channel.hpp"
 #include "app/program.hpp"
@@ -9,5 +12,9 @@ int main(int argc, char** argv) {
   auto args = command_line(argc, argv);
   if (args.size() > 1 && args[1] == "claim") return run_claim_command(args);
   if (args.size() > 1 && args[1] == "ctl") return run_ctl_command(args);
-  return run_program(args);
+  int code = run_program(args);
+  // The workers, the engine and the watchers end with the process: nothing
+  // is joined or torn down after the colour has been put back.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
