@@ -46,7 +46,9 @@ struct StbFree {
 
 }  // namespace
 
-std::string_view tray_icon_png() { return embedded_icon_file("icon.png").value_or(std::string_view{}); }
+std::string_view tray_icon_png() {
+  return embedded_icon_file("icon.png").value_or(std::string_view{});
+}
 
 Result<Image> decode_image(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -56,11 +58,12 @@ Result<Image> decode_image(std::string_view bytes) {
   int height = 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, StbFree> pixels(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                            &width, &height, &channels, 4));
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                            static_cast<int>(bytes.size()), &width, &height, &channels, 4));
   if (!pixels || width <= 0 || height <= 0) {
     const char* reason = stbi_failure_reason();
-    return fail(std::string("the image could not be decoded: ") + (reason ? reason : "unknown reason"));
+    return fail(std::string("the image could not be decoded: ") +
+                (reason ? reason : "unknown reason"));
   }
   Image image;
   image.width = static_cast<std::uint32_t>(width);
@@ -71,7 +74,8 @@ Result<Image> decode_image(std::string_view bytes) {
 }
 
 void draw_badge(Image& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() < std::size_t{image.width} * image.height * 4) {
     return;
   }
   const std::int64_t width = image.width;

@@ -45,9 +45,10 @@ void Identify::show(const std::vector<std::string>& display_names) {
   if (!monitors) kLog.debug("could not list the monitors: {}", monitors.error());
   auto targets = identify_targets(display_names, monitors ? *monitors : std::vector<Monitor>{});
   const std::uint64_t generation = ++generation_;
-  auto started = threads_->start("lumo-identify", [weak = weak_from_this(), generation, targets = std::move(targets)] {
-    if (auto self = weak.lock()) self->run(generation, targets);
-  });
+  auto started = threads_->start(
+      "lumo-identify", [weak = weak_from_this(), generation, targets = std::move(targets)] {
+        if (auto self = weak.lock()) self->run(generation, targets);
+      });
   if (!started) kLog.warn("could not put the numbers on the monitors: {}", started.error());
 }
 
@@ -71,8 +72,8 @@ void Identify::run(std::uint64_t generation, const std::vector<IdentifyTarget>& 
       continue;
     }
     const IdentifyFrame frame = identify_frame(target.monitor);
-    const auto side = static_cast<std::int32_t>(
-        std::min<std::uint32_t>(frame.side, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+    const auto side = static_cast<std::int32_t>(std::min<std::uint32_t>(
+        frame.side, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
     // Moved before it is sized: a move onto a monitor of another scale makes
     // the system rescale the window, which would undo a size set before.
     (void)(*window)->set_position(frame.position.x, frame.position.y);

@@ -50,7 +50,8 @@ IdentifyFrame identify_frame(const Monitor& monitor) {
   // std::round rounds halves away from zero.
   const double scaled = std::round(kIdentifySize * monitor.scale_factor);
   const double limit = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-  const auto side = std::isnan(scaled) ? 0u : static_cast<std::uint32_t>(std::clamp(scaled, 0.0, limit));
+  const auto side =
+      std::isnan(scaled) ? 0u : static_cast<std::uint32_t>(std::clamp(scaled, 0.0, limit));
   // Integer division truncates toward zero, also for a monitor narrower than the square.
   const std::int64_t x = monitor.area.x + (std::int64_t{monitor.area.width} - side) / 2;
   const std::int64_t y = monitor.area.y + (std::int64_t{monitor.area.height} - side) / 2;

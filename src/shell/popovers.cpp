@@ -13,7 +13,9 @@ namespace {
 
 inline constexpr log::Target kLog{"ambrelle_lib::windowing"};
 
-bool is_popover(std::string_view label) { return label == "panel" || label == "menu"; }
+bool is_popover(std::string_view label) {
+  return label == "panel" || label == "menu";
+}
 
 template <typename T>
 std::optional<T> value_of(Result<std::optional<T>> result) {
@@ -25,8 +27,8 @@ std::optional<T> value_of(Result<std::optional<T>> result) {
 void move_into(Window& window, Size size, const Monitor& monitor, std::optional<Point> anchor) {
   const Rect& area = monitor.work_area;
   const Position at = popover_position(size, area, anchor);
-  kLog.debug("placing a popover at {},{} ({}x{}) in a work area of {},{} {}x{}", at.x, at.y, size.width,
-             size.height, area.x, area.y, area.width, area.height);
+  kLog.debug("placing a popover at {},{} ({}x{}) in a work area of {},{} {}x{}", at.x, at.y,
+             size.width, size.height, area.x, area.y, area.width, area.height);
   if (auto moved = window.set_position(at.x, at.y); !moved) {
     kLog.debug("could not position a popover: {}", moved.error());
   }
@@ -43,13 +45,20 @@ Popovers::Popovers(Framework& framework, Options options)
       threads_(options.threads ? std::move(options.threads) : system_threads()),
       grace_(options.grace) {}
 
-void Popovers::open_panel(std::optional<Point> anchor) { open("panel", "menu", anchor); }
+void Popovers::open_panel(std::optional<Point> anchor) {
+  open("panel", "menu", anchor);
+}
 
-void Popovers::open_menu(std::optional<Point> anchor) { open("menu", "panel", anchor); }
+void Popovers::open_menu(std::optional<Point> anchor) {
+  open("menu", "panel", anchor);
+}
 
-void Popovers::open_panel_from_menu() { open_panel(this->anchor("menu")); }
+void Popovers::open_panel_from_menu() {
+  open_panel(this->anchor("menu"));
+}
 
-void Popovers::open(const std::string& label, const std::string& other, std::optional<Point> anchor) {
+void Popovers::open(const std::string& label, const std::string& other,
+                    std::optional<Point> anchor) {
   hide(other);
   record_anchor(label, anchor);
   show(label);
@@ -192,7 +201,10 @@ void Popovers::open_settings(const std::optional<std::string>& section) {
     return;
   }
   if (section) {
-    if (auto sent = window->emit(kSettingsSectionEvent, nlohmann::json(*section).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); !sent) {
+    if (auto sent = window->emit(kSettingsSectionEvent,
+                                 nlohmann::json(*section).dump(
+                                     -1, ' ', false, nlohmann::json::error_handler_t::replace));
+        !sent) {
       kLog.debug("could not ask settings for {}: {}", *section, sent.error());
     }
   }

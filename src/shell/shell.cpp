@@ -34,7 +34,9 @@ std::vector<WindowOptions> program_windows() {
   return {panel, menu, settings};
 }
 
-std::shared_ptr<Shell> Shell::create(ShellOptions options) { return std::make_shared<Shell>(std::move(options)); }
+std::shared_ptr<Shell> Shell::create(ShellOptions options) {
+  return std::make_shared<Shell>(std::move(options));
+}
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   if (!options_.threads) options_.threads = system_threads();

@@ -22,7 +22,9 @@ class SystemThreads final : public Threads {
     return {};
   }
 
-  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
 };
 
 }  // namespace

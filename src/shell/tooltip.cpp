@@ -8,8 +8,8 @@ namespace ambrelle {
 namespace {
 
 bool usable(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 && latitude <= 90.0 &&
-         longitude >= -180.0 && longitude <= 180.0;
+  return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 &&
+         latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
 }
 
 // A pause applies while it is open or its end lies after `now`.
@@ -29,9 +29,11 @@ bool colour_paused(const Settings& settings, const TrayFacts& facts, std::int64_
   return true;
 }
 
-std::string first_line(const Settings& settings, const TrayFacts& facts, std::int64_t now, Language language) {
+std::string first_line(const Settings& settings, const TrayFacts& facts, std::int64_t now,
+                       Language language) {
   if (!settings.follow_sun) return render(Message::TooltipBrightnessOff, language);
-  if (facts.hold_active && facts.hold_until > now) return render(Message::TooltipManualHold, language);
+  if (facts.hold_active && facts.hold_until > now)
+    return render(Message::TooltipManualHold, language);
 
   const LocationSetting& location = settings.location;
   bool coordinates = false;
@@ -59,8 +61,8 @@ std::string tray_tooltip(const Settings& settings, const TrayFacts& facts, std::
   }
   if (facts.update_version) {
     text += '\n';
-    text += render(facts.update_downloading ? Message::UpdateDownloading : Message::UpdateReady, language,
-                   *facts.update_version);
+    text += render(facts.update_downloading ? Message::UpdateDownloading : Message::UpdateReady,
+                   language, *facts.update_version);
   }
   return text;
 }

@@ -27,33 +27,41 @@ const json* member(const json& args, const char* key) {
 }
 
 // A required string argument.
-Result<std::string, ArgsError> string_arg(const json& args, const std::string& command, const char* key) {
+Result<std::string, ArgsError> string_arg(const json& args, const std::string& command,
+                                          const char* key) {
   const json* value = member(args, key);
-  if (!value) return fail(ArgsError{fmt::format("command {} missing required key {}", command, key)});
+  if (!value)
+    return fail(ArgsError{fmt::format("command {} missing required key {}", command, key)});
   if (!value->is_string()) {
-    return fail(ArgsError{fmt::format("invalid args `{}` for command `{}`: expected a string", key, command)});
+    return fail(ArgsError{
+        fmt::format("invalid args `{}` for command `{}`: expected a string", key, command)});
   }
   return value->get<std::string>();
 }
 
 // An optional string argument: absent and null are none.
-Result<std::optional<std::string>, ArgsError> optional_string_arg(const json& args, const std::string& command,
+Result<std::optional<std::string>, ArgsError> optional_string_arg(const json& args,
+                                                                  const std::string& command,
                                                                   const char* key) {
   const json* value = member(args, key);
   if (!value || value->is_null()) return std::optional<std::string>{};
   if (!value->is_string()) {
-    return fail(ArgsError{fmt::format("invalid args `{}` for command `{}`: expected a string", key, command)});
+    return fail(ArgsError{
+        fmt::format("invalid args `{}` for command `{}`: expected a string", key, command)});
   }
   return std::optional<std::string>(value->get<std::string>());
 }
 
 // A required number; null stands for a number JSON cannot carry (NaN, infinities).
-Result<double, ArgsError> number_arg(const json& args, const std::string& command, const char* key) {
+Result<double, ArgsError> number_arg(const json& args, const std::string& command,
+                                     const char* key) {
   const json* value = member(args, key);
-  if (!value) return fail(ArgsError{fmt::format("command {} missing required key {}", command, key)});
+  if (!value)
+    return fail(ArgsError{fmt::format("command {} missing required key {}", command, key)});
   if (value->is_null()) return std::numeric_limits<double>::quiet_NaN();
   if (!value->is_number()) {
-    return fail(ArgsError{fmt::format("invalid args `{}` for command `{}`: expected a number", key, command)});
+    return fail(ArgsError{
+        fmt::format("invalid args `{}` for command `{}`: expected a number", key, command)});
   }
   return value->get<double>();
 }
@@ -76,7 +84,8 @@ bool Shell::serve(Invocation& call, const DisplayNames& display_names) {
   return true;
 }
 
-Result<std::string> Shell::run_window_command(const std::string& command, const std::string& args_text,
+Result<std::string> Shell::run_window_command(const std::string& command,
+                                              const std::string& args_text,
                                               const DisplayNames& display_names) {
   if (!installed()) return fail("the windows are not ready yet");
   const json args = json::parse(args_text.empty() ? std::string("{}") : args_text, nullptr, false);
@@ -103,7 +112,8 @@ Result<std::string> Shell::run_window_command(const std::string& command, const 
     // A height JSON cannot carry goes back as null, as it came.
     return std::isfinite(applied) ? json(applied).dump() : std::string("null");
   } else {
-    auto names = display_names ? display_names() : Result<std::vector<std::string>>(std::vector<std::string>{});
+    auto names = display_names ? display_names()
+                               : Result<std::vector<std::string>>(std::vector<std::string>{});
     if (!names) return fail(names.error());
     identify_->show(*names);
   }

@@ -2,10 +2,12 @@
 // popover logic behind the web framework) is started, the desktop page is
 // opened, and the tray icon is clicked as a user would.
 //
-//   AMBRELLE_DESKTOP_DEMO=<path to ambrelle-desktop-demo> npm test
+//   npm ci && npm test          (here), or
+//   ctest -R desktop_browser_test (in a Linux build folder)
 //
-// Without the variable the demo is looked for in build/linux-asan and
-// build/linux. CHROMIUM_PATH overrides /usr/bin/chromium.
+// AMBRELLE_DESKTOP_DEMO names the demo program (CTest sets it); without it
+// the demo is looked for in build/linux-asan and build/linux.
+// CHROMIUM_PATH overrides /usr/bin/chromium.
 
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";

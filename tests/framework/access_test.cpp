@@ -14,7 +14,9 @@ struct RouteCase {
   Endpoint expected;
 };
 
-void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RouteCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Route : public ::testing::TestWithParam<RouteCase> {};
 
@@ -29,57 +31,93 @@ constexpr std::string_view kOrigin = "http://127.0.0.1:4321";
 INSTANTIATE_TEST_SUITE_P(
     Cases, Route,
     ::testing::Values(
-        RouteCase{"DesktopPage", {"GET", "/?token=0123abcd", kHost, std::nullopt, false}, Endpoint::DesktopPage},
-        RouteCase{"DesktopScript", {"GET", "/desktop.js?token=0123abcd", kHost, std::nullopt, false},
+        RouteCase{"DesktopPage",
+                  {"GET", "/?token=0123abcd", kHost, std::nullopt, false},
                   Endpoint::DesktopPage},
-        RouteCase{"Document", {"GET", "/index.html?window=panel&token=0123abcd", kHost, std::nullopt, false},
-                  Endpoint::Document},
-        RouteCase{"DocumentScriptSameOrigin", {"GET", "/app.js?token=0123abcd", kHost, kOrigin, false},
-                  Endpoint::Document},
-        RouteCase{"Head", {"HEAD", "/app.css?token=0123abcd", kHost, std::nullopt, false}, Endpoint::Document},
-        RouteCase{"LocalhostByName", {"GET", "/?token=0123abcd", "LocalHost:4321", std::nullopt, false},
+        RouteCase{"DesktopScript",
+                  {"GET", "/desktop.js?token=0123abcd", kHost, std::nullopt, false},
                   Endpoint::DesktopPage},
-        RouteCase{"EncodedToken", {"GET", "/?token=%30123abcd", kHost, std::nullopt, false}, Endpoint::DesktopPage},
-        RouteCase{"UnknownFile", {"GET", "/secret.txt?token=0123abcd", kHost, std::nullopt, false},
+        RouteCase{"Document",
+                  {"GET", "/index.html?window=panel&token=0123abcd", kHost, std::nullopt, false},
+                  Endpoint::Document},
+        RouteCase{"DocumentScriptSameOrigin",
+                  {"GET", "/app.js?token=0123abcd", kHost, kOrigin, false},
+                  Endpoint::Document},
+        RouteCase{"Head",
+                  {"HEAD", "/app.css?token=0123abcd", kHost, std::nullopt, false},
+                  Endpoint::Document},
+        RouteCase{"LocalhostByName",
+                  {"GET", "/?token=0123abcd", "LocalHost:4321", std::nullopt, false},
+                  Endpoint::DesktopPage},
+        RouteCase{"EncodedToken",
+                  {"GET", "/?token=%30123abcd", kHost, std::nullopt, false},
+                  Endpoint::DesktopPage},
+        RouteCase{"UnknownFile",
+                  {"GET", "/secret.txt?token=0123abcd", kHost, std::nullopt, false},
                   Endpoint::NotFound},
-        RouteCase{"Bridge", {"GET", "/bridge?window=panel&token=0123abcd", kHost, kOrigin, true},
+        RouteCase{"Bridge",
+                  {"GET", "/bridge?window=panel&token=0123abcd", kHost, kOrigin, true},
                   Endpoint::DocumentSocket},
-        RouteCase{"DesktopSocketOnLocalhost",
-                  {"GET", "/desktop?token=0123abcd", "localhost:4321", "http://localhost:4321", true},
-                  Endpoint::DesktopSocket},
+        RouteCase{
+            "DesktopSocketOnLocalhost",
+            {"GET", "/desktop?token=0123abcd", "localhost:4321", "http://localhost:4321", true},
+            Endpoint::DesktopSocket},
         RouteCase{"NoToken", {"GET", "/", kHost, std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"EmptyToken", {"GET", "/?token=", kHost, std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"WrongToken", {"GET", "/?token=0123abce", kHost, std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"TokenPrefix", {"GET", "/?token=0123abc", kHost, std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"TokenLonger", {"GET", "/?token=0123abcdd", kHost, std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"ForeignHost", {"GET", "/?token=0123abcd", "evil.example:4321", std::nullopt, false},
+        RouteCase{
+            "EmptyToken", {"GET", "/?token=", kHost, std::nullopt, false}, Endpoint::Forbidden},
+        RouteCase{"WrongToken",
+                  {"GET", "/?token=0123abce", kHost, std::nullopt, false},
                   Endpoint::Forbidden},
-        RouteCase{"RebindingName", {"GET", "/?token=0123abcd", "localhost.evil.example:4321", std::nullopt, false},
+        RouteCase{"TokenPrefix",
+                  {"GET", "/?token=0123abc", kHost, std::nullopt, false},
                   Endpoint::Forbidden},
-        RouteCase{"OtherPort", {"GET", "/?token=0123abcd", "127.0.0.1:4322", std::nullopt, false},
+        RouteCase{"TokenLonger",
+                  {"GET", "/?token=0123abcdd", kHost, std::nullopt, false},
                   Endpoint::Forbidden},
-        RouteCase{"NoPort", {"GET", "/?token=0123abcd", "127.0.0.1", std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"PaddedPort", {"GET", "/?token=0123abcd", "127.0.0.1:04321", std::nullopt, false},
+        RouteCase{"ForeignHost",
+                  {"GET", "/?token=0123abcd", "evil.example:4321", std::nullopt, false},
                   Endpoint::Forbidden},
-        RouteCase{"NoHost", {"GET", "/?token=0123abcd", "", std::nullopt, false}, Endpoint::Forbidden},
-        RouteCase{"ForeignOrigin", {"GET", "/app.js?token=0123abcd", kHost, "http://evil.example", false},
+        RouteCase{"RebindingName",
+                  {"GET", "/?token=0123abcd", "localhost.evil.example:4321", std::nullopt, false},
                   Endpoint::Forbidden},
-        RouteCase{"NullOrigin", {"GET", "/app.js?token=0123abcd", kHost, "null", false}, Endpoint::Forbidden},
+        RouteCase{"OtherPort",
+                  {"GET", "/?token=0123abcd", "127.0.0.1:4322", std::nullopt, false},
+                  Endpoint::Forbidden},
+        RouteCase{"NoPort",
+                  {"GET", "/?token=0123abcd", "127.0.0.1", std::nullopt, false},
+                  Endpoint::Forbidden},
+        RouteCase{"PaddedPort",
+                  {"GET", "/?token=0123abcd", "127.0.0.1:04321", std::nullopt, false},
+                  Endpoint::Forbidden},
+        RouteCase{
+            "NoHost", {"GET", "/?token=0123abcd", "", std::nullopt, false}, Endpoint::Forbidden},
+        RouteCase{"ForeignOrigin",
+                  {"GET", "/app.js?token=0123abcd", kHost, "http://evil.example", false},
+                  Endpoint::Forbidden},
+        RouteCase{"NullOrigin",
+                  {"GET", "/app.js?token=0123abcd", kHost, "null", false},
+                  Endpoint::Forbidden},
         RouteCase{"Post", {"POST", "/?token=0123abcd", kHost, kOrigin, false}, Endpoint::Forbidden},
-        RouteCase{"SocketWithoutOrigin", {"GET", "/bridge?window=panel&token=0123abcd", kHost, std::nullopt, true},
+        RouteCase{"SocketWithoutOrigin",
+                  {"GET", "/bridge?window=panel&token=0123abcd", kHost, std::nullopt, true},
                   Endpoint::Forbidden},
-        RouteCase{"SocketFromAnotherSite",
-                  {"GET", "/bridge?window=panel&token=0123abcd", kHost, "http://evil.example", true},
-                  Endpoint::Forbidden},
+        RouteCase{
+            "SocketFromAnotherSite",
+            {"GET", "/bridge?window=panel&token=0123abcd", kHost, "http://evil.example", true},
+            Endpoint::Forbidden},
         RouteCase{"SocketFromTheOtherName",
-                  {"GET", "/desktop?token=0123abcd", kHost, "http://localhost:4321", true}, Endpoint::Forbidden},
-        RouteCase{"SocketWithoutToken", {"GET", "/desktop", kHost, kOrigin, true}, Endpoint::Forbidden},
-        RouteCase{"BridgeWithoutWindow", {"GET", "/bridge?token=0123abcd", kHost, kOrigin, true},
+                  {"GET", "/desktop?token=0123abcd", kHost, "http://localhost:4321", true},
+                  Endpoint::Forbidden},
+        RouteCase{
+            "SocketWithoutToken", {"GET", "/desktop", kHost, kOrigin, true}, Endpoint::Forbidden},
+        RouteCase{"BridgeWithoutWindow",
+                  {"GET", "/bridge?token=0123abcd", kHost, kOrigin, true},
                   Endpoint::Forbidden}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParseTarget, DecodesPathAndQuery) {
-  const Target t = parse_target("/index.html?window=identify-3-1&token=a%2Bb+c&flag&window=second#/panel");
+  const Target t =
+      parse_target("/index.html?window=identify-3-1&token=a%2Bb+c&flag&window=second#/panel");
   EXPECT_EQ(t.path, "/index.html");
   EXPECT_EQ(t.query.at("window"), "identify-3-1");
   EXPECT_EQ(t.query.at("token"), "a+b c");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/environment.hpp"
+
 namespace ambrelle::web {
 namespace {
 
@@ -21,7 +23,8 @@ TEST(DesktopLayout, DefaultScreensAndWorkAreas) {
   const auto monitors = monitors_of(default_layout());
   ASSERT_EQ(monitors.size(), 2u);
   EXPECT_EQ(monitors[0], (Monitor{"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1032}, 1.0}));
-  EXPECT_EQ(monitors[1], (Monitor{"\\\\.\\DISPLAY2", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1368}, 1.5}));
+  EXPECT_EQ(monitors[1],
+            (Monitor{"\\\\.\\DISPLAY2", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1368}, 1.5}));
   EXPECT_EQ(tray_rect_of(default_layout()), (Rect{1792, 1040, 32, 32}));
 }
 
@@ -45,13 +48,28 @@ TEST(DesktopLayout, ParsesSidesAndPlacesScreensSideBySide) {
 }
 
 TEST(DesktopLayout, RejectsWhatItCannotUse) {
-  for (const char* text : {"[]", "{}", R"({"screens": []})", R"({"screens": [{"width": 10}]})",
-                           R"({"screens": [{"width": 0, "height": 10}]})",
-                           R"({"screens": [{"width": 10, "height": 10, "scale": 0}]})",
-                           R"({"screens": [{"width": 10, "height": 10, "taskbar": "middle"}]})",
-                           R"({"screens": [{"width": 10, "height": 10}], "primary": 1})", "not json"}) {
+  for (const char* text :
+       {"[]", "{}", R"({"screens": []})", R"({"screens": [{"width": 10}]})",
+        R"({"screens": [{"width": 0, "height": 10}]})",
+        R"({"screens": [{"width": 10, "height": 10, "scale": 0}]})",
+        R"({"screens": [{"width": 10, "height": 10, "taskbar": "middle"}]})",
+        R"({"screens": [{"width": 10, "height": 10}], "primary": 1})", "not json"}) {
     EXPECT_FALSE(parse_layout(text)) << text;
   }
+}
+
+TEST(DesktopLayout, FromTheEnvironment) {
+  {
+    testing::ScopedEnv unset(kDesktopEnvironment, std::nullopt);
+    EXPECT_EQ(layout_from_environment()->screens.size(), 2u);
+  }
+  {
+    testing::ScopedEnv one(kDesktopEnvironment, R"({"screens":[{"width":800,"height":600}]})");
+    EXPECT_EQ(layout_from_environment()->screens.size(), 1u);
+  }
+  testing::ScopedEnv broken(kDesktopEnvironment, "{");
+  EXPECT_EQ(layout_from_environment().error(),
+            "AMBRELLE_DESKTOP: the desktop layout is not a JSON object");
 }
 
 class DesktopModelTest : public ::testing::Test {
@@ -113,7 +131,8 @@ TEST_F(DesktopModelTest, FocusMovesAndIsLost) {
   ASSERT_TRUE(model.minimize("panel"));
   model.request_close("menu");
   model.request_close("nowhere");
-  EXPECT_EQ(model.take_events(), (Events{{"panel", WindowEvent::FocusLost}, {"menu", WindowEvent::CloseRequested}}));
+  EXPECT_EQ(model.take_events(),
+            (Events{{"panel", WindowEvent::FocusLost}, {"menu", WindowEvent::CloseRequested}}));
   EXPECT_TRUE(model.take_events().empty());
 }
 

@@ -73,8 +73,12 @@ class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FrameworkHooks hooks;
-    hooks.on_command = [this](Invocation call) { seen.record([&] { seen.calls.push_back(std::move(call)); }); };
-    hooks.on_tray_click = [this](TrayClick click) { seen.record([&] { seen.clicks.push_back(click); }); };
+    hooks.on_command = [this](Invocation call) {
+      seen.record([&] { seen.calls.push_back(std::move(call)); });
+    };
+    hooks.on_tray_click = [this](TrayClick click) {
+      seen.record([&] { seen.clicks.push_back(click); });
+    };
     hooks.on_window_event = [this](const std::string& label, WindowEvent event) {
       seen.record([&] { seen.events.emplace_back(label, event); });
     };
@@ -121,8 +125,9 @@ class WebServerTest : public ::testing::Test {
     std::string policy;
   };
 
-  Answer get(const std::string& target, const std::string& host_header, std::optional<std::string> origin = {},
-             http::verb verb = http::verb::get, bool upgrade = false) {
+  Answer get(const std::string& target, const std::string& host_header,
+             std::optional<std::string> origin = {}, http::verb verb = http::verb::get,
+             bool upgrade = false) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
@@ -172,9 +177,10 @@ class WebServerTest : public ::testing::Test {
                                       std::optional<std::string> origin) {
     auto socket = std::make_unique<Socket>();
     socket->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    socket->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-      if (origin) request.set(http::field::origin, *origin);
-    }));
+    socket->ws.set_option(
+        websocket::stream_base::decorator([origin](websocket::request_type& request) {
+          if (origin) request.set(http::field::origin, *origin);
+        }));
     websocket::response_type response;
     beast::error_code error;
     socket->ws.handshake(response, host_header, target, error);
@@ -221,23 +227,28 @@ TEST_F(WebServerTest, RefusesForeignRequestsWith403) {
 TEST_F(WebServerTest, RefusedSocketsReachNothing) {
   const std::string bridge = std::string("/bridge?window=panel&token=") + kToken;
   const std::string desktop = std::string("/desktop?token=") + kToken;
-  for (auto& [target, host_header, origin] : std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>{
+  for (auto& [target, host_header, origin] :
+       std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>{
            {bridge, host, std::nullopt},
            {bridge, host, "http://evil.example"},
            {desktop, host, "http://localhost:" + std::to_string(port)},
            {"/desktop?token=wrong", host, same_origin()},
-           {desktop, "evil.example:" + std::to_string(port), "http://evil.example:" + std::to_string(port)},
+           {desktop, "evil.example:" + std::to_string(port),
+            "http://evil.example:" + std::to_string(port)},
        }) {
-    EXPECT_FALSE(open_socket(target, host_header, origin)->opened) << target << " from " << origin.value_or("-");
+    EXPECT_FALSE(open_socket(target, host_header, origin)->opened)
+        << target << " from " << origin.value_or("-");
     EXPECT_EQ(get(target, host_header, origin, http::verb::get, true).status, 403u) << target;
   }
   // A good socket proves the loop is alive; nothing reached the hooks before.
   auto page = open_socket(desktop, host, same_origin());
   ASSERT_TRUE(page->opened);
-  page->send({{"kind", "tray"}, {"button", "left"}, {"x", 1.0}, {"y", 2.0}});  // no tray icon yet: ignored
+  page->send(
+      {{"kind", "tray"}, {"button", "left"}, {"x", 1.0}, {"y", 2.0}});  // no tray icon yet: ignored
   auto document = open_socket(bridge, host, same_origin());
   ASSERT_TRUE(document->opened);
-  document->send({{"kind", "invoke"}, {"id", 1}, {"command", "get_state"}, {"args", json::object()}});
+  document->send(
+      {{"kind", "invoke"}, {"id", 1}, {"command", "get_state"}, {"args", json::object()}});
   ASSERT_TRUE(seen.wait_for([&] { return seen.calls.size() == 1; }));
   std::lock_guard lock(seen.mutex);
   EXPECT_TRUE(seen.clicks.empty());
@@ -251,12 +262,14 @@ TEST_F(WebServerTest, ServesThePagesWithTheTokenOnTheirLinksAndAPolicy) {
   EXPECT_NE(desktop.body.find("desktop.js?" + token), std::string::npos);
   EXPECT_NE(desktop.policy.find("connect-src ws://" + host), std::string::npos);
 
-  const Answer document = get("/index.html?window=panel&" + token, "localhost:" + std::to_string(port));
+  const Answer document =
+      get("/index.html?window=panel&" + token, "localhost:" + std::to_string(port));
   EXPECT_EQ(document.status, 200u);
   EXPECT_NE(document.body.find("app.js?" + token), std::string::npos);
   EXPECT_NE(document.body.find("app.css?" + token), std::string::npos);
   EXPECT_EQ(document.policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ws://localhost:" +
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "connect-src ws://localhost:" +
                 std::to_string(port) + "; frame-ancestors 'self'");
   EXPECT_EQ(get("/app.js?" + token, host, same_origin()).status, 200u);
   EXPECT_EQ(get("/nothing.txt?" + token, host).status, 404u);
@@ -266,9 +279,11 @@ TEST_F(WebServerTest, ServesThePagesWithTheTokenOnTheirLinksAndAPolicy) {
 }
 
 TEST_F(WebServerTest, CommandsGoToTheHookAndRepliesComeBack) {
-  auto document = open_socket(std::string("/bridge?window=panel&token=") + kToken, host, same_origin());
+  auto document =
+      open_socket(std::string("/bridge?window=panel&token=") + kToken, host, same_origin());
   ASSERT_TRUE(document->opened);
-  document->send({{"kind", "invoke"}, {"id", 7}, {"command", "fit_window"}, {"args", {{"height", 300}}}});
+  document->send(
+      {{"kind", "invoke"}, {"id", 7}, {"command", "fit_window"}, {"args", {{"height", 300}}}});
   document->send({{"kind", "invoke"}, {"id", 8}, {"command", "nope"}});
   document->send({{"kind", "invoke"}, {"id", 9}, {"command", "odd"}});
   document->send({{"kind", "invoke"}, {"command", "no id"}});
@@ -284,7 +299,8 @@ TEST_F(WebServerTest, CommandsGoToTheHookAndRepliesComeBack) {
     seen.calls[1].reject("unknown command nope");
     seen.calls[2].resolve("not json");
   }
-  EXPECT_EQ(document->receive("reply"), json::parse(R"({"kind":"reply","id":7,"ok":true,"value":{"applied":300.0}})"));
+  EXPECT_EQ(document->receive("reply"),
+            json::parse(R"({"kind":"reply","id":7,"ok":true,"value":{"applied":300.0}})"));
   EXPECT_EQ(document->receive("reply"),
             json::parse(R"({"kind":"reply","id":8,"ok":false,"error":"unknown command nope"})"));
   EXPECT_EQ(document->receive("reply"),
@@ -292,18 +308,23 @@ TEST_F(WebServerTest, CommandsGoToTheHookAndRepliesComeBack) {
 }
 
 TEST_F(WebServerTest, EventsReachTheirWindowsOnly) {
-  auto panel = open_socket(std::string("/bridge?window=panel&token=") + kToken, host, same_origin());
-  auto settings = open_socket(std::string("/bridge?window=settings&token=") + kToken, host, same_origin());
+  auto panel =
+      open_socket(std::string("/bridge?window=panel&token=") + kToken, host, same_origin());
+  auto settings =
+      open_socket(std::string("/bridge?window=settings&token=") + kToken, host, same_origin());
   ASSERT_TRUE(panel->opened && settings->opened);
   // The sockets are registered once a round trip has been through the loop.
-  for (auto* s : {panel.get(), settings.get()}) s->send({{"kind", "invoke"}, {"id", 1}, {"command", "ping"}});
+  for (auto* s : {panel.get(), settings.get()})
+    s->send({{"kind", "invoke"}, {"id", 1}, {"command", "ping"}});
   ASSERT_TRUE(seen.wait_for([&] { return seen.calls.size() == 2; }));
   ASSERT_TRUE(framework->window("settings")->emit("lumo://settings-section", R"("location")"));
   framework->emit_all("lumo://state", R"({"now":1})");
-  EXPECT_EQ(settings->receive("event"),
-            json::parse(R"({"kind":"event","event":"lumo://settings-section","payload":"location"})"));
+  EXPECT_EQ(
+      settings->receive("event"),
+      json::parse(R"({"kind":"event","event":"lumo://settings-section","payload":"location"})"));
   EXPECT_EQ(settings->receive("event")["event"], "lumo://state");
-  EXPECT_EQ(panel->receive("event"), json::parse(R"({"kind":"event","event":"lumo://state","payload":{"now":1}})"));
+  EXPECT_EQ(panel->receive("event"),
+            json::parse(R"({"kind":"event","event":"lumo://state","payload":{"now":1}})"));
 }
 
 TEST_F(WebServerTest, TheDesktopPageDrawsAndReportsClicksAndFocus) {
@@ -333,15 +354,18 @@ TEST_F(WebServerTest, TheDesktopPageDrawsAndReportsClicksAndFocus) {
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.clicks[0].button, MouseButton::Right);
     EXPECT_EQ(seen.clicks[0].position, (Point{1800.5, 1050}));
-    EXPECT_EQ(seen.events[0], (std::pair<std::string, WindowEvent>{"panel", WindowEvent::FocusLost}));
+    EXPECT_EQ(seen.events[0],
+              (std::pair<std::string, WindowEvent>{"panel", WindowEvent::FocusLost}));
   }
 
   // The document's own close button asks; the framework does not close.
-  auto document = open_socket(std::string("/bridge?window=settings&token=") + kToken, host, same_origin());
+  auto document =
+      open_socket(std::string("/bridge?window=settings&token=") + kToken, host, same_origin());
   document->send({{"kind", "window"}, {"op", "close"}});
   ASSERT_TRUE(seen.wait_for([&] { return seen.events.size() == 2; }));
   std::lock_guard lock(seen.mutex);
-  EXPECT_EQ(seen.events[1], (std::pair<std::string, WindowEvent>{"settings", WindowEvent::CloseRequested}));
+  EXPECT_EQ(seen.events[1],
+            (std::pair<std::string, WindowEvent>{"settings", WindowEvent::CloseRequested}));
   EXPECT_TRUE(framework->window("settings"));
 }
 
@@ -378,7 +402,8 @@ TEST_F(WebServerTest, AutostartWritesTheXdgEntry) {
   EXPECT_EQ(*framework->autostart_registered(), false);
   ASSERT_TRUE(framework->set_autostart(true));
   EXPECT_EQ(*framework->autostart_registered(), true);
-  EXPECT_NE(testing::read_text(dir / "app.ambrelle.desktop").find("Exec=/opt/ambrelle/ambrelle --autostart"),
+  EXPECT_NE(testing::read_text(dir / "app.ambrelle.desktop")
+                .find("Exec=/opt/ambrelle/ambrelle --autostart"),
             std::string::npos);
   ASSERT_TRUE(framework->set_autostart(false));
   EXPECT_EQ(*framework->autostart_registered(), false);

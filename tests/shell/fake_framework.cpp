@@ -1,16 +1,19 @@
 #include "fake_framework.hpp"
 
-#include <cmath>
 #include <fmt/core.h>
+#include <cmath>
 
 namespace ambrelle::testing {
 namespace {
 
 bool contains(const Rect& r, double x, double y) {
-  return x >= r.x && y >= r.y && x < static_cast<double>(r.x) + r.width && y < static_cast<double>(r.y) + r.height;
+  return x >= r.x && y >= r.y && x < static_cast<double>(r.x) + r.width &&
+         y < static_cast<double>(r.y) + r.height;
 }
 
-std::int32_t scaled(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
+std::int32_t scaled(double logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
 
 }  // namespace
 
@@ -41,8 +44,12 @@ Status FakeWindow::close() {
   owner_.open_windows.erase(label_);
   return {};
 }
-Result<bool> FakeWindow::visible() { return shown; }
-Result<Size> FakeWindow::outer_size() { return Size{rect.width, rect.height}; }
+Result<bool> FakeWindow::visible() {
+  return shown;
+}
+Result<Size> FakeWindow::outer_size() {
+  return Size{rect.width, rect.height};
+}
 
 Status FakeWindow::set_size(double width, double height) {
   if (fail_resize) return fail("the window refused its size");
@@ -76,7 +83,9 @@ Result<double> FakeWindow::scale_factor() {
   return monitor ? monitor->scale_factor : 1.0;
 }
 
-Result<std::optional<Monitor>> FakeWindow::current_monitor() { return owner_.monitor_of(rect); }
+Result<std::optional<Monitor>> FakeWindow::current_monitor() {
+  return owner_.monitor_of(rect);
+}
 
 Status FakeWindow::set_ignore_mouse(bool ignore) {
   ignores_mouse = ignore;
@@ -94,11 +103,13 @@ FakeFramework::FakeFramework() {
   tray = Rect{1780, 1040, 32, 32};
 }
 
-std::shared_ptr<FakeWindow> FakeFramework::add_window(const std::string& label, double width, double height) {
+std::shared_ptr<FakeWindow> FakeFramework::add_window(const std::string& label, double width,
+                                                      double height) {
   const Monitor& home = screens[primary];
   auto window = std::make_shared<FakeWindow>(
       *this, label,
-      Rect{home.work_area.x, home.work_area.y, scaled(width, home.scale_factor), scaled(height, home.scale_factor)});
+      Rect{home.work_area.x, home.work_area.y, scaled(width, home.scale_factor),
+           scaled(height, home.scale_factor)});
   open_windows[label] = window;
   return window;
 }
@@ -125,10 +136,16 @@ bool FakeFramework::post(std::function<void()> task) {
   task();
   return true;
 }
-Status FakeFramework::request_exit(int) { return {}; }
-Status FakeFramework::request_restart() { return {}; }
+Status FakeFramework::request_exit(int) {
+  return {};
+}
+Status FakeFramework::request_restart() {
+  return {};
+}
 
-std::shared_ptr<Window> FakeFramework::window(std::string_view label) { return fake(std::string(label)); }
+std::shared_ptr<Window> FakeFramework::window(std::string_view label) {
+  return fake(std::string(label));
+}
 
 std::vector<std::shared_ptr<Window>> FakeFramework::windows() {
   std::vector<std::shared_ptr<Window>> all;
@@ -142,7 +159,9 @@ Result<std::shared_ptr<Window>> FakeFramework::create_window(const WindowOptions
   return std::shared_ptr<Window>(add_window(options.label, options.width, options.height));
 }
 
-Result<std::vector<Monitor>> FakeFramework::monitors() { return screens; }
+Result<std::vector<Monitor>> FakeFramework::monitors() {
+  return screens;
+}
 
 Result<std::optional<Monitor>> FakeFramework::monitor_from_point(Point physical) {
   for (const Monitor& m : screens) {
@@ -175,9 +194,15 @@ Status FakeFramework::set_tray_icon(const Image& icon) {
   icons.push_back(icon);
   return {};
 }
-std::optional<Rect> FakeFramework::tray_rect() { return tray; }
-Result<bool> FakeFramework::autostart_registered() { return false; }
-Status FakeFramework::set_autostart(bool) { return {}; }
+std::optional<Rect> FakeFramework::tray_rect() {
+  return tray;
+}
+Result<bool> FakeFramework::autostart_registered() {
+  return false;
+}
+Status FakeFramework::set_autostart(bool) {
+  return {};
+}
 
 Status FakeThreads::start(std::string name, std::function<void()> body) {
   if (refuse) return fail("Resource temporarily unavailable");

@@ -21,7 +21,8 @@ class FakeFramework;
 
 class FakeWindow final : public Window {
  public:
-  FakeWindow(FakeFramework& owner, std::string label, Rect at) : rect(at), owner_(owner), label_(std::move(label)) {}
+  FakeWindow(FakeFramework& owner, std::string label, Rect at)
+      : rect(at), owner_(owner), label_(std::move(label)) {}
 
   const std::string& label() const override { return label_; }
   Status show() override;

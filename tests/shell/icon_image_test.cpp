@@ -15,7 +15,9 @@ Rgba at(const Image& image, std::uint32_t x, std::uint32_t y) {
   return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
 }
 
-bool is_amber(const Rgba& p) { return p.r == 0xE8 && p.g == 0x96 && p.b == 0x1F; }
+bool is_amber(const Rgba& p) {
+  return p.r == 0xE8 && p.g == 0x96 && p.b == 0x1F;
+}
 
 TEST(TrayIcon, ShippedImageIsTheRoundedSquare) {
   auto image = tray_icon_image(false);

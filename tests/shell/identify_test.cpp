@@ -26,7 +26,8 @@ TEST(IdentifyTargets, NameMatchFirstThenPosition) {
   EXPECT_EQ(identify_targets({"\\\\.\\DISPLAY2", "\\\\.\\DISPLAY1"}, monitors),
             (std::vector<IdentifyTarget>{{1, kTwo}, {2, kOne}}));
   // More displays than monitors: the extra one gets no number.
-  EXPECT_EQ(identify_targets({"a", "b", "c"}, monitors), (std::vector<IdentifyTarget>{{1, kOne}, {2, kTwo}}));
+  EXPECT_EQ(identify_targets({"a", "b", "c"}, monitors),
+            (std::vector<IdentifyTarget>{{1, kOne}, {2, kTwo}}));
   EXPECT_EQ(identify_targets({"a", "b", "\\\\.\\DISPLAY1"}, monitors),
             (std::vector<IdentifyTarget>{{1, kOne}, {2, kTwo}, {3, kOne}}));
   EXPECT_TRUE(identify_targets({}, monitors).empty());
@@ -108,7 +109,8 @@ TEST_F(IdentifyTest, FailuresAreLoggedAndTheRestGoesOn) {
 
   threads->refuse = true;
   identify->show({"DELL"});
-  EXPECT_TRUE(log.contains("[WARN] could not put the numbers on the monitors: Resource temporarily unavailable"));
+  EXPECT_TRUE(log.contains(
+      "[WARN] could not put the numbers on the monitors: Resource temporarily unavailable"));
 }
 
 }  // namespace

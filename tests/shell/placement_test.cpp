@@ -19,7 +19,9 @@ struct PlaceCase {
   Position expected;
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PlaceCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PopoverPosition : public ::testing::TestWithParam<PlaceCase> {};
 
@@ -38,18 +40,31 @@ const Rect kRightScreen{1920, 0, 2560, 1368};
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopoverPosition,
     ::testing::Values(
-        PlaceCase{"ClickNearLeftEdgeKeepsMargin", {360, 240}, kBottomBar, Point{10, 1050}, {8, 792}},
+        PlaceCase{
+            "ClickNearLeftEdgeKeepsMargin", {360, 240}, kBottomBar, Point{10, 1050}, {8, 792}},
         PlaceCase{"ClickInMiddleCentres", {360, 240}, kBottomBar, Point{1000, 1050}, {820, 792}},
-        PlaceCase{"ClickNearRightEdgeKeepsMargin", {360, 240}, kBottomBar, Point{1910, 1050}, {1552, 792}},
+        PlaceCase{"ClickNearRightEdgeKeepsMargin",
+                  {360, 240},
+                  kBottomBar,
+                  Point{1910, 1050},
+                  {1552, 792}},
         PlaceCase{"OddWidthHalvesDown", {361, 240}, kBottomBar, Point{1000, 1050}, {820, 792}},
-        PlaceCase{"FractionalClickTruncates", {360, 240}, kBottomBar, Point{1000.9, 1050}, {820, 792}},
+        PlaceCase{
+            "FractionalClickTruncates", {360, 240}, kBottomBar, Point{1000.9, 1050}, {820, 792}},
         PlaceCase{"NoAnchorGoesRight", {360, 240}, kBottomBar, std::nullopt, {1552, 792}},
         PlaceCase{"TaskbarOnTopStillBottom", {360, 240}, kTopBar, Point{1000, 20}, {820, 840}},
         PlaceCase{"TaskbarOnLeft", {360, 240}, kLeftBar, Point{20, 1000}, {56, 840}},
-        PlaceCase{"TallerThanWorkAreaStaysBelowTop", {360, 2000}, kTopBar, Point{1000, 20}, {820, 48}},
-        PlaceCase{"SecondScreenPhysicalPixels", {540, 360}, kRightScreen, Point{4400, 1400}, {3932, 1008}},
-        PlaceCase{"SecondScreenLeftEdge", {540, 360}, kRightScreen, Point{1930, 1400}, {1928, 1008}},
-        PlaceCase{"NaNAnchorCountsAsZero", {360, 240}, kRightScreen, Point{kNaN, kNaN}, {1928, 1128}},
+        PlaceCase{
+            "TallerThanWorkAreaStaysBelowTop", {360, 2000}, kTopBar, Point{1000, 20}, {820, 48}},
+        PlaceCase{"SecondScreenPhysicalPixels",
+                  {540, 360},
+                  kRightScreen,
+                  Point{4400, 1400},
+                  {3932, 1008}},
+        PlaceCase{
+            "SecondScreenLeftEdge", {540, 360}, kRightScreen, Point{1930, 1400}, {1928, 1008}},
+        PlaceCase{
+            "NaNAnchorCountsAsZero", {360, 240}, kRightScreen, Point{kNaN, kNaN}, {1928, 1128}},
         PlaceCase{"HugeAnchorSaturates", {360, 240}, kBottomBar, Point{1e300, 0}, {1552, 792}},
         PlaceCase{"NegativeHugeAnchorSaturates", {360, 240}, kBottomBar, Point{-kInf, 0}, {8, 792}},
         PlaceCase{"WorkAreaAtTheEndOfTheRange",

@@ -29,7 +29,9 @@ class PopoversTest : public ::testing::Test {
   Rect rect(const std::string& label) { return fw.fake(label)->rect; }
   bool shown(const std::string& label) { return fw.fake(label)->shown; }
   // The document of `label` reports its content height.
-  double draw(const std::string& label, double height = 220) { return popovers->fit(label, height); }
+  double draw(const std::string& label, double height = 220) {
+    return popovers->fit(label, height);
+  }
 
   LogCapture log;
   FakeFramework fw;
@@ -90,7 +92,8 @@ TEST_F(PopoversTest, GracePeriodOpensWhatNeverDrewOnce) {
 TEST_F(PopoversTest, TimerThatCannotStartOpensAtOnce) {
   threads->refuse = true;
   popovers->open_panel(Point{1000, 1050});
-  EXPECT_TRUE(log.contains("[WARN] could not start the popover timer: Resource temporarily unavailable"));
+  EXPECT_TRUE(
+      log.contains("[WARN] could not start the popover timer: Resource temporarily unavailable"));
   EXPECT_TRUE(shown("panel"));
 }
 
@@ -180,7 +183,8 @@ TEST_F(PopoversTest, OpenSettingsSendsTheSectionThenShows) {
   EXPECT_FALSE(shown("menu"));
   auto settings = fw.fake("settings");
   ASSERT_EQ(settings->events.size(), 1u);
-  EXPECT_EQ(settings->events[0], (std::pair<std::string, std::string>{"lumo://settings-section", "\"location\""}));
+  EXPECT_EQ(settings->events[0],
+            (std::pair<std::string, std::string>{"lumo://settings-section", "\"location\""}));
   EXPECT_EQ(settings->calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
   EXPECT_FALSE(settings->minimized);
 

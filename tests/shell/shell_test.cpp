@@ -102,12 +102,14 @@ TEST_F(ShellTest, WindowCommandsDecodeTheirArguments) {
   EXPECT_EQ(call("fit_window", R"({"label":"panel","height":250.5})").value, "250.5");
   EXPECT_EQ(call("fit_window", R"({"label":"nowhere","height":7})").value, "7.0");
   EXPECT_EQ(call("fit_window", R"({"label":"panel","height":null})").value, "null");
-  EXPECT_EQ(call("fit_window", R"({"label":"panel"})").error, "command fit_window missing required key height");
+  EXPECT_EQ(call("fit_window", R"({"label":"panel"})").error,
+            "command fit_window missing required key height");
   EXPECT_EQ(call("fit_window", R"({"label":"panel","height":"7"})").error,
             "invalid args `height` for command `fit_window`: expected a number");
   EXPECT_EQ(call("close_popover", R"({"label":3})").error,
             "invalid args `label` for command `close_popover`: expected a string");
-  EXPECT_EQ(call("close_popover", "[1]").error, "invalid args for command `close_popover`: not a JSON object");
+  EXPECT_EQ(call("close_popover", "[1]").error,
+            "invalid args for command `close_popover`: not a JSON object");
 
   EXPECT_EQ(call("close_popover", R"({"label":"settings"})").value, "null");
   EXPECT_TRUE(log.contains("nothing to close for settings"));
@@ -122,16 +124,23 @@ TEST_F(ShellTest, WindowCommandsDecodeTheirArguments) {
   EXPECT_EQ(call("open_panel", "{}").value, "null");
   EXPECT_TRUE(fw.fake("panel")->shown);
 
-  Invocation other{"panel", "get_state", "{}", [](std::string) { FAIL(); }, [](std::string) { FAIL(); }};
+  Invocation other{"panel", "get_state", "{}", [](std::string) { FAIL(); },
+                   [](std::string) { FAIL(); }};
   EXPECT_FALSE(shell->serve(other, {}));
 }
 
 TEST_F(ShellTest, IdentifyTakesTheEngineDisplaysOrItsError) {
   install();
-  EXPECT_EQ(call("identify_displays", "{}", [] { return Result<std::vector<std::string>>(fail("poisoned")); }).error,
+  EXPECT_EQ(call("identify_displays", "{}",
+                 [] { return Result<std::vector<std::string>>(fail("poisoned")); })
+                .error,
             "poisoned");
   EXPECT_EQ(threads->waiting(), 0u);
-  EXPECT_EQ(call("identify_displays", "{}", [] { return Result<std::vector<std::string>>({"a", "b"}); }).value,
+  EXPECT_EQ(call("identify_displays", "{}",
+                 [] {
+                   return Result<std::vector<std::string>>({"a", "b"});
+                 })
+                .value,
             "null");
   ASSERT_TRUE(threads->run_next());
   EXPECT_EQ(fw.created.size(), 3u + 2u);

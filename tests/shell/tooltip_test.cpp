@@ -31,7 +31,9 @@ struct TooltipCase {
   std::string english;
 };
 
-void PrintTo(const TooltipCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TooltipCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Tooltip : public ::testing::TestWithParam<TooltipCase> {};
 
@@ -59,83 +61,127 @@ const WarmthPause kEnded{WarmthPause::Kind::Until, kNow};
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tooltip,
     ::testing::Values(
-        TooltipCase{"FollowOffWinsOverHold", off, {.hold_active = true, .hold_until = kNow + 60},
+        TooltipCase{"FollowOffWinsOverHold",
+                    off,
+                    {.hold_active = true, .hold_until = kNow + 60},
                     "Ambrelle \u2014 automatic brightness off"},
-        TooltipCase{"HoldInTheFuture", [] { return manual_at(52, 21, "Warsaw"); },
-                    {.hold_active = true, .hold_until = kNow + 1}, "Ambrelle \u2014 paused after a manual change"},
-        TooltipCase{"HoldEndingNowIsOver", [] { return manual_at(52, 21, "Warsaw"); },
-                    {.hold_active = true, .hold_until = kNow}, "Ambrelle \u2014 following the sun in Warsaw"},
-        TooltipCase{"InactiveHoldIgnored", [] { return manual_at(52, 21, "Warsaw"); },
-                    {.hold_active = false, .hold_until = kNow + 60}, "Ambrelle \u2014 following the sun in Warsaw"},
-        TooltipCase{"LocationOff", [] { return Settings{}; }, {}, "Ambrelle \u2014 following default sun times"},
-        TooltipCase{"LatitudeOutOfRange", [] { return manual_at(95, 10, "Nowhere"); }, {},
+        TooltipCase{"HoldInTheFuture",
+                    [] { return manual_at(52, 21, "Warsaw"); },
+                    {.hold_active = true, .hold_until = kNow + 1},
+                    "Ambrelle \u2014 paused after a manual change"},
+        TooltipCase{"HoldEndingNowIsOver",
+                    [] { return manual_at(52, 21, "Warsaw"); },
+                    {.hold_active = true, .hold_until = kNow},
+                    "Ambrelle \u2014 following the sun in Warsaw"},
+        TooltipCase{"InactiveHoldIgnored",
+                    [] { return manual_at(52, 21, "Warsaw"); },
+                    {.hold_active = false, .hold_until = kNow + 60},
+                    "Ambrelle \u2014 following the sun in Warsaw"},
+        TooltipCase{"LocationOff",
+                    [] { return Settings{}; },
+                    {},
                     "Ambrelle \u2014 following default sun times"},
-        TooltipCase{"LongitudeOutOfRange", [] { return manual_at(10, -180.5, std::nullopt); }, {},
+        TooltipCase{"LatitudeOutOfRange",
+                    [] { return manual_at(95, 10, "Nowhere"); },
+                    {},
                     "Ambrelle \u2014 following default sun times"},
-        TooltipCase{"NotFinite", [] { return manual_at(std::nan(""), 10, std::nullopt); }, {},
+        TooltipCase{"LongitudeOutOfRange",
+                    [] { return manual_at(10, -180.5, std::nullopt); },
+                    {},
                     "Ambrelle \u2014 following default sun times"},
-        TooltipCase{"EdgesAreUsable", [] { return manual_at(-90, 180, std::nullopt); }, {},
+        TooltipCase{"NotFinite",
+                    [] { return manual_at(std::nan(""), 10, std::nullopt); },
+                    {},
+                    "Ambrelle \u2014 following default sun times"},
+        TooltipCase{"EdgesAreUsable",
+                    [] { return manual_at(-90, 180, std::nullopt); },
+                    {},
                     "Ambrelle \u2014 following the sun"},
-        TooltipCase{"AutoWithoutCache", [] { return automatic(std::nullopt); }, {},
+        TooltipCase{"AutoWithoutCache",
+                    [] { return automatic(std::nullopt); },
+                    {},
                     "Ambrelle \u2014 following default sun times"},
         TooltipCase{"AutoUsesCachedLabel",
-                    [] { return automatic(CachedLocation{50.06, 19.94, "Kraków", 0, "ipapi.co"}); }, {},
-                    "Ambrelle \u2014 following the sun in Kraków"},
-        TooltipCase{"AutoIgnoresManualLabel",
                     [] {
-                      Settings s = automatic(CachedLocation{50.06, 19.94, std::nullopt, 0, "ipapi.co"});
-                      s.location.label = "Typed";
-                      return s;
+                      return automatic(CachedLocation{50.06, 19.94, "Kraków", 0, "ipapi.co"});
                     },
-                    {}, "Ambrelle \u2014 following the sun"},
+                    {},
+                    "Ambrelle \u2014 following the sun in Kraków"},
+        TooltipCase{
+            "AutoIgnoresManualLabel",
+            [] {
+              Settings s = automatic(CachedLocation{50.06, 19.94, std::nullopt, 0, "ipapi.co"});
+              s.location.label = "Typed";
+              return s;
+            },
+            {},
+            "Ambrelle \u2014 following the sun"},
         TooltipCase{"ManualIgnoresCachedLabel",
                     [] {
                       Settings s = manual_at(52, 21, std::nullopt);
                       s.cached_location = CachedLocation{50.06, 19.94, "Kraków", 0, "ipapi.co"};
                       return s;
                     },
-                    {}, "Ambrelle \u2014 following the sun"},
-        TooltipCase{"ColourPausedForTheOnlyColourDisplay", [] { return paused_one(kOpen); },
-                    {.colour_displays = {"a"}}, "Ambrelle \u2014 following the sun\nColour paused"},
-        TooltipCase{"OwnPauseStillRunning", [] { return paused_one(kLater); }, {.colour_displays = {"a"}},
-                    "Ambrelle \u2014 following the sun\nColour paused"},
-        TooltipCase{"OwnPauseEnded", [] { return paused_one(kEnded); }, {.colour_displays = {"a"}},
+                    {},
                     "Ambrelle \u2014 following the sun"},
-        TooltipCase{"OneOfTwoColourDisplaysUnpaused", [] { return paused_one(kOpen); },
-                    {.colour_displays = {"a", "b"}}, "Ambrelle \u2014 following the sun"},
+        TooltipCase{"ColourPausedForTheOnlyColourDisplay",
+                    [] { return paused_one(kOpen); },
+                    {.colour_displays = {"a"}},
+                    "Ambrelle \u2014 following the sun\nColour paused"},
+        TooltipCase{"OwnPauseStillRunning",
+                    [] { return paused_one(kLater); },
+                    {.colour_displays = {"a"}},
+                    "Ambrelle \u2014 following the sun\nColour paused"},
+        TooltipCase{"OwnPauseEnded",
+                    [] { return paused_one(kEnded); },
+                    {.colour_displays = {"a"}},
+                    "Ambrelle \u2014 following the sun"},
+        TooltipCase{"OneOfTwoColourDisplaysUnpaused",
+                    [] { return paused_one(kOpen); },
+                    {.colour_displays = {"a", "b"}},
+                    "Ambrelle \u2014 following the sun"},
         TooltipCase{"NoColourDisplayNoColourLine",
                     [] {
                       Settings s = manual_at(52, 21, std::nullopt);
                       s.warmth_pause = kOpen;
                       return s;
                     },
-                    {}, "Ambrelle \u2014 following the sun"},
+                    {},
+                    "Ambrelle \u2014 following the sun"},
         TooltipCase{"GlobalPauseCoversAll",
                     [] {
                       Settings s = manual_at(52, 21, std::nullopt);
                       s.warmth_pause = kLater;
                       return s;
                     },
-                    {.colour_displays = {"a", "b"}}, "Ambrelle \u2014 following the sun\nColour paused"},
+                    {.colour_displays = {"a", "b"}},
+                    "Ambrelle \u2014 following the sun\nColour paused"},
         TooltipCase{"EndedGlobalPauseFallsBackToOwn",
                     [] {
                       Settings s = paused_one(kOpen);
                       s.warmth_pause = kEnded;
                       return s;
                     },
-                    {.colour_displays = {"a"}}, "Ambrelle \u2014 following the sun\nColour paused"},
-        TooltipCase{"UpdateReadyWithFollowOff", off, {.update_version = "1.1.0"},
+                    {.colour_displays = {"a"}},
+                    "Ambrelle \u2014 following the sun\nColour paused"},
+        TooltipCase{"UpdateReadyWithFollowOff",
+                    off,
+                    {.update_version = "1.1.0"},
                     "Ambrelle \u2014 automatic brightness off\nVersion 1.1.0 is ready to install"},
-        TooltipCase{"UpdateDownloadingAllThreeLines", [] { return paused_one(kOpen); },
-                    {.colour_displays = {"a"}, .update_version = "1.1.0", .update_downloading = true},
-                    "Ambrelle \u2014 following the sun\nColour paused\nDownloading version 1.1.0\u2026"}),
+        TooltipCase{
+            "UpdateDownloadingAllThreeLines",
+            [] { return paused_one(kOpen); },
+            {.colour_displays = {"a"}, .update_version = "1.1.0", .update_downloading = true},
+            "Ambrelle \u2014 following the sun\nColour paused\nDownloading version 1.1.0\u2026"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TooltipLanguage, PolishLines) {
   Settings s = paused_one(kOpen);
   s.location.label = "Gdańsk";
-  EXPECT_EQ(tray_tooltip(s, {.colour_displays = {"a"}, .update_version = "2.0.0"}, kNow, Language::Polish),
-            "Ambrelle \u2014 podąża za słońcem w: Gdańsk\nKolor wstrzymany\nWersja 2.0.0 czeka na instalację");
+  EXPECT_EQ(tray_tooltip(s, {.colour_displays = {"a"}, .update_version = "2.0.0"}, kNow,
+                         Language::Polish),
+            "Ambrelle \u2014 podąża za słońcem w: Gdańsk\nKolor wstrzymany\nWersja 2.0.0 czeka na "
+            "instalację");
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(TrayTest, RefreshFromStateUsesTheCurrentLanguage) {
   set_current_language(Language::Polish);
   tray->refresh(settings, {.update_version = "1.1.0"}, 0);
   set_current_language(Language::English);
-  EXPECT_EQ(fw.tooltip, "Ambrelle \u2014 automatyczna jasność wyłączona\nWersja 1.1.0 czeka na instalację");
+  EXPECT_EQ(fw.tooltip,
+            "Ambrelle \u2014 automatyczna jasność wyłączona\nWersja 1.1.0 czeka na instalację");
   EXPECT_EQ(fw.icons.size(), 2u);
 }
 

@@ -36,13 +36,16 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
 
 constexpr std::array<std::string_view, 3> kDocumentFiles{"index.html", "app.js", "app.css"};
-constexpr std::array<std::string_view, 3> kDesktopFiles{"desktop.html", "desktop.js", "desktop.css"};
+constexpr std::array<std::string_view, 3> kDesktopFiles{"desktop.html", "desktop.js",
+                                                        "desktop.css"};
 
 }  // namespace
 
@@ -52,13 +55,16 @@ Target parse_target(std::string_view target) {
   out.path = percent_decode(target.substr(0, question), false);
   if (question == std::string_view::npos) return out;
   std::string_view query = target.substr(question + 1);
-  if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  if (const auto hash = query.find('#'); hash != std::string_view::npos)
+    query = query.substr(0, hash);
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const auto equals = pair.find('=');
     std::string key = percent_decode(pair.substr(0, equals), true);
-    std::string value = equals == std::string_view::npos ? std::string() : percent_decode(pair.substr(equals + 1), true);
+    std::string value = equals == std::string_view::npos
+                            ? std::string()
+                            : percent_decode(pair.substr(equals + 1), true);
     out.query.emplace(std::move(key), std::move(value));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -73,7 +79,8 @@ bool host_allowed(std::string_view host, unsigned short port) {
   const std::string_view digits = host.substr(colon + 1);
   unsigned short given = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), given);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits[0] == '0') {
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+      digits[0] == '0') {
     return false;
   }
   return given == port && (name == "127.0.0.1" || iequals(name, "localhost"));
@@ -117,7 +124,8 @@ Routed route(const RequestFacts& request, unsigned short port, std::string_view 
     }
     return routed;
   }
-  const std::string_view name = path == "/" ? std::string_view("desktop.html") : std::string_view(path).substr(1);
+  const std::string_view name =
+      path == "/" ? std::string_view("desktop.html") : std::string_view(path).substr(1);
   routed.endpoint = Endpoint::NotFound;
   for (std::string_view file : kDesktopFiles) {
     if (file == name) routed.endpoint = Endpoint::DesktopPage;
@@ -165,8 +173,9 @@ std::string with_token_links(std::string_view html, std::string_view token) {
     if (value_end == std::string_view::npos) break;
     const std::string_view value = html.substr(value_start, value_end - value_start);
     out.append(html.substr(at, value_end - at));
-    const bool relative = !value.empty() && value.find(':') == std::string_view::npos && value[0] != '/' &&
-                          value[0] != '#' && value.find('?') == std::string_view::npos;
+    const bool relative = !value.empty() && value.find(':') == std::string_view::npos &&
+                          value[0] != '/' && value[0] != '#' &&
+                          value.find('?') == std::string_view::npos;
     if (relative) {
       out += "?token=";
       out += url_encode(token);
@@ -178,7 +187,8 @@ std::string with_token_links(std::string_view html, std::string_view token) {
 }
 
 std::string document_policy(std::string_view host) {
-  return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ws://" +
+  return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src "
+         "ws://" +
          std::string(host) + "; frame-ancestors 'self'";
 }
 
@@ -188,7 +198,9 @@ std::string desktop_policy(std::string_view host) {
 }
 
 std::vector<std::pair<std::string, std::string>> common_headers() {
-  return {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}, {"X-Content-Type-Options", "nosniff"}};
+  return {{"Cache-Control", "no-store"},
+          {"Referrer-Policy", "no-referrer"},
+          {"X-Content-Type-Options", "nosniff"}};
 }
 
 }  // namespace ambrelle::web

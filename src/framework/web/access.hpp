@@ -27,12 +27,13 @@ struct RequestFacts {
   std::string_view target;  // "/index.html?window=panel&token=…"
   std::string_view host;    // the Host header
   std::optional<std::string_view> origin;
-  bool websocket = false;   // an upgrade to WebSocket
+  bool websocket = false;  // an upgrade to WebSocket
 };
 
 struct Target {
-  std::string path;                          // percent-decoded, "/index.html"
-  std::map<std::string, std::string> query;  // percent-decoded; a repeated key keeps its first value
+  std::string path;  // percent-decoded, "/index.html"
+  std::map<std::string, std::string>
+      query;  // percent-decoded; a repeated key keeps its first value
 };
 
 Target parse_target(std::string_view target);
@@ -44,12 +45,12 @@ bool token_matches(std::string_view offered, std::string_view token);
 
 // What a request may reach once it passed the checks.
 enum class Endpoint {
-  Forbidden,      // 403
-  NotFound,       // 404: allowed, but nothing there
-  DesktopPage,    // "/" and the desktop page's files
-  Document,       // the user-interface document's files
-  DocumentSocket, // WebSocket "/bridge?window=<label>"
-  DesktopSocket,  // WebSocket "/desktop"
+  Forbidden,       // 403
+  NotFound,        // 404: allowed, but nothing there
+  DesktopPage,     // "/" and the desktop page's files
+  Document,        // the user-interface document's files
+  DocumentSocket,  // WebSocket "/bridge?window=<label>"
+  DesktopSocket,   // WebSocket "/desktop"
 };
 
 struct Routed {

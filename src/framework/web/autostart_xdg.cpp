@@ -13,7 +13,8 @@ bool switched_off(std::string_view text) {
   std::size_t at = 0;
   while (at <= text.size()) {
     const auto end = text.find('\n', at);
-    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    std::string_view line =
+        text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
     if (end == std::string_view::npos) break;
@@ -39,7 +40,8 @@ Result<std::filesystem::path> autostart_entry_path() {
 std::string exec_argument(std::string_view argument) {
   bool reserved = argument.empty();
   for (const char c : argument) {
-    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) reserved = true;
+    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos)
+      reserved = true;
   }
   std::string quoted;
   if (reserved) quoted += '"';
@@ -80,7 +82,8 @@ Result<bool> autostart_registered(const std::filesystem::path& entry) {
   return !switched_off(*text);
 }
 
-Status set_autostart(const std::filesystem::path& entry, const std::filesystem::path& executable, bool enabled) {
+Status set_autostart(const std::filesystem::path& entry, const std::filesystem::path& executable,
+                     bool enabled) {
   if (!enabled) {
     std::error_code error;
     std::filesystem::remove(entry, error);

@@ -26,6 +26,7 @@ std::string exec_argument(std::string_view argument);
 // The entry exists and is not switched off (Hidden=true or
 // X-GNOME-Autostart-enabled=false, as desktop settings write them).
 Result<bool> autostart_registered(const std::filesystem::path& entry);
-Status set_autostart(const std::filesystem::path& entry, const std::filesystem::path& executable, bool enabled);
+Status set_autostart(const std::filesystem::path& entry, const std::filesystem::path& executable,
+                     bool enabled);
 
 }  // namespace ambrelle::web

@@ -6,7 +6,8 @@
 
 namespace ambrelle::web {
 
-CommandThread::CommandThread(std::function<void(Invocation)> handler) : handler_(std::move(handler)) {
+CommandThread::CommandThread(std::function<void(Invocation)> handler)
+    : handler_(std::move(handler)) {
   thread_ = std::thread([this] { loop(); });
 }
 

@@ -34,7 +34,9 @@ namespace {
 inline constexpr log::Target kLog{"ambrelle_framework::demo"};
 
 int usage() {
-  std::fputs("usage: ambrelle-desktop-demo [--port N] [--open] [--desktop JSON] [--pin] [--autostart]\n", stderr);
+  std::fputs(
+      "usage: ambrelle-desktop-demo [--port N] [--open] [--desktop JSON] [--pin] [--autostart]\n",
+      stderr);
   return 2;
 }
 
@@ -46,7 +48,6 @@ int demo_main(int argc, char** argv) {
   ShellOptions shell_options;
   bool autostart = false;
   std::optional<std::string> layout_text;
-  if (const char* env = std::getenv(web::kDesktopEnvironment); env && env[0] != '\0') layout_text = env;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--open") {
@@ -63,14 +64,12 @@ int demo_main(int argc, char** argv) {
       return usage();
     }
   }
-  if (layout_text) {
-    auto layout = web::parse_layout(*layout_text);
-    if (!layout) {
-      std::fprintf(stderr, "ambrelle-desktop-demo: %s\n", layout.error().c_str());
-      return 2;
-    }
-    options.layout = std::move(*layout);
+  auto layout = layout_text ? web::parse_layout(*layout_text) : web::layout_from_environment();
+  if (!layout) {
+    std::fprintf(stderr, "ambrelle-desktop-demo: %s\n", layout.error().c_str());
+    return 2;
   }
+  options.layout = std::move(*layout);
 
   // SIGINT and SIGTERM are taken by a thread of their own, which asks the
   // loop to end; every other thread inherits the blocked mask.
@@ -83,7 +82,8 @@ int demo_main(int argc, char** argv) {
   auto shell = Shell::create(shell_options);
   web::WebFramework* framework_pointer = nullptr;
   const DisplayNames display_names = [] {
-    return Result<std::vector<std::string>>(std::vector<std::string>{"DELL U2720Q", "LG UltraFine"});
+    return Result<std::vector<std::string>>(
+        std::vector<std::string>{"DELL U2720Q", "LG UltraFine"});
   };
   FrameworkHooks hooks;
   hooks.on_command = [&](Invocation call) {
@@ -128,11 +128,14 @@ int demo_main(int argc, char** argv) {
     }
     Settings settings;
     settings.location = {LocationSetting::Mode::Manual, 52.2297, 21.0122, "Warsaw"};
-    shell->tray().refresh(settings, {.colour_displays = {"a"}, .update_version = "1.1.0"}, 1'750'000'000);
+    shell->tray().refresh(settings, {.colour_displays = {"a"}, .update_version = "1.1.0"},
+                          1'750'000'000);
     if (!autostart) shell->popovers().open_panel(shell->tray().anchor());
   });
 }
 
 }  // namespace ambrelle
 
-int main(int argc, char** argv) { return ambrelle::demo_main(argc, argv); }
+int main(int argc, char** argv) {
+  return ambrelle::demo_main(argc, argv);
+}

@@ -1,6 +1,7 @@
 #include "framework/web/desktop_layout.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -19,14 +20,14 @@ std::int32_t physical(double logical, double scale) {
   return static_cast<std::int32_t>(std::lround(logical * scale));
 }
 
-Result<std::int32_t> integer(const json& screen, const char* key, std::int32_t fallback, std::int32_t least,
-                             std::size_t index) {
+Result<std::int32_t> integer(const json& screen, const char* key, std::int32_t fallback,
+                             std::int32_t least, std::size_t index) {
   auto found = screen.find(key);
   if (found == screen.end()) return fallback;
   if (!found->is_number_integer() || found->get<std::int64_t>() < least ||
       found->get<std::int64_t>() > 1'000'000 || found->get<std::int64_t>() < -1'000'000) {
-    return fail("screen " + std::to_string(index) + ": \"" + key + "\" must be a whole number of pixels" +
-                (least > 0 ? " above 0" : ""));
+    return fail("screen " + std::to_string(index) + ": \"" + key +
+                "\" must be a whole number of pixels" + (least > 0 ? " above 0" : ""));
   }
   return static_cast<std::int32_t>(found->get<std::int64_t>());
 }
@@ -34,7 +35,9 @@ Result<std::int32_t> integer(const json& screen, const char* key, std::int32_t f
 }  // namespace
 
 DesktopLayout default_layout() {
-  return {{{{0, 0, 1920, 1080}, 1.0, TaskbarSide::Bottom}, {{1920, 0, 2560, 1440}, 1.5, TaskbarSide::Bottom}}, 0};
+  return {{{{0, 0, 1920, 1080}, 1.0, TaskbarSide::Bottom},
+           {{1920, 0, 2560, 1440}, 1.5, TaskbarSide::Bottom}},
+          0};
 }
 
 std::string_view side_name(TaskbarSide side) {
@@ -46,7 +49,8 @@ std::string_view side_name(TaskbarSide side) {
 
 Result<DesktopLayout> parse_layout(std::string_view text) {
   const json root = json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return fail("the desktop layout is not a JSON object");
+  if (root.is_discarded() || !root.is_object())
+    return fail("the desktop layout is not a JSON object");
   auto screens = root.find("screens");
   if (screens == root.end() || !screens->is_array() || screens->empty()) {
     return fail("the desktop layout needs a non-empty \"screens\" array");
@@ -72,7 +76,8 @@ Result<DesktopLayout> parse_layout(std::string_view text) {
     screen.area = {*x, *y, *width, *height};
     if (auto scale = entry.find("scale"); scale != entry.end()) {
       if (!scale->is_number() || !(scale->get<double>() >= 0.5 && scale->get<double>() <= 5.0)) {
-        return fail("screen " + std::to_string(index) + ": \"scale\" must be a number from 0.5 to 5");
+        return fail("screen " + std::to_string(index) +
+                    ": \"scale\" must be a number from 0.5 to 5");
       }
       screen.scale = scale->get<double>();
     }
@@ -85,7 +90,8 @@ Result<DesktopLayout> parse_layout(std::string_view text) {
         }
       }
       if (!known) {
-        return fail("screen " + std::to_string(index) + ": \"taskbar\" must be bottom, top, left, right or none");
+        return fail("screen " + std::to_string(index) +
+                    ": \"taskbar\" must be bottom, top, left, right or none");
       }
     }
     next_x = screen.area.x + screen.area.width;
@@ -103,7 +109,8 @@ Result<DesktopLayout> parse_layout(std::string_view text) {
 
 std::optional<Rect> taskbar_of(const Screen& screen) {
   const Rect& a = screen.area;
-  const std::int32_t thickness = std::min(physical(kTaskbarThickness, screen.scale), std::min(a.width, a.height));
+  const std::int32_t thickness =
+      std::min(physical(kTaskbarThickness, screen.scale), std::min(a.width, a.height));
   switch (screen.taskbar) {
     case TaskbarSide::Bottom:
       return Rect{a.x, a.y + a.height - thickness, a.width, thickness};
@@ -117,6 +124,14 @@ std::optional<Rect> taskbar_of(const Screen& screen) {
       break;
   }
   return std::nullopt;
+}
+
+Result<DesktopLayout> layout_from_environment() {
+  const char* text = std::getenv(kDesktopEnvironment);
+  if (!text || text[0] == '\0') return default_layout();
+  auto layout = parse_layout(text);
+  if (!layout) return fail(std::string(kDesktopEnvironment) + ": " + layout.error());
+  return layout;
 }
 
 std::vector<Monitor> monitors_of(const DesktopLayout& layout) {
@@ -144,7 +159,8 @@ std::vector<Monitor> monitors_of(const DesktopLayout& layout) {
           break;
       }
     }
-    monitors.push_back({"\\\\.\\DISPLAY" + std::to_string(index + 1), screen.area, work, screen.scale});
+    monitors.push_back(
+        {"\\\\.\\DISPLAY" + std::to_string(index + 1), screen.area, work, screen.scale});
   }
   return monitors;
 }
@@ -154,13 +170,16 @@ std::optional<Rect> tray_rect_of(const DesktopLayout& layout) {
   const Screen& screen = layout.screens[layout.primary];
   const auto bar = taskbar_of(screen);
   if (!bar) return std::nullopt;
-  const std::int32_t size = std::min(physical(kTrayIconSize, screen.scale), std::min(bar->width, bar->height));
+  const std::int32_t size =
+      std::min(physical(kTrayIconSize, screen.scale), std::min(bar->width, bar->height));
   // Room for a clock past the icon, as on a real taskbar.
   const std::int32_t inset = physical(96, screen.scale);
   if (screen.taskbar == TaskbarSide::Left || screen.taskbar == TaskbarSide::Right) {
-    return Rect{bar->x + (bar->width - size) / 2, std::max(bar->y, bar->y + bar->height - inset - size), size, size};
+    return Rect{bar->x + (bar->width - size) / 2,
+                std::max(bar->y, bar->y + bar->height - inset - size), size, size};
   }
-  return Rect{std::max(bar->x, bar->x + bar->width - inset - size), bar->y + (bar->height - size) / 2, size, size};
+  return Rect{std::max(bar->x, bar->x + bar->width - inset - size),
+              bar->y + (bar->height - size) / 2, size, size};
 }
 
 }  // namespace ambrelle::web

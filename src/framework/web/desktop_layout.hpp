@@ -46,6 +46,10 @@ DesktopLayout default_layout();
 // Reads the JSON form above; fails with a sentence that says what is wrong.
 Result<DesktopLayout> parse_layout(std::string_view json);
 
+// The layout that AMBRELLE_DESKTOP gives, or the default one when it is unset
+// or empty; fails when it is set to something parse_layout() refuses.
+Result<DesktopLayout> layout_from_environment();
+
 // The screens as monitors: "\\.\DISPLAY1", … with their work areas.
 std::vector<Monitor> monitors_of(const DesktopLayout& layout);
 

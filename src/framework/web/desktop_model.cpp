@@ -14,20 +14,25 @@ using nlohmann::json;
 std::int32_t to_physical(double logical, double scale) {
   const double value = std::round(logical * scale);
   if (!(value >= 0)) return 0;
-  return static_cast<std::int32_t>(std::min(value, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+  return static_cast<std::int32_t>(
+      std::min(value, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
 std::int64_t overlap(const Rect& a, const Rect& b) {
-  const std::int64_t w = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
-                         std::max<std::int64_t>(a.x, b.x);
-  const std::int64_t h = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
-                         std::max<std::int64_t>(a.y, b.y);
+  const std::int64_t w =
+      std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
+      std::max<std::int64_t>(a.x, b.x);
+  const std::int64_t h =
+      std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
+      std::max<std::int64_t>(a.y, b.y);
   return w > 0 && h > 0 ? w * h : 0;
 }
 
 double distance_squared(const Rect& r, double x, double y) {
-  const double dx = std::max({static_cast<double>(r.x) - x, 0.0, x - (static_cast<double>(r.x) + r.width)});
-  const double dy = std::max({static_cast<double>(r.y) - y, 0.0, y - (static_cast<double>(r.y) + r.height)});
+  const double dx =
+      std::max({static_cast<double>(r.x) - x, 0.0, x - (static_cast<double>(r.x) + r.width)});
+  const double dy =
+      std::max({static_cast<double>(r.y) - y, 0.0, y - (static_cast<double>(r.y) + r.height)});
   return dx * dx + dy * dy;
 }
 
@@ -36,13 +41,18 @@ bool contains(const Rect& r, Point p) {
          p.y < static_cast<double>(r.y) + r.height;
 }
 
-json rect_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+json rect_json(const Rect& r) {
+  return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
 
-Status gone(const std::string& label) { return fail("the window " + label + " is gone"); }
+Status gone(const std::string& label) {
+  return fail("the window " + label + " is gone");
+}
 
 }  // namespace
 
-DesktopModel::DesktopModel(DesktopLayout layout) : layout_(std::move(layout)), monitors_(monitors_of(layout_)) {}
+DesktopModel::DesktopModel(DesktopLayout layout)
+    : layout_(std::move(layout)), monitors_(monitors_of(layout_)) {}
 
 std::optional<Monitor> DesktopModel::primary() const {
   if (layout_.primary >= monitors_.size()) return std::nullopt;
@@ -86,7 +96,8 @@ double DesktopModel::scale_of(const Rect& rect) const {
 
 Status DesktopModel::create(const WindowOptions& options) {
   if (options.label.empty()) return fail("a window needs a label");
-  if (windows_.contains(options.label)) return fail("a window called " + options.label + " exists already");
+  if (windows_.contains(options.label))
+    return fail("a window called " + options.label + " exists already");
   const auto home = primary();
   const double scale = home ? home->scale_factor : 1.0;
   const Rect work = home ? home->work_area : Rect{0, 0, 1920, 1080};
@@ -108,7 +119,9 @@ Status DesktopModel::create(const WindowOptions& options) {
   return {};
 }
 
-bool DesktopModel::exists(const std::string& label) const { return windows_.contains(label); }
+bool DesktopModel::exists(const std::string& label) const {
+  return windows_.contains(label);
+}
 
 const WindowState* DesktopModel::find(const std::string& label) const {
   auto found = windows_.find(label);
@@ -275,7 +288,8 @@ Status DesktopModel::set_tray_tooltip(std::string tooltip) {
 
 Status DesktopModel::set_tray_icon(const Image& icon) {
   if (!tray_id_) return fail("there is no tray icon");
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return fail("the tray image is not width × height RGBA pixels");
   }
   tray_icon_ = icon;
@@ -283,9 +297,13 @@ Status DesktopModel::set_tray_icon(const Image& icon) {
   return {};
 }
 
-std::optional<Rect> DesktopModel::tray_rect() const { return tray_rect_of(layout_); }
+std::optional<Rect> DesktopModel::tray_rect() const {
+  return tray_rect_of(layout_);
+}
 
-std::vector<std::pair<std::string, WindowEvent>> DesktopModel::take_events() { return std::exchange(events_, {}); }
+std::vector<std::pair<std::string, WindowEvent>> DesktopModel::take_events() {
+  return std::exchange(events_, {});
+}
 
 void DesktopModel::request_close(const std::string& label) {
   if (exists(label)) events_.emplace_back(label, WindowEvent::CloseRequested);
@@ -327,7 +345,10 @@ json DesktopModel::picture() const {
     tray = {{"id", *tray_id_}, {"tooltip", tray_tooltip_}, {"iconVersion", tray_icon_version_}};
     if (auto rect = tray_rect()) tray["rect"] = rect_json(*rect);
   }
-  return {{"kind", "desktop"}, {"screens", std::move(screens)}, {"windows", std::move(windows)}, {"tray", tray}};
+  return {{"kind", "desktop"},
+          {"screens", std::move(screens)},
+          {"windows", std::move(windows)},
+          {"tray", tray}};
 }
 
 }  // namespace ambrelle::web

@@ -18,7 +18,9 @@
 namespace ambrelle::web {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 Status write_private_file(const std::filesystem::path& file, std::string_view text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -54,11 +56,20 @@ std::string html_escape(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -96,9 +107,10 @@ Status open_in_browser(std::string_view url) {
   if (!folder) return fail(folder.error());
   const auto page = *folder / ("ambrelle-open-" + std::to_string(::getpid()) + ".html");
   const std::string escaped = html_escape(url);
-  const std::string text = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
-                           escaped + "\"><title>Ambrelle</title><p><a href=\"" + escaped +
-                           "\">Open the Ambrelle desktop</a></p>\n";
+  const std::string text =
+      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+      escaped + "\"><title>Ambrelle</title><p><a href=\"" + escaped +
+      "\">Open the Ambrelle desktop</a></p>\n";
   if (auto written = write_private_file(page, text); !written) return written;
   auto started = ChildProcess::start({"xdg-open", page.string()});
   if (!started) return fail(started.error());

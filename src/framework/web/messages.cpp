@@ -7,20 +7,22 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
 std::string reply_value(std::string_view id_json, std::string_view value_json) {
   if (value_json.empty()) value_json = "null";
   if (!json::accept(value_json)) return reply_error(id_json, "the answer was not JSON");
-  return "{\"kind\":\"reply\",\"id\":" + std::string(id_json) + ",\"ok\":true,\"value\":" + std::string(value_json) +
-         "}";
+  return "{\"kind\":\"reply\",\"id\":" + std::string(id_json) +
+         ",\"ok\":true,\"value\":" + std::string(value_json) + "}";
 }
 
 std::string reply_error(std::string_view id_json, std::string_view error) {
-  return "{\"kind\":\"reply\",\"id\":" + std::string(id_json) + ",\"ok\":false,\"error\":" +
-         dump(json(std::string(error))) + "}";
+  return "{\"kind\":\"reply\",\"id\":" + std::string(id_json) +
+         ",\"ok\":false,\"error\":" + dump(json(std::string(error))) + "}";
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {
@@ -37,7 +39,8 @@ std::string icon_message(const Image& image, std::uint64_t version) {
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {

@@ -44,7 +44,9 @@ using tcp = net::ip::tcp;
 
 inline constexpr log::Target kLog{"ambrelle_framework::web"};
 
-std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view view(beast::string_view text) {
+  return {text.data(), text.size()};
+}
 
 class WebSocketSession;
 
@@ -68,7 +70,7 @@ struct Server::Impl {
   std::string token;
   ServerHandlers handlers;
   std::atomic<bool> stopped{false};
-  SessionId next_id = 1;                                     // loop thread only
+  SessionId next_id = 1;                                          // loop thread only
   std::map<SessionId, std::weak_ptr<WebSocketSession>> sessions;  // loop thread only
 };
 
@@ -84,11 +86,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void start(http::request<http::string_body> request, std::string window) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(1 << 20);
-    ws_.async_accept(request, [self = shared_from_this(), window = std::move(window)](beast::error_code error) {
-      if (error) return;
-      self->owner_.opened(self, window);
-      self->read();
-    });
+    ws_.async_accept(
+        request, [self = shared_from_this(), window = std::move(window)](beast::error_code error) {
+          if (error) return;
+          self->owner_.opened(self, window);
+          self->read();
+        });
   }
 
   void send(std::string text) {
@@ -112,11 +115,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void write() {
     ws_.text(true);
-    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (error) return;
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) self->write();
-    });
+    ws_.async_write(net::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code error, std::size_t) {
+                      if (error) return;
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->write();
+                    });
   }
 
   Server::Impl& owner_;
@@ -128,7 +132,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server::Impl& owner, tcp::socket socket) : owner_(owner), stream_(std::move(socket)) {}
+  HttpSession(Server::Impl& owner, tcp::socket socket)
+      : owner_(owner), stream_(std::move(socket)) {}
 
   void read() {
     parser_.emplace();
@@ -136,7 +141,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->body_limit(16 * 1024);
     stream_.expires_after(std::chrono::seconds(30));
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       self->on_read(error);
+                     });
   }
 
  private:
@@ -148,16 +155,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     http::request<http::string_body> request = parser_->release();
     std::optional<std::string_view> origin;
-    if (auto found = request.find(http::field::origin); found != request.end()) origin = view(found->value());
+    if (auto found = request.find(http::field::origin); found != request.end())
+      origin = view(found->value());
     const bool upgrade = websocket::is_upgrade(request);
-    const RequestFacts facts{view(request.method_string()), view(request.target()), view(request[http::field::host]),
-                             origin, upgrade};
+    const RequestFacts facts{view(request.method_string()), view(request.target()),
+                             view(request[http::field::host]), origin, upgrade};
     Routed routed = route(facts, owner_.port, owner_.token);
 
     if (routed.endpoint == Endpoint::DesktopSocket || routed.endpoint == Endpoint::DocumentSocket) {
       stream_.expires_never();
-      auto session = std::make_shared<WebSocketSession>(owner_, owner_.next_id++, stream_.release_socket());
-      session->start(std::move(request), routed.endpoint == Endpoint::DocumentSocket ? routed.window : "");
+      auto session =
+          std::make_shared<WebSocketSession>(owner_, owner_.next_id++, stream_.release_socket());
+      session->start(std::move(request),
+                     routed.endpoint == Endpoint::DocumentSocket ? routed.window : "");
       return;
     }
 
@@ -188,14 +198,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.method() == http::verb::head) response.body().clear();
 
     auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
-    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code written, std::size_t) {
-      if (written || !shared->keep_alive()) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
-      self->read();
-    });
+    http::async_write(stream_, *shared,
+                      [self = shared_from_this(), shared](beast::error_code written, std::size_t) {
+                        if (written || !shared->keep_alive()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->read();
+                      });
   }
 
   Server::Impl& owner_;
@@ -218,7 +229,8 @@ void Server::Impl::accept() {
   });
 }
 
-void Server::Impl::opened(const std::shared_ptr<WebSocketSession>& session, const std::string& window) {
+void Server::Impl::opened(const std::shared_ptr<WebSocketSession>& session,
+                          const std::string& window) {
   sessions[session->id()] = session;
   if (handlers.opened) handlers.opened(session->id(), window);
 }
@@ -228,7 +240,8 @@ void Server::Impl::closed(SessionId id) {
   if (handlers.closed) handlers.closed(id);
 }
 
-Result<std::shared_ptr<Server>> Server::start(unsigned short port, std::string token, ServerHandlers handlers) {
+Result<std::shared_ptr<Server>> Server::start(unsigned short port, std::string token,
+                                              ServerHandlers handlers) {
   auto impl = std::make_unique<Impl>(std::move(token), std::move(handlers));
   beast::error_code error;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
@@ -236,7 +249,8 @@ Result<std::shared_ptr<Server>> Server::start(unsigned short port, std::string t
   if (!error) impl->acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) impl->acceptor.bind(endpoint, error);
   if (!error) impl->acceptor.listen(net::socket_base::max_listen_connections, error);
-  if (error) return fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
+  if (error)
+    return fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->accept();
   return std::shared_ptr<Server>(new Server(std::move(impl)));
@@ -246,9 +260,13 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() = default;
 
-unsigned short Server::port() const { return impl_->port; }
+unsigned short Server::port() const {
+  return impl_->port;
+}
 
-const std::string& Server::token() const { return impl_->token; }
+const std::string& Server::token() const {
+  return impl_->token;
+}
 
 void Server::run() {
   if (impl_->stopped.load()) return;

@@ -39,7 +39,8 @@ struct ServerHandlers {
 class Server {
  public:
   // Listens on 127.0.0.1:`port` (0: a free port chosen by the system).
-  static Result<std::shared_ptr<Server>> start(unsigned short port, std::string token, ServerHandlers handlers);
+  static Result<std::shared_ptr<Server>> start(unsigned short port, std::string token,
+                                               ServerHandlers handlers);
 
   ~Server();
   Server(const Server&) = delete;

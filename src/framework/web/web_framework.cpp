@@ -31,7 +31,9 @@ using nlohmann::json;
 
 inline constexpr log::Target kLog{"ambrelle_framework::web"};
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 class WebFrameworkImpl;
 
@@ -64,7 +66,10 @@ class WebWindow final : public Window {
 class WebFrameworkImpl final : public WebFramework {
  public:
   WebFrameworkImpl(FrameworkHooks hooks, WebOptions options, std::string token)
-      : hooks_(std::move(hooks)), options_(std::move(options)), token_(std::move(token)), model_(options_.layout) {
+      : hooks_(std::move(hooks)),
+        options_(std::move(options)),
+        token_(std::move(token)),
+        model_(options_.layout) {
     commands_ = std::make_unique<CommandThread>([this](Invocation call) {
       if (hooks_.on_command) {
         hooks_.on_command(std::move(call));
@@ -76,9 +81,15 @@ class WebFrameworkImpl final : public WebFramework {
 
   Status listen() {
     ServerHandlers handlers;
-    handlers.page = [this](const std::string& file, std::string_view host) { return page(file, host); };
-    handlers.opened = [this](SessionId session, const std::string& window) { opened(session, window); };
-    handlers.message = [this](SessionId session, std::string text) { message(session, std::move(text)); };
+    handlers.page = [this](const std::string& file, std::string_view host) {
+      return page(file, host);
+    };
+    handlers.opened = [this](SessionId session, const std::string& window) {
+      opened(session, window);
+    };
+    handlers.message = [this](SessionId session, std::string text) {
+      message(session, std::move(text));
+    };
     handlers.closed = [this](SessionId session) { closed(session); };
     auto server = Server::start(options_.port, token_, std::move(handlers));
     if (!server) return fail(server.error());
@@ -170,10 +181,14 @@ class WebFrameworkImpl final : public WebFramework {
     return read([](const DesktopModel& m) { return m.primary(); });
   }
 
-  void emit_all(std::string_view event, std::string_view payload) override { emit_to(std::nullopt, event, payload); }
+  void emit_all(std::string_view event, std::string_view payload) override {
+    emit_to(std::nullopt, event, payload);
+  }
 
   Status create_tray(std::string_view id, const Image& icon, std::string_view tooltip) override {
-    return change([&](DesktopModel& m) { return m.create_tray(std::string(id), icon, std::string(tooltip)); });
+    return change([&](DesktopModel& m) {
+      return m.create_tray(std::string(id), icon, std::string(tooltip));
+    });
   }
   Status set_tray_tooltip(std::string_view tooltip) override {
     return change([&](DesktopModel& m) { return m.set_tray_tooltip(std::string(tooltip)); });
@@ -268,16 +283,20 @@ class WebFrameworkImpl final : public WebFramework {
     if (file == "index.html" || file == "app.js" || file == "app.css") {
       auto asset = ui_asset(file);
       if (!asset) return std::nullopt;
-      if (file != "index.html") return Page{std::string(asset->content_type), std::string(asset->bytes), ""};
-      return Page{std::string(asset->content_type), with_token_links(asset->bytes, token_), document_policy(host)};
+      if (file != "index.html")
+        return Page{std::string(asset->content_type), std::string(asset->bytes), ""};
+      return Page{std::string(asset->content_type), with_token_links(asset->bytes, token_),
+                  document_policy(host)};
     }
     auto bytes = embedded_desktop_file(file);
     if (!bytes) return std::nullopt;
     if (file == "desktop.html") {
-      return Page{"text/html; charset=utf-8", with_token_links(*bytes, token_), desktop_policy(host)};
+      return Page{"text/html; charset=utf-8", with_token_links(*bytes, token_),
+                  desktop_policy(host)};
     }
     const bool script = file.ends_with(".js");
-    return Page{script ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8", std::string(*bytes), ""};
+    return Page{script ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8",
+                std::string(*bytes), ""};
   }
 
   void opened(SessionId session, const std::string& window) {
@@ -326,7 +345,8 @@ class WebFrameworkImpl final : public WebFramework {
       const std::string reply_id = dump(*id);
       call.resolve = [server, session, reply_id, answered, name = call.command](std::string value) {
         if (answered->exchange(true)) return;
-        if (!value.empty() && !json::accept(value)) kLog.error("{} answered with text that is not JSON", name);
+        if (!value.empty() && !json::accept(value))
+          kLog.error("{} answered with text that is not JSON", name);
         if (auto live = server.lock()) live->send(session, reply_value(reply_id, value));
       };
       call.reject = [server, session, reply_id, answered](std::string error) {
@@ -367,7 +387,8 @@ class WebFrameworkImpl final : public WebFramework {
       } else {
         return;
       }
-      if (read([](const DesktopModel& model) { return model.has_tray(); }) && hooks_.on_tray_click) {
+      if (read([](const DesktopModel& model) { return model.has_tray(); }) &&
+          hooks_.on_tray_click) {
         hooks_.on_tray_click(click);
       }
     } else if (kind == "blur") {
@@ -382,7 +403,8 @@ class WebFrameworkImpl final : public WebFramework {
       const std::string window = m.value("window", "");
       const auto x = m.find("x");
       const auto y = m.find("y");
-      if (x == m.end() || y == m.end() || !x->is_number_integer() || !y->is_number_integer()) return;
+      if (x == m.end() || y == m.end() || !x->is_number_integer() || !y->is_number_integer())
+        return;
       (void)change([&](DesktopModel& model) {
         return model.set_position(window, x->get<std::int32_t>(), y->get<std::int32_t>());
       });
@@ -395,8 +417,8 @@ class WebFrameworkImpl final : public WebFramework {
   mutable std::mutex mutex_;
   DesktopModel model_;                                         // guarded by mutex_
   std::map<std::string, std::shared_ptr<WebWindow>> handles_;  // guarded by mutex_
-  std::map<SessionId, std::string> documents_;                 // loop thread only: session → window label
-  std::map<SessionId, std::uint64_t> desktops_;                // loop thread only: session → icon version sent
+  std::map<SessionId, std::string> documents_;   // loop thread only: session → window label
+  std::map<SessionId, std::uint64_t> desktops_;  // loop thread only: session → icon version sent
   std::atomic<bool> flush_pending_{false};
   std::atomic<int> exit_code_{0};
   std::unique_ptr<CommandThread> commands_;
@@ -471,7 +493,8 @@ Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkHooks hooks, W
     if (!random) return fail(random.error());
     token = std::move(*random);
   }
-  auto framework = std::make_unique<WebFrameworkImpl>(std::move(hooks), std::move(options), std::move(token));
+  auto framework =
+      std::make_unique<WebFrameworkImpl>(std::move(hooks), std::move(options), std::move(token));
   if (auto listening = framework->listen(); !listening) return fail(listening.error());
   return std::unique_ptr<WebFramework>(std::move(framework));
 }
