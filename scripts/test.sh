@@ -44,9 +44,10 @@ if [[ $which == all || $which == windows ]]; then
   echo "== Windows tests under Wine"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs"
-  (
+  # The prefix is booted on the same X server as the tests: a desktop process
+  # that Wine starts without a display refuses every window afterwards.
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
     . scripts/wine-prefix.sh build/windows/wineprefix
-    trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --preset windows -j "$jobs"
-  )
+    trap "wineserver -k >/dev/null 2>&1 || true" EXIT
+    ctest --preset windows -j "$1"' windows-tests "$jobs"
 fi

@@ -6,7 +6,6 @@
 
 namespace ambrelle {
 
-inline constexpr std::string_view kProductName = "Ambrelle";
 inline constexpr std::string_view kVersion = "1.0.0";
 
 // The source revision ("git describe" of the tree that was built).

@@ -23,12 +23,15 @@
 #include "app/hardware_claim.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_protocol.hpp"
+#include "app/main_thread_watch.hpp"
+#include "app/program_platform.hpp"
+#include "app/start_at_login.hpp"
 #include "commands/commands.hpp"
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
 #include "engine/engine.hpp"
-#include "framework/headless/headless_framework.hpp"
 #include "shell/messages.hpp"
+#include "shell/shell.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"
 #include "support/thread_name.hpp"
@@ -108,21 +111,17 @@ std::optional<Instant> build_time_value() {
   return value == 0 ? std::nullopt : std::optional<Instant>(value);
 }
 
-// The three long-lived windows, created hidden.
-const WindowOptions kWindows[] = {
-    {"panel", "#/panel", "Ambrelle", 360, 220, std::nullopt, false, false, true, true, true, false},
-    {"menu", "#/menu", "Ambrelle menu", 232, 220, std::nullopt, false, false, true, true, true, false},
-    {"settings", "#/settings", "Ambrelle Settings", 900, 660, Size{680, 520}, true, true, false, false, false, true},
-};
-
-void second_instance(Framework& framework) {
-  kLog.info("a second instance was started; showing settings instead");
-  if (auto menu = framework.window("menu")) (void)menu->hide();
-  if (auto settings = framework.window("settings")) {
-    (void)settings->show();
-    (void)settings->unminimize();
-    (void)settings->focus();
+// What the tray's tooltip needs from the engine's live record.
+TrayFacts tray_facts(const EngineStatus& status) {
+  TrayFacts facts;
+  facts.hold_active = status.hold.active;
+  facts.hold_until = status.hold.until;
+  for (const auto& display : status.color_displays) {
+    if (display.accepts_color) facts.colour_displays.push_back(display.id);
   }
+  facts.update_version = status.updates.available;
+  facts.update_downloading = status.updates.stage == UpdateStatus::Stage::Downloading;
+  return facts;
 }
 
 }  // namespace
@@ -134,6 +133,18 @@ int run_program(const std::vector<std::string>& args) {
   static std::atomic<Commands*> ready_commands{nullptr};
   static std::unique_ptr<Framework> framework;
   static std::atomic<bool> framework_ready{false};
+  static std::shared_ptr<Shell> shell;
+  static auto second_instance = [] {
+    if (!shell->installed()) return;
+    kLog.info("a second instance was started; showing settings instead");
+    shell->popovers().open_settings(std::nullopt);
+  };
+
+  // Ctrl+C and termination requests end the run like the quit command; before
+  // the framework runs there is nothing to put back.
+  watch_stop_requests([] {
+    if (!framework_ready.load() || !framework->request_exit(0)) std::_Exit(1);
+  });
 
   // One instance per user: a second launch hands over and ends, before it
   // does anything else.
@@ -143,8 +154,9 @@ int run_program(const std::vector<std::string>& args) {
     return 1;
   }
   InstanceServer::Handlers channel;
+  // Posted to the loop: the windows and the tray exist once it runs.
   channel.show = [] {
-    if (framework_ready.load()) framework->post([] { second_instance(*framework); });
+    if (framework_ready.load()) framework->post(second_instance);
   };
   channel.invoke = [](std::string command, std::string arguments,
                       std::function<void(bool, std::string)> answer) {
@@ -210,26 +222,48 @@ int run_program(const std::vector<std::string>& args) {
     framework->emit_all("lumo://state", *text);
     instance->broadcast("lumo://state", *text);
   };
-  static auto publish = [] { emit_state(/*for_publication=*/true); };
+  // The tray's tooltip and badge from the settings and the engine's record.
+  static auto refresh_tray = [] {
+    if (!shell->installed()) return;
+    Settings settings;
+    {
+      auto held = state->settings.lock();
+      if (!held) return;
+      settings = (*held)->settings();
+    }
+    TrayFacts facts;
+    {
+      auto status = state->status.lock();
+      if (!status) return;
+      facts = tray_facts(**status);
+    }
+    shell->tray().refresh(settings, facts, unix_now());
+  };
+  static auto publish = [] {
+    emit_state(/*for_publication=*/true);
+    refresh_tray();
+  };
 
+  shell = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr});
   FrameworkHooks hooks;
   hooks.on_command = [](Invocation invocation) { commands->dispatch(std::move(invocation)); };
-  hooks.on_window_event = [](const std::string& label, WindowEvent event) {
-    auto window = framework->window(label);
-    if (!window) return;
-    if (event == WindowEvent::CloseRequested) {
-      (void)window->hide();
-    } else if (label != "settings" && std::getenv("LUMO_PIN_PANEL") == nullptr) {
-      (void)window->hide();
-    }
-  };
   hooks.on_exit = [](int) {
     signals.exiting.store(true);
     if (!signals.held_elsewhere.load()) engine->restore_all();
   };
-  hooks.on_second_instance = [] { second_instance(*framework); };
-  framework = make_headless_framework(hooks);
+  hooks.on_second_instance = second_instance;
+  shell->connect(hooks);
+  auto made = make_program_framework(std::move(hooks), args);
+  if (!made) {
+    kLog.error("Ambrelle failed to start: {}", made.error());
+    return 1;
+  }
+  framework = std::move(*made);
   framework_ready.store(true);
+
+  static const StartAtLoginService start_at_login{
+      [] { return framework->autostart_registered(); },
+      [](bool enabled) { return framework->set_autostart(enabled); }};
 
   CommandServices services;
   services.build = {std::string(kVersion), std::string(build_revision()), build_time_value()};
@@ -249,40 +283,23 @@ int run_program(const std::vector<std::string>& args) {
       engine->forget_all_colours();
     }
   };
-  services.set_autostart = [](bool enabled) { return framework->set_autostart(enabled); };
-  services.reconcile_autostart = [] {};
+  services.set_autostart = start_at_login.set;
+  services.reconcile_autostart = [] { reconcile_start_at_login(state->settings, start_at_login); };
   services.request_exit = [] { return framework->request_exit(0); };
   services.open_settings = [](std::optional<std::string> section) {
-    if (auto menu = framework->window("menu")) (void)menu->hide();
-    auto settings = framework->window("settings");
-    if (!settings) {
-      kLog.error("the settings window is missing");
-      return;
-    }
-    if (section) (void)settings->emit("lumo://settings-section", json_string(*section));
-    (void)settings->show();
-    (void)settings->unminimize();
-    (void)settings->focus();
+    shell->popovers().open_settings(section);
   };
-  services.open_panel = [] {
-    if (auto menu = framework->window("menu")) (void)menu->hide();
-    if (auto panel = framework->window("panel")) (void)panel->show();
-  };
-  services.close_popover = [](const std::string& label) {
-    if (label != "menu" && label != "panel") {
-      log::Target("ambrelle_lib::windowing").debug("nothing to close for {}", label);
-      return;
-    }
-    if (auto window = framework->window(label)) (void)window->hide();
-  };
+  services.open_panel = [] { shell->popovers().open_panel_from_menu(); };
+  services.close_popover = [](const std::string& label) { shell->popovers().close(label); };
   services.fit_window = [](const std::string& label, double height) {
-    auto window = framework->window(label);
-    if (!window || !std::isfinite(height)) return height;
-    double applied = std::clamp(height, 72.0, 640.0);
-    if (!window->set_size(label == "menu" ? 232.0 : 360.0, applied)) return height;
-    return applied;
+    return shell->popovers().fit(label, height);
   };
-  services.identify_displays = [](const std::vector<hw_display::DisplayInfo>&) -> Status { return {}; };
+  services.identify_displays = [](const std::vector<hw_display::DisplayInfo>& known) -> Status {
+    std::vector<std::string> names;
+    for (const auto& display : known) names.push_back(display.name);
+    shell->identify().show(names);
+    return {};
+  };
   services.system_language = [] { return resolve_language(LanguageChoice::System); };
   commands = std::make_unique<Commands>(*state, std::move(services));
 
@@ -297,11 +314,17 @@ int run_program(const std::vector<std::string>& args) {
   DisplayEvents display_events(signals.displays_moved, [] { engine->wake(); });
 
   int code = framework->run([&] {
-    for (const auto& options : kWindows) {
-      if (auto made = framework->create_window(options); !made) {
-        kLog.error("cannot create the {} window: {}", options.label, made.error());
+    for (const auto& options : program_windows()) {
+      if (auto window = framework->create_window(options); !window) {
+        kLog.error("cannot create the {} window: {}", options.label, window.error());
       }
     }
+    reconcile_start_at_login(state->settings, start_at_login);
+    if (auto built = shell->install(*framework); !built) {
+      kLog.error("Ambrelle failed to start: {}", built.error());
+      std::exit(1);
+    }
+    refresh_tray();
     claim.probe_at_startup();
     // The screens came back: look at them again, move to the targets, show it.
     auto screens_back = [] {
@@ -320,16 +343,24 @@ int run_program(const std::vector<std::string>& args) {
       kLog.error("the display events thread must start");
       std::exit(1);
     }
+    try {
+      std::thread([] {
+        set_current_thread_name("lumo-mainthread-watch");
+        watch_main_thread([](std::function<void()> task) { return framework->post(std::move(task)); },
+                          WatchClock::system());
+      }).detach();
+    } catch (const std::system_error& e) {
+      kLog.warn("could not watch the main thread: {}", e.what());
+    }
 
     // The first window: settings when asked for, a pinned popover, or the panel.
     const char* pinned = std::getenv("LUMO_PIN_PANEL");
     if (has_argument(args, "--settings")) {
-      (void)commands->call("open_settings", "{}");
+      shell->popovers().open_settings(std::nullopt);
     } else if (pinned != nullptr && std::string_view(pinned) == "menu") {
-      if (auto panel = framework->window("panel")) (void)panel->hide();
-      if (auto menu = framework->window("menu")) (void)menu->show();
+      shell->popovers().open_menu(shell->tray().anchor());
     } else if (pinned != nullptr || !has_argument(args, "--autostart")) {
-      (void)commands->call("open_panel", "{}");
+      shell->popovers().open_panel(shell->tray().anchor());
     }
   });
   return code;

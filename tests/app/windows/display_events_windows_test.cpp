@@ -15,7 +15,7 @@ TEST(DisplayEventsWindowsTest, DisplayChangesSetTheFlagAndWakeTheEngine) {
   std::atomic<int> wakes{0};
   DisplayEvents events(moved, [&] { ++wakes; });
   ASSERT_TRUE(events.start().ok());
-  ASSERT_TRUE(events.wait_until_listening());
+  ASSERT_TRUE(events.wait_until_listening()) << ::testing::PrintToString(log.lines());
   HWND window = FindWindowW(L"LumoDisplayEvents", L"LumoDisplayEvents");
   ASSERT_NE(window, nullptr);
 

@@ -1,0 +1,42 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/program_platform.hpp"
+#include "framework/web/web_framework.hpp"
+#include "support/thread_name.hpp"
+
+namespace ambrelle {
+
+Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
+                                                          const std::vector<std::string>& args) {
+  auto layout = web::layout_from_environment();
+  if (!layout) return fail(layout.error());
+  web::WebOptions options;
+  options.layout = std::move(*layout);
+  options.open_browser = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--open") != args.end();
+  auto made = web::make_web_framework(std::move(hooks), std::move(options));
+  if (!made) return fail(made.error());
+  return std::unique_ptr<Framework>(std::move(*made));
+}
+
+void watch_stop_requests(std::function<void()> stop) {
+  // Every thread started from here on inherits the blocked mask, so only
+  // this one takes SIGINT and SIGTERM.
+  sigset_t requests;
+  sigemptyset(&requests);
+  sigaddset(&requests, SIGINT);
+  sigaddset(&requests, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+  std::thread([requests, stop = std::move(stop)] {
+    set_current_thread_name("lumo-stop");
+    for (;;) {
+      int received = 0;
+      if (sigwait(&requests, &received) == 0) stop();
+    }
+  }).detach();
+}
+
+}  // namespace ambrelle

@@ -1,0 +1,26 @@
+#pragma once
+// What the running program takes from its platform: the framework it runs
+// on, and the way a user stops it from outside (Ctrl+C, a termination
+// request), which ends it like the quit command so that the colour is put
+// back.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/framework.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+// Linux: the simulated desktop (AMBRELLE_DESKTOP gives its screens; "--open"
+// starts the user's browser on it).
+Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
+                                                          const std::vector<std::string>& args);
+
+// `stop` runs on a thread of its own when a stop request arrives. Call it
+// before any other thread starts, so that they all leave the requests to it.
+void watch_stop_requests(std::function<void()> stop);
+
+}  // namespace ambrelle

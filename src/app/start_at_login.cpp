@@ -1,0 +1,28 @@
+#include "app/start_at_login.hpp"
+
+#include "support/log.hpp"
+
+namespace ambrelle {
+namespace {
+
+constexpr log::Target kLog{"ambrelle_lib"};
+
+}  // namespace
+
+void reconcile_start_at_login(Guarded<SettingsStore>& settings, const StartAtLoginService& service) {
+  bool wanted = false;
+  {
+    auto store = settings.lock();
+    if (!store) return;
+    wanted = (*store)->settings().start_at_login;
+  }
+  auto registered = service.registered();
+  if (registered ? *registered == wanted : !wanted) return;
+  if (auto set = service.set(wanted); set) {
+    kLog.info("start-at-login set to {}", wanted);
+  } else {
+    kLog.warn("could not set start-at-login: {}", set.error());
+  }
+}
+
+}  // namespace ambrelle
