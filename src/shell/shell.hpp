@@ -7,8 +7,8 @@
 //
 //   auto shell = Shell::create({.pin_popovers = pinned});
 //   FrameworkHooks hooks;
-//   hooks.on_command = ...;          // the command layer; it passes the five
-//                                    // window commands to shell->serve()
+//   hooks.on_command = ...;          // the command layer; its window commands
+//                                    // use popovers() and identify()
 //   shell->connect(hooks);           // tray clicks and window events
 //   auto framework = make_..._framework(std::move(hooks), ...);
 //   framework->run([&] {
@@ -49,10 +49,6 @@ struct ShellOptions {
 // start-up and never destroyed.
 std::vector<WindowOptions> program_windows();
 
-// The names of the engine's known displays in its order, or the error text
-// the identify command fails with.
-using DisplayNames = std::function<Result<std::vector<std::string>>()>;
-
 class Shell : public std::enable_shared_from_this<Shell> {
  public:
   static std::shared_ptr<Shell> create(ShellOptions options);
@@ -76,18 +72,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // popovers are pinned.
   void on_window_event(const std::string& label, WindowEvent event);
 
-  // Answers `call` when it is one of the window commands (open_settings,
-  // open_panel, close_popover, fit_window, identify_displays) and returns
-  // true; returns false and leaves `call` alone otherwise.
-  bool serve(Invocation& call, const DisplayNames& display_names);
-
   explicit Shell(ShellOptions options);  // use create()
 
  private:
-  // The answer's JSON text, or the error text.
-  Result<std::string> run_window_command(const std::string& command, const std::string& args,
-                                         const DisplayNames& display_names);
-
   ShellOptions options_;
   Framework* framework_ = nullptr;
   std::shared_ptr<Popovers> popovers_;

@@ -18,7 +18,8 @@ if (missing.length > 0) {
   console.log(`skipping the desktop browser test; missing: ${missing.join(", ")}`);
   process.exit(77);
 }
-const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", join(here, "desktop.test.mjs")], {
+const tests = ["desktop.test.mjs", "program.test.mjs"].map((file) => join(here, file));
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...tests], {
   stdio: "inherit",
 });
 process.exit(result.status ?? 1);

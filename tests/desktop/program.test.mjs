@@ -1,0 +1,89 @@
+// The user-interface document against the running program: what a user does
+// in the panel and the menu reaches the (simulated) monitors, and what
+// changes in the program reaches the document. Levels are read back with
+// `ambrelle ctl get_state`.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  clickTray,
+  closeBrowser,
+  documentOf,
+  openBrowser,
+  openDesktop,
+  startProgram,
+  stopProgram,
+  until,
+  waitVisible,
+} from "./support.mjs";
+
+const EXTERNAL = "ASUS PG32UCDP";
+const INTERNAL = "Built-in Display";
+
+async function level(program, id, metric) {
+  const state = await program.ctl("get_state");
+  return state.displays.find((d) => d.id === id)?.[metric]?.value;
+}
+
+describe("the panel and the menu drive the running program", () => {
+  let program;
+  let browser;
+  let page;
+  let panel;
+
+  before(async () => {
+    // Started by hand (no --autostart): the panel opens at once. The schedule
+    // is off so that only the user moves the levels.
+    program = await startProgram({ args: [], settings: { followSun: false } });
+    browser = await openBrowser(1792, 576);
+    page = browser.page;
+    await openDesktop(browser, program);
+    panel = documentOf(page, "panel");
+  });
+
+  after(async () => {
+    await closeBrowser(browser);
+    await stopProgram(program);
+  });
+
+  test("the panel is open at start with a track for each monitor", async () => {
+    await waitVisible(page, "panel", true);
+    await panel.getByRole("tab", { name: "Each monitor" }).click();
+    await panel.getByRole("slider", { name: `Brightness for ${EXTERNAL}` }).waitFor();
+    await panel.getByRole("slider", { name: `Brightness for ${INTERNAL}` }).waitFor();
+  });
+
+  test("a slider moved with the keyboard sets that monitor's level and no other", async () => {
+    const slider = panel.getByRole("slider", { name: `Brightness for ${EXTERNAL}` });
+    const internalBefore = await level(program, "internal-1", "brightness");
+    await slider.focus();
+    await slider.press("End");
+    await until(async () => (await level(program, "external-1", "brightness")) === 100, "brightness 100");
+    await slider.press("PageDown");
+    await until(async () => (await level(program, "external-1", "brightness")) === 90, "brightness 90");
+    assert.equal(await level(program, "internal-1", "brightness"), internalBefore);
+  });
+
+  test("a level set from outside moves the panel's slider", async () => {
+    await program.ctl("set_level", { id: "internal-1", metric: "brightness", percent: 35 });
+    const slider = panel.getByRole("slider", { name: `Brightness for ${INTERNAL}` });
+    await until(async () => Number(await slider.inputValue()) === 35, "the slider at 35");
+  });
+
+  test("the follow switch turns following the sun on in the settings", async () => {
+    await panel.getByRole("checkbox", { name: "Follow the sun" }).click();
+    await until(async () => (await program.ctl("get_state")).settings.followSun === true, "followSun on");
+  });
+
+  test("Quit in the menu ends the program with the screen colour put back", async () => {
+    await program.ctl("set_color_temperature", { kelvin: 3400 });
+    await until(async () => (await program.ctl("get_state")).settings.colorApplied === true, "a warm screen");
+    await clickTray(page, "right");
+    await waitVisible(page, "menu", true);
+    const menu = documentOf(page, "menu");
+    await menu.getByRole("menuitem", { name: "Quit Ambrelle" }).click();
+    await menu.getByRole("button", { name: "Quit" }).click();
+    assert.equal(await program.exited, 0);
+    assert.match(program.output(), /restored the screen colour on 1 display\(s\)/);
+  });
+});
