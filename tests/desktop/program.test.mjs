@@ -75,6 +75,30 @@ describe("the panel and the menu drive the running program", () => {
     await until(async () => (await program.ctl("get_state")).settings.followSun === true, "followSun on");
   });
 
+  test("pausing the colour for an hour from the panel pauses it in the program", async () => {
+    await panel.getByRole("tab", { name: "All displays" }).click();
+    await panel.getByRole("button", { name: "Pause colour" }).click();
+    await panel.getByRole("button", { name: "1 hour" }).click();
+    const state = await until(async () => {
+      const s = await program.ctl("get_state");
+      return s.settings.warmthPause !== null && s;
+    }, "a colour pause");
+    assert.ok(state.displays.filter((d) => d.acceptsColor).every((d) => d.warmth.paused));
+    await program.ctl("resume_warmth", {});
+  });
+
+  test("the language set in the program switches the panel and the tray to Polish and back", async () => {
+    await program.ctl("set_language", { language: "pl" });
+    await panel.getByRole("tab", { name: "Każdy monitor" }).waitFor();
+    await panel.getByRole("checkbox", { name: "Podążaj za słońcem" }).waitFor();
+    await until(
+      async () => (await page.locator("#tray").getAttribute("data-tooltip")).startsWith("Ambrelle — podąża"),
+      "a Polish tooltip",
+    );
+    await program.ctl("set_language", { language: "en" });
+    await panel.getByRole("tab", { name: "Each monitor" }).waitFor();
+  });
+
   test("Quit in the menu ends the program with the screen colour put back", async () => {
     await program.ctl("set_color_temperature", { kelvin: 3400 });
     await until(async () => (await program.ctl("get_state")).settings.colorApplied === true, "a warm screen");
