@@ -1,5 +1,7 @@
 #include "app/instance_protocol.hpp"
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 namespace ambrelle {
@@ -17,6 +19,31 @@ std::string request_kind(std::string_view line, std::string& command, std::strin
     args = arguments == request.end() ? "{}" : arguments->dump();
   }
   return kind->get<std::string>();
+}
+
+ChannelReply answer_request(std::string_view line, const InstanceServer::Handlers& handlers) {
+  std::string command;
+  std::string args;
+  const std::string kind = request_kind(line, command, args);
+  if (kind == "show") {
+    if (handlers.show) handlers.show();
+    return {"{\"ok\":true}\n"};
+  }
+  if (kind == "invoke") {
+    std::promise<std::string> answer;
+    auto answered = answer.get_future();
+    handlers.invoke(command, args, [&answer](bool ok, std::string text) {
+      answer.set_value(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
+                          : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
+    });
+    return {answered.get()};
+  }
+  if (kind == "events") return {"{\"ok\":true}\n", true};
+  return {"{\"ok\":false,\"error\":\"unknown request\"}\n"};
+}
+
+std::string event_line(std::string_view event, std::string_view payload) {
+  return "{\"event\":" + json_string(event) + ",\"payload\":" + std::string(payload) + "}\n";
 }
 
 std::string json_string(std::string_view text) {

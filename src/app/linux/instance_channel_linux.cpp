@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
-#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -106,7 +105,7 @@ class LinuxInstanceServer final : public InstanceServer {
   }
 
   void broadcast(std::string_view event, std::string_view payload) override {
-    std::string line = "{\"event\":" + json_string(event) + ",\"payload\":" + std::string(payload) + "}\n";
+    const std::string line = event_line(event, payload);
     std::lock_guard lock(followers_mutex_);
     for (auto it = followers_.begin(); it != followers_.end();) {
       if (write_all(*it, line)) {
@@ -152,27 +151,12 @@ class LinuxInstanceServer final : public InstanceServer {
       ::close(client);
       return;
     }
-    std::string command;
-    std::string args;
-    std::string kind = request_kind(line, command, args);
-    if (kind == "show") {
-      if (handlers_.show) handlers_.show();
-      write_all(client, "{\"ok\":true}\n");
-    } else if (kind == "invoke") {
-      std::promise<std::string> answer;
-      auto answered = answer.get_future();
-      handlers_.invoke(command, args, [&answer](bool ok, std::string text) {
-        answer.set_value(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
-                            : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
-      });
-      write_all(client, answered.get());
-    } else if (kind == "events") {
-      write_all(client, "{\"ok\":true}\n");
+    const ChannelReply reply = answer_request(line, handlers_);
+    write_all(client, reply.line);
+    if (reply.follow) {
       std::lock_guard lock(followers_mutex_);
       followers_.push_back(client);
-      return;  // the socket now belongs to the followers' list
-    } else {
-      write_all(client, "{\"ok\":false,\"error\":\"unknown request\"}\n");
+      return;  // it now belongs to the followers' list
     }
     ::close(client);
   }

@@ -11,7 +11,6 @@
 #include <sddl.h>
 
 #include <condition_variable>
-#include <future>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -108,7 +107,7 @@ class WindowsInstanceServer final : public InstanceServer {
   }
 
   void broadcast(std::string_view event, std::string_view payload) override {
-    std::string line = "{\"event\":" + json_string(event) + ",\"payload\":" + std::string(payload) + "}\n";
+    const std::string line = event_line(event, payload);
     std::lock_guard lock(followers_mutex_);
     for (auto it = followers_.begin(); it != followers_.end();) {
       if (write_all(*it, line)) {
@@ -169,28 +168,13 @@ class WindowsInstanceServer final : public InstanceServer {
       CloseHandle(pipe);
       return;
     }
-    std::string command;
-    std::string args;
-    std::string kind = request_kind(line, command, args);
-    if (kind == "show") {
-      if (handlers_.show) handlers_.show();
-      write_all(pipe, "{\"ok\":true}\n");
-    } else if (kind == "invoke") {
-      std::promise<std::string> answer;
-      auto answered = answer.get_future();
-      handlers_.invoke(command, args, [&answer](bool ok, std::string text) {
-        answer.set_value(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
-                            : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
-      });
-      write_all(pipe, answered.get());
-      FlushFileBuffers(pipe);
-    } else if (kind == "events") {
-      write_all(pipe, "{\"ok\":true}\n");
+    const ChannelReply reply = answer_request(line, handlers_);
+    write_all(pipe, reply.line);
+    FlushFileBuffers(pipe);
+    if (reply.follow) {
       std::lock_guard lock(followers_mutex_);
       followers_.push_back(pipe);
-      return;  // the pipe now belongs to the followers' list
-    } else {
-      write_all(pipe, "{\"ok\":false,\"error\":\"unknown request\"}\n");
+      return;  // it now belongs to the followers' list
     }
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);

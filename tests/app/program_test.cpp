@@ -1,5 +1,6 @@
 // The whole program on the simulated displays, driven the way a user's
-// script would: `ambrelle ctl` over the single-instance channel.
+// script would: `ambrelle ctl` over the single-instance channel. On Linux
+// its folders are the test's own; under Windows they are the user's.
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/instance_channel.hpp"
+#include "config/user_folders.hpp"
 #include "support/process.hpp"
 #include "testing/environment.hpp"
 #include "testing/temp_dir.hpp"
@@ -30,6 +32,9 @@ class ProgramTest : public ::testing::Test {
         pin_("LUMO_PIN_PANEL", std::nullopt) {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    // Only this run's lines (the folder is the user's own under Windows).
+    std::error_code ignored;
+    if (auto folder = log_folder_path()) std::filesystem::remove(*folder / "ambrelle.log", ignored);
   }
 
   ~ProgramTest() override {
@@ -78,7 +83,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::string log() {
-    std::ifstream in(dir_ / "data" / "app.ambrelle" / "logs" / "ambrelle.log");
+    auto folder = log_folder_path();
+    if (!folder) return {};
+    std::ifstream in(*folder / "ambrelle.log");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
