@@ -1,4 +1,5 @@
-// Boost.Beast lives in this file alone: it is heavy to compile.
+// The server is the only part of the program that includes Boost.Beast: it
+// is heavy to compile.
 //
 // Threading model: one io_context, run by Server::run() on the loop thread.
 // The listener, every HTTP session and every WebSocket session live on it;
@@ -14,33 +15,12 @@
 #include <map>
 #include <utility>
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#endif
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "framework/web/access.hpp"
+#include "framework/web/beast.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle::web {
 namespace {
-
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 
 inline constexpr log::Target kLog{"ambrelle_framework::web"};
 

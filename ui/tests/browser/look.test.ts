@@ -3,28 +3,17 @@
 // (tests/screenshots/, not kept in the repository).
 
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
-import { TestBackend } from "../support/backend";
-import { axeViolations, DIST, launch, openWindow, screenshot, sleep } from "../support/browser";
+import type { TestBackend } from "../support/backend";
+import { axeViolations, openWindow, screenshot, shareBackendAndBrowser, sleep } from "../support/browser";
 import { DELL, display, LG, snapshot } from "../support/fixtures";
 
 let browser: Browser;
 let backend: TestBackend;
-
-before(async () => {
-  backend = new TestBackend(DIST);
-  await backend.start();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser.close();
-  await backend.stop();
-});
-
-beforeEach(() => {
-  backend.reset();
+shareBackendAndBrowser((b, r) => {
+  backend = b;
+  browser = r;
 });
 
 async function settle(page: Page): Promise<void> {

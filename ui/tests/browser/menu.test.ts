@@ -1,28 +1,18 @@
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it, type TestContext } from "node:test";
+import { describe, it, type TestContext } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import type { StateSnapshot } from "../../src/types";
-import { TestBackend } from "../support/backend";
-import { DIST, launch, openWindow, sleep, until } from "../support/browser";
+import type { TestBackend } from "../support/backend";
+import { openWindow, shareBackendAndBrowser, sleep, until } from "../support/browser";
 import { display, DELL, snapshot } from "../support/fixtures";
 
 let browser: Browser;
 let backend: TestBackend;
-
-before(async () => {
-  backend = new TestBackend(DIST);
-  await backend.start();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser.close();
-  await backend.stop();
-});
-
-beforeEach(() => {
-  backend.reset();
-  backend.state = snapshot();
+shareBackendAndBrowser((b, r) => {
+  backend = b;
+  browser = r;
+}, (b) => {
+  b.state = snapshot();
 });
 
 async function openMenu(t: TestContext): Promise<Page> {

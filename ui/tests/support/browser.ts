@@ -7,8 +7,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
+import { after, before, beforeEach } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import type { TestBackend } from "./backend";
+import { TestBackend } from "./backend";
 
 export const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
 export const SCREENSHOTS = fileURLToPath(new URL("../../tests/screenshots/", import.meta.url));
@@ -51,6 +52,33 @@ export function launch(): Promise<Browser> {
     headless: true,
     args: ARGS,
     env: fonts ? { ...process.env, FONTCONFIG_FILE: fonts } : { ...process.env },
+  });
+}
+
+/**
+ * One test backend and one browser for the whole test file: started before
+ * its first test, stopped after its last; the backend is reset before each
+ * test, then `fresh` prepares it.
+ */
+export function shareBackendAndBrowser(
+  take: (backend: TestBackend, browser: Browser) => void,
+  fresh: (backend: TestBackend) => void = () => {},
+): void {
+  let backend: TestBackend;
+  let browser: Browser;
+  before(async () => {
+    backend = new TestBackend(DIST);
+    await backend.start();
+    browser = await launch();
+    take(backend, browser);
+  });
+  after(async () => {
+    await browser.close();
+    await backend.stop();
+  });
+  beforeEach(() => {
+    backend.reset();
+    fresh(backend);
   });
 }
 
