@@ -285,7 +285,15 @@ int run_program(const std::vector<std::string>& args) {
   };
   services.set_autostart = start_at_login.set;
   services.reconcile_autostart = [] { reconcile_start_at_login(state->settings, start_at_login); };
-  services.request_exit = [] { return framework->request_exit(0); };
+  // A loop that cannot take the request any more: put the colour back and
+  // end here.
+  services.request_exit = []() -> Status {
+    if (framework->request_exit(0)) return {};
+    signals.exiting.store(true);
+    if (!signals.held_elsewhere.load()) engine->restore_all();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
   services.open_settings = [](std::optional<std::string> section) {
     shell->popovers().open_settings(section);
   };
@@ -363,6 +371,14 @@ int run_program(const std::vector<std::string>& args) {
       shell->popovers().open_panel(shell->tray().anchor());
     }
   });
+  if (code == Framework::kRestartCode) {
+    instance.reset();  // the next run takes the channel over
+    if (auto started = start_again(args); !started) {
+      kLog.error("could not start again: {}", started.error());
+      return 1;
+    }
+    return 0;
+  }
   return code;
 }
 

@@ -19,6 +19,12 @@ namespace ambrelle {
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
                                                           const std::vector<std::string>& args);
 
+// Starts the program again with the arguments of this run (`args`, the
+// program's own name first), after the user's instance channel was given up.
+// On Linux this process becomes the new run: the call returns only when that
+// fails.
+Status start_again(const std::vector<std::string>& args);
+
 // `stop` runs on a thread of its own when a stop request arrives. Call it
 // before any other thread starts, so that they all leave the requests to it.
 void watch_stop_requests(std::function<void()> stop);

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <string>
+#include <system_error>
+
 #include "app/program_platform.hpp"
 #include "framework/headless/headless_framework.hpp"
 
@@ -24,6 +27,31 @@ BOOL WINAPI on_console_event(DWORD event) {
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
                                                           const std::vector<std::string>&) {
   return make_headless_framework(std::move(hooks));
+}
+
+Status start_again(const std::vector<std::string>&) {
+  // The command line of this run, exactly as it was given.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return fail(std::system_category().message(static_cast<int>(GetLastError())));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::wstring command_line = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return fail(std::system_category().message(static_cast<int>(GetLastError())));
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {};
 }
 
 void watch_stop_requests(std::function<void()> stop) {
