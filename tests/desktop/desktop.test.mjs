@@ -129,6 +129,21 @@ describe("the default desktop: 1920×1080 and 2560×1440 at 150%, taskbars at th
     assert.ok(frame.focused);
   });
 
+  test("launching the program again shows the running one's settings window", async () => {
+    // The window's own close button, as its document sends it: only hidden.
+    await page.evaluate(async () => {
+      const token = new URLSearchParams(location.search).get("token");
+      const ws = new WebSocket(`ws://${location.host}/bridge?window=settings&token=${token}`);
+      await new Promise((done) => ws.addEventListener("open", done));
+      ws.send(JSON.stringify({ kind: "window", op: "close" }));
+      ws.close();
+    });
+    await waitVisible(page, "settings", false);
+    assert.equal(await program.launchAgain(), 0);
+    await waitVisible(page, "settings", true);
+    assert.ok((await frameOf(page, "settings")).focused);
+  });
+
   test("identify puts each display's number on its screen for three seconds", async () => {
     // The call a document makes, over the bridge the page's frames use.
     await page.evaluate(async () => {
@@ -195,4 +210,38 @@ describe("a desktop with the taskbar at the top at 125%", () => {
     const want = expectedPlace(frame, click, { x: 0, y: 60, width: 1600, height: 840 });
     assert.ok(Math.abs(frame.x - want.x) <= 1, `x ${frame.x}, expected ${want.x}`);
   });
+});
+
+describe("the first window at start-up", () => {
+  const cases = [
+    { name: "--autostart with --settings opens the settings", args: ["--autostart", "--settings"], env: {}, open: "settings" },
+    { name: 'LUMO_PIN_PANEL "menu" opens the menu, pinned', args: ["--autostart"], env: { LUMO_PIN_PANEL: "menu" }, open: "menu", pinned: true },
+    { name: 'LUMO_PIN_PANEL "Menu" opens the panel, pinned', args: [], env: { LUMO_PIN_PANEL: "Menu" }, open: "panel", pinned: true },
+    { name: "an empty LUMO_PIN_PANEL opens the panel, pinned", args: [], env: { LUMO_PIN_PANEL: "" }, open: "panel", pinned: true },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const program = await startProgram({ args: c.args, env: c.env });
+      const browser = await openBrowser(1792, 576);
+      try {
+        await openDesktop(browser, program);
+        await waitVisible(browser.page, c.open, true);
+        for (const other of ["panel", "menu", "settings"].filter((label) => label !== c.open)) {
+          assert.equal((await frameOf(browser.page, other)).visible, false, other);
+        }
+        if (c.pinned) {
+          // A click elsewhere takes the focus but leaves a pinned popover open.
+          await browser.page.mouse.click(1200, 200);
+          await browser.page.waitForFunction(
+            (label) => document.querySelector(`.window[data-label="${label}"]`)?.dataset.focused === "false",
+            c.open,
+          );
+          assert.equal((await frameOf(browser.page, c.open)).visible, true);
+        }
+      } finally {
+        await closeBrowser(browser);
+        await stopProgram(program);
+      }
+    });
+  }
 });

@@ -69,9 +69,14 @@ export async function startProgram({ args = ["--autostart"], settings, layout, e
     const { stdout } = await run(programPath, argv, { env: programEnv });
     return JSON.parse(stdout);
   }
+  /** Starts the program once more, as a user would; resolves with its exit code. */
+  function launchAgain(again = []) {
+    const second = spawn(programPath, again, { env: programEnv, stdio: "ignore" });
+    return new Promise((done) => second.on("exit", (code) => done(code)));
+  }
   /** Everything the program wrote to its standard output so far. */
   const output = () => seen;
-  return { child, address, ctl, home, exited, output };
+  return { child, address, ctl, launchAgain, home, exited, output };
 }
 
 /** Ends the program (SIGTERM unless it already ended) and removes its home. */
