@@ -1,7 +1,7 @@
 // The command wrapper: one function per backend command, each building the
 // argument object the backend decodes. Views call these and nothing below.
 
-import { invoke, windowAction } from "./bridge";
+import { invoke, listen, windowAction } from "./bridge";
 import type {
   BuildInfo,
   Driver,
@@ -82,3 +82,10 @@ export const windowControls = Object.freeze({
   toggleMaximize: () => windowAction("toggleMaximize"),
   close: () => windowAction("close"),
 });
+
+/** Follows the backend's requests to show a settings section. */
+export function onSettingsSection(handler: (section: string) => void): Promise<() => void> {
+  return listen(SETTINGS_SECTION_EVENT, (payload) => {
+    if (typeof payload === "string") handler(payload);
+  });
+}

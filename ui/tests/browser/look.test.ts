@@ -107,6 +107,83 @@ for (const scheme of ["light", "dark"] as const) {
   });
 }
 
+describe("settings window", () => {
+  const SECTIONS = ["screen", "monitors", "location", "general"] as const;
+
+  async function openSettings(scheme: "light" | "dark", forcedColors = false): Promise<{ page: Page; close: () => Promise<void> }> {
+    const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", {
+      colorScheme: scheme,
+      deviceScaleFactor: 1.5,
+      windows: true,
+      forcedColors,
+    });
+    await page.setViewportSize({ width: 960, height: 760 });
+    await page.waitForSelector(".settings-nav");
+    return {
+      page,
+      close: async () => {
+        await context.close();
+        assert.deepEqual(errors, []);
+      },
+    };
+  }
+
+  for (const scheme of ["light", "dark"] as const) {
+    it(`every section in the ${scheme} theme`, async () => {
+      const base = snapshot();
+      backend.state = snapshot({
+        displays: [
+          display(DELL, "DELL U2720Q"),
+          { ...display(LG, "Desk", { contrast: { supported: false } }), hardwareName: "LG UltraFine" },
+        ],
+        settings: { ...base.settings, silencedColorApps: ["f.lux"] },
+        updates: { ...base.updates, available: "1.1.0", notes: "Smoother evening glides.\nFixes for laptop panels." },
+      });
+      const { page, close } = await openSettings(scheme);
+      try {
+        for (const section of SECTIONS) {
+          await page.locator(`#nav-${section}`).click();
+          await check(page, `settings-${section}-${scheme}`);
+        }
+        await page.locator("#factory-reset").click();
+        await page.locator("#nav-location").click();
+        await page.locator("#source-manual").click();
+        await check(page, `settings-location-manual-${scheme}`);
+        await page.locator("#nav-screen").click();
+        await page.locator("#config-add").click();
+        await check(page, `settings-add-menu-${scheme}`);
+        await page.getByRole("menuitem", { name: "Desk" }).click();
+        await page.locator("#tl-brightness-moment-dayEnd").focus();
+        await check(page, `settings-own-${scheme}`);
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  it("Polish, no location, and high contrast", async () => {
+    backend.state = snapshot({ locale: "pl", sun: null, coordinates: null, locationLabel: null, locationSource: null });
+    const polish = await openSettings("light");
+    try {
+      for (const section of SECTIONS) {
+        await polish.page.locator(`#nav-${section}`).click();
+        await check(polish.page, `settings-${section}-polish`);
+      }
+    } finally {
+      await polish.close();
+    }
+    backend.state = snapshot();
+    const contrast = await openSettings("dark", true);
+    try {
+      await check(contrast.page, "settings-screen-high-contrast");
+      await contrast.page.locator("#nav-general").click();
+      await check(contrast.page, "settings-general-high-contrast");
+    } finally {
+      await contrast.close();
+    }
+  });
+});
+
 describe("Polish", () => {
   it("fits the longer texts", async () => {
     backend.state = snapshot({

@@ -202,14 +202,14 @@ describe("WebView2 bridge", () => {
       },
       [call?.id, answer] as const,
     );
-    await page.getByRole("heading", { name: "Ustawienia" }).waitFor();
+    await page.getByRole("heading", { name: "Harmonogram" }).waitFor();
     assert.equal(backend.calls.length, 0, "nothing went over the WebSocket");
 
     await page.evaluate((payload) => {
       const deliver = (window as unknown as { __deliver: (data: unknown) => void }).__deliver;
       deliver(JSON.stringify({ kind: "event", event: "lumo://state", payload }));
     }, snapshot());
-    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    await page.getByRole("heading", { name: "Schedule" }).waitFor();
 
     await page.getByRole("button", { name: "Minimize" }).click();
     await page.getByRole("button", { name: "Close" }).click();
