@@ -11,6 +11,16 @@ import { h } from "../widgets/dom";
 import { icon } from "../widgets/icon";
 import type { SettingsContext } from "./settings-context";
 
+/**
+ * What the user has typed into the manual fields, kept across rebuilds (an
+ * error banner rebuilds the section) until it is saved or the card closes.
+ */
+let draft: { lat: string; lon: string; name: string } | null = null;
+
+export function forgetLocationDraft(): void {
+  draft = null;
+}
+
 /** Sets location busy around a command and shows its failure. */
 async function busyAction(ctx: SettingsContext, run: () => Promise<unknown>): Promise<void> {
   ctx.state.locationBusy = true;
@@ -120,8 +130,9 @@ function manualBody(ctx: SettingsContext): HTMLElement {
     input.value = value;
     return input;
   };
-  const lat = numberInput("latitude", 90, start.lat);
-  const lon = numberInput("longitude", 180, start.lon);
+  const shown = draft ?? start;
+  const lat = numberInput("latitude", 90, shown.lat);
+  const lon = numberInput("longitude", 180, shown.lon);
   const name = h("input", {
     type: "text",
     class: "text-input",
@@ -130,7 +141,7 @@ function manualBody(ctx: SettingsContext): HTMLElement {
     "aria-label": l.nameLabel,
     autocomplete: "off",
   });
-  name.value = start.name;
+  name.value = shown.name;
 
   const save = button(l.saveLocation, { kind: "primary", id: "save-location" });
   const unchanged = (): boolean =>
@@ -138,7 +149,11 @@ function manualBody(ctx: SettingsContext): HTMLElement {
   const sync = (): void => {
     save.hidden = unchanged();
   };
-  for (const input of [lat, lon, name]) input.addEventListener("input", sync);
+  const remember = (): void => {
+    draft = { lat: lat.value, lon: lon.value, name: name.value };
+    sync();
+  };
+  for (const input of [lat, lon, name]) input.addEventListener("input", remember);
   sync();
 
   save.addEventListener("click", () => {
@@ -151,6 +166,7 @@ function manualBody(ctx: SettingsContext): HTMLElement {
     const label = name.value.trim();
     commands.setManualLocation(latitude, longitude, label === "" ? null : label).then(
       () => {
+        draft = null;
         ctx.state.sourceChoice = null;
         ctx.banner(l.saved, "info");
         ctx.rerender();
@@ -183,6 +199,7 @@ export function locationSection(ctx: SettingsContext): HTMLElement {
   const s = ctx.snapshot;
   const savedMode = ctx.settings.location.mode === "manual" ? "manual" : "auto";
   const chosen = ctx.state.sourceChoice ?? savedMode;
+  if (chosen !== "manual") draft = null;
   const choose = (choice: "auto" | "manual"): void => {
     if (ctx.state.sourceChoice === choice || (ctx.state.sourceChoice === null && choice === savedMode)) return;
     ctx.state.sourceChoice = choice;

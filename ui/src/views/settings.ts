@@ -21,7 +21,7 @@ import { titleBar } from "../widgets/title-bar";
 import { OptimisticSettings } from "./optimistic-settings";
 import { SECTIONS, type Section, type SettingsContext, type ViewState } from "./settings-context";
 import { generalSection } from "./settings-general";
-import { locationSection } from "./settings-location";
+import { forgetLocationDraft, locationSection } from "./settings-location";
 import { monitorsSection } from "./settings-monitors";
 import { scheduleSection } from "./settings-schedule";
 
@@ -67,6 +67,7 @@ function switchSection(section: Section): void {
   state.sourceChoice = null;
   state.resetConfirming = false;
   state.addMenuOpen = false;
+  forgetLocationDraft();
 }
 
 /** Whether the user is typing or has a list open inside the view. */

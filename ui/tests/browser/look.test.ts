@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
+import type { Settings, StateSnapshot } from "../../src/types";
 import type { TestBackend } from "../support/backend";
 import { axeViolations, openWindow, screenshot, shareBackendAndBrowser, sleep } from "../support/browser";
 import { DELL, display, LG, snapshot } from "../support/fixtures";
@@ -139,6 +140,10 @@ describe("settings window", () => {
         settings: { ...base.settings, silencedColorApps: ["f.lux"] },
         updates: { ...base.updates, available: "1.1.0", notes: "Smoother evening glides.\nFixes for laptop panels." },
       });
+      backend.handle("save_settings", (args) => {
+        backend.state = { ...(backend.state as StateSnapshot), settings: args["settings"] as Settings };
+        return null;
+      });
       const { page, close } = await openSettings(scheme);
       try {
         for (const section of SECTIONS) {
@@ -153,7 +158,9 @@ describe("settings window", () => {
         await page.locator("#config-add").click();
         await check(page, `settings-add-menu-${scheme}`);
         await page.getByRole("menuitem", { name: "Desk" }).click();
+        await page.getByRole("tab", { name: "Desk" }).waitFor();
         await page.locator("#tl-brightness-moment-dayEnd").focus();
+        await page.keyboard.press("ArrowRight");
         await check(page, `settings-own-${scheme}`);
       } finally {
         await close();

@@ -1,0 +1,290 @@
+import assert from "node:assert/strict";
+import { describe, it, type TestContext } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import type { Settings, StateSnapshot } from "../../src/types";
+import type { TestBackend } from "../support/backend";
+import { openWindow, shareBackendAndBrowser, sleep, until } from "../support/browser";
+import { DELL, LG, display, snapshot } from "../support/fixtures";
+
+let browser: Browser;
+let backend: TestBackend;
+shareBackendAndBrowser((b, r) => {
+  backend = b;
+  browser = r;
+}, (b) => {
+  b.state = snapshot();
+});
+
+const current = (): StateSnapshot => backend.state as StateSnapshot;
+
+/** Makes save_settings take effect and publish, as the real backend does. */
+function applySaves(): void {
+  backend.handle("save_settings", (args) => {
+    backend.state = { ...current(), settings: args["settings"] as Settings };
+    setTimeout(() => backend.emit("lumo://state", current()), 0);
+    return null;
+  });
+}
+
+async function openSettings(t: TestContext): Promise<Page> {
+  const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", { windows: true });
+  t.after(async () => {
+    await context.close();
+    assert.deepEqual(errors, [], "the page threw");
+  });
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.waitForSelector(".settings-nav");
+  return page;
+}
+
+const bannerText = (page: Page): Promise<string | null> => page.locator(".banner").textContent();
+
+describe("settings location", () => {
+  it("keeps typed text through snapshots and checks the numbers before saving", async (t) => {
+    const page = await openSettings(t);
+    await page.locator("#nav-location").click();
+    await page.locator("#source-manual").click();
+    const lat = page.locator("#latitude");
+    await lat.fill("");
+    await lat.pressSequentially("48.85");
+    backend.emit("lumo://state", snapshot({ locationLabel: "Somewhere else", now: current().now + 120 }));
+    await sleep(200);
+    assert.equal(await lat.inputValue(), "48.85", "the field kept its text");
+    assert.equal(await page.locator(".summary-place").textContent(), "Warsaw", "no re-render while typing");
+
+    await lat.fill("");
+    await page.locator("#save-location").click();
+    await page.getByRole("alert").waitFor();
+    assert.equal(await bannerText(page), "Enter a latitude and a longitude.");
+    assert.equal(backend.callsOf("set_manual_location").length, 0);
+
+    await lat.fill("48.8566");
+    await page.locator("#location-name").fill("  Paris ");
+    await page.locator("#save-location").click();
+    await page.getByRole("status").filter({ hasText: "Location saved." }).waitFor();
+    assert.deepEqual(backend.callsOf("set_manual_location")[0]?.args, {
+      latitude: 48.8566,
+      longitude: 21.0122,
+      label: "Paris",
+    });
+  });
+
+  it("choosing a source card alone sends nothing and a section switch forgets it", async (t) => {
+    const page = await openSettings(t);
+    await page.locator("#nav-location").click();
+    await page.locator("#source-manual").click();
+    await page.locator("#latitude").waitFor();
+    await page.locator("#nav-monitors").click();
+    await page.locator("#nav-location").click();
+    assert.equal(await page.locator("#source-auto").getAttribute("aria-checked"), "true");
+    assert.equal(await page.locator("#latitude").count(), 0);
+    const commands = new Set(backend.calls.map((c) => c.command));
+    assert.deepEqual([...commands].sort(), ["get_state"]);
+  });
+
+  it("shows a failed detection in the banner and the busy state while it runs", async (t) => {
+    let finish = (): void => {};
+    backend.handle("detect_location_now", () => new Promise((_, reject) => {
+      finish = () => reject("could not determine your location; enter it manually");
+    }));
+    const page = await openSettings(t);
+    await page.locator("#nav-location").click();
+    await page.locator("#detect-now").click();
+    await page.getByText("Looking up your location…").waitFor();
+    assert.equal(await page.locator("#detect-now").isDisabled(), true);
+    finish();
+    await page.getByRole("alert").waitFor();
+    assert.equal(await bannerText(page), "could not determine your location; enter it manually");
+    assert.equal(await page.locator("#detect-now").isDisabled(), false);
+  });
+});
+
+describe("settings monitors", () => {
+  it("sends a trimmed name, and null for the hardware name", async (t) => {
+    backend.state = snapshot({
+      displays: [display(DELL, "DELL U2720Q"), { ...display(LG, "Desk"), hardwareName: "LG UltraFine" }],
+    });
+    const page = await openSettings(t);
+    await page.locator("#nav-monitors").click();
+    const cases: Array<[string, string, string | null]> = [
+      ["#display-name-0", "  Left  ", "Left"],
+      ["#display-name-1", "LG UltraFine", null],
+    ];
+    for (const [input, typed] of cases) {
+      await page.locator(input).fill(typed);
+      await page.locator(input).press("Enter");
+    }
+    await until("both renames", () => backend.callsOf("set_display_name").length === 2);
+    assert.deepEqual(
+      backend.callsOf("set_display_name").map((c) => c.args),
+      cases.map(([, , name], i) => ({ id: i === 0 ? DELL : LG, name })),
+    );
+    await page.locator("#hardware-name-1").click();
+    await until("the link", () => backend.callsOf("set_display_name").length === 3);
+    assert.deepEqual(backend.callsOf("set_display_name")[2]?.args, { id: LG, name: null });
+  });
+
+  it("shows the scan busy for at least half a second and reports what it found", async (t) => {
+    const page = await openSettings(t);
+    await page.locator("#nav-monitors").click();
+    backend.handle("get_state", () => snapshot({ displays: [display(DELL, "DELL U2720Q")] }));
+    const started = Date.now();
+    await page.locator("#scan-monitors").click();
+    await page.getByText("Looking for your displays…").waitFor();
+    await page.getByRole("status").filter({ hasText: "The scan found 1 monitor." }).waitFor();
+    assert.ok(Date.now() - started >= 480, "busy for at least half a second");
+    assert.equal(await page.locator(".display-card").count(), 1);
+
+    backend.handle("refresh_displays", () => {
+      throw "display scan did not finish: the worker is gone";
+    });
+    await page.locator("#scan-monitors").click();
+    await page.getByRole("alert").waitFor();
+    assert.equal(await bannerText(page), "display scan did not finish: the worker is gone");
+  });
+});
+
+describe("settings schedule", () => {
+  const dot = (page: Page, metric: string, moment: string) => page.locator(`#tl-${metric}-moment-${moment}`);
+
+  it("does not rebuild during a drag, saves once on release and shows the edit until confirmed", async (t) => {
+    backend.handle("save_settings", async () => {
+      await sleep(400);
+      return null;
+    });
+    const page = await openSettings(t);
+    const handle = dot(page, "brightness", "dayEnd");
+    await handle.evaluate((el) => el.setAttribute("data-original", "yes"));
+    const box = await handle.boundingBox();
+    const plot = await page.locator(".tl-chart-brightness .tl-plot").boundingBox();
+    assert.ok(box && plot);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    // 90 minutes later than where the dot sits.
+    await page.mouse.move(box.x + box.width / 2 + (plot.width * 90) / 1440, box.y + box.height / 2, { steps: 5 });
+    backend.emit("lumo://state", snapshot({ now: current().now + 120 }));
+    await sleep(150);
+    assert.equal(await handle.getAttribute("data-original"), "yes", "the chart was not rebuilt mid-drag");
+    assert.equal(backend.callsOf("save_settings").length, 0);
+    await page.mouse.up();
+
+    await until("one save", () => backend.callsOf("save_settings").length === 1);
+    const saved = backend.callsOf("save_settings")[0]?.args["settings"] as Settings;
+    // Moments move on a 5-minute grid of the clock, so the offset is 88.
+    assert.equal(saved.configuration.brightness.timing.dayEnd, 88);
+    await sleep(100);
+    assert.match((await handle.getAttribute("aria-valuetext")) ?? "", /1 h 28 min after the light starts fading$/);
+
+    // Once the save is through, a snapshot without the change is the truth.
+    await sleep(400);
+    backend.emit("lumo://state", snapshot({ now: current().now + 180 }));
+    await until("the confirmed state", async () =>
+      /as the light fades$/.test((await handle.getAttribute("aria-valuetext")) ?? ""),
+    );
+  });
+
+  it("moves handles by keyboard: End goes to the latest moment, warmth levels step by 50 K down to the warmest", async (t) => {
+    applySaves();
+    const page = await openSettings(t);
+    await dot(page, "contrast", "nightEnd").focus();
+    await page.keyboard.press("End");
+    // nightEnd stops 5 minutes before dayStart: 1 h 55 min after dawn here.
+    await until("the after text", async () =>
+      /leaves the night level — .* · 1 h 55 min after dawn$/.test(
+        (await dot(page, "contrast", "nightEnd").getAttribute("aria-valuetext")) ?? "",
+      ),
+    );
+    const night = page.locator("#tl-warmth-rail-night");
+    await night.focus();
+    await page.keyboard.press("ArrowDown");
+    await until("3350 K", async () => (await night.getAttribute("aria-valuenow")) === "3350");
+    await page.keyboard.press("Home");
+    await until("the warmest", async () => (await night.getAttribute("aria-valuenow")) === "1200");
+    await until("saved", () => current().settings.configuration.warmth.night === 1200);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "tl-warmth-rail-night", "focus stayed");
+  });
+
+  it("gives a monitor its own settings and falls back to Shared when it is unplugged", async (t) => {
+    applySaves();
+    const page = await openSettings(t);
+    await page.locator("#config-add").click();
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("menuitem", { name: "LG UltraFine" }).waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".config-add-menu").count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "config-add");
+
+    await page.locator("#config-add").click();
+    await page.getByRole("menuitem", { name: "LG UltraFine" }).click();
+    const tab = page.getByRole("tab", { name: "LG UltraFine" });
+    await until("the tab selected", async () => (await tab.getAttribute("aria-selected")) === "true");
+    await page.getByText("These settings drive LG UltraFine, and nothing else.").waitFor();
+    await until("the save", () => (current().settings.displays[LG]?.configuration ?? null) !== null);
+    const entry = current().settings.displays[LG];
+    assert.deepEqual(entry?.configuration, current().settings.configuration);
+    assert.equal(entry?.managed, true);
+    assert.equal(entry?.name, "LG UltraFine");
+
+    backend.state = { ...current(), displays: [display(DELL, "DELL U2720Q")] };
+    backend.emit("lumo://state", current());
+    await until("back to Shared", async () => (await page.locator(".config-tablist").count()) === 0);
+    backend.state = snapshot({ settings: current().settings, now: current().now + 60 });
+    backend.emit("lumo://state", current());
+    await until("the tabs again", async () =>
+      (await page.getByRole("tab", { name: "Shared" }).getAttribute("aria-selected")) === "true",
+    );
+  });
+});
+
+describe("settings general", () => {
+  it("disables installs while checks are off, whatever install holds", async (t) => {
+    backend.state = snapshot({ settings: { ...snapshot().settings, updates: { check: false, install: true } } });
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    const installs = page.locator("#update-installs");
+    assert.equal(await installs.isChecked(), false);
+    assert.equal(await installs.isDisabled(), true);
+    assert.equal(await page.locator(".update-status").textContent(), "This is the latest version, checked 10 minutes ago.");
+  });
+
+  it("confirms a reset and says so; Escape closes the confirmation", async (t) => {
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    await page.locator("#factory-reset").click();
+    await until("focus on Cancel", async () => (await page.evaluate(() => document.activeElement?.id)) === "factory-reset-cancel");
+    await page.keyboard.press("Escape");
+    await page.locator("#factory-reset").waitFor();
+    assert.equal(backend.callsOf("factory_reset").length, 0);
+
+    await page.locator("#factory-reset").click();
+    await page.getByRole("group", { name: "Reset everything?" }).waitFor();
+    await page.locator("#factory-reset-confirm").click();
+    await page.getByRole("status").filter({ hasText: "Everything is back to its defaults." }).waitFor();
+    assert.equal(backend.callsOf("factory_reset").length, 1);
+  });
+
+  it("changes the language and keeps focus on its list; a section event switches and clears the banner", async (t) => {
+    backend.handle("set_language", () => {
+      backend.state = snapshot({ locale: "pl", settings: { ...snapshot().settings, language: "pl" } });
+      backend.emit("lumo://state", current());
+      return null;
+    });
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    await page.locator("#language").selectOption("pl");
+    await page.getByRole("heading", { name: "Ogólne" }).waitFor();
+    assert.deepEqual(backend.callsOf("set_language")[0]?.args, { language: "pl" });
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "language");
+
+    await page.locator("#factory-reset").click();
+    backend.handle("factory_reset", () => {
+      throw "internal state was left inconsistent by an earlier error";
+    });
+    await page.locator("#factory-reset-confirm").click();
+    await page.getByRole("alert").waitFor();
+    backend.emit("lumo://settings-section", "monitors");
+    await page.getByRole("heading", { name: "Monitory" }).waitFor();
+    assert.equal(await page.locator(".banner").count(), 0);
+    assert.equal(await page.locator("#nav-monitors").getAttribute("aria-current"), "page");
+  });
+});
