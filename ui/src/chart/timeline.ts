@@ -244,7 +244,9 @@ export function timelineChart(o: ChartOptions): HTMLElement {
 
   /**
    * A primary-button press on `target` captures the pointer for `handle`;
-   * each move edits the chart's copy and redraws, the release reports once.
+   * each move edits the chart's copy and redraws, and the release reports
+   * once. A press that moves nothing reports nothing, so a click on a handle
+   * saves no settings.
    */
   function grab(
     handle: HTMLElement,
@@ -253,23 +255,23 @@ export function timelineChart(o: ChartOptions): HTMLElement {
     done: () => void,
   ): void {
     let active = false;
+    let before = "";
     const end = (): void => {
       if (!active) return;
       active = false;
       drags = Math.max(0, drags - 1);
       handle.classList.remove("is-active");
-      done();
+      if (values() !== before) done();
     };
     target.addEventListener("pointerdown", (event) => {
       if (event.button !== 0 || active) return;
       event.preventDefault();
       active = true;
+      before = values();
       drags += 1;
       handle.setPointerCapture(event.pointerId);
       handle.classList.add("is-active");
       handle.focus();
-      move(event.clientX, event.clientY);
-      redraw();
     });
     handle.addEventListener("pointermove", (event) => {
       if (!active || !handle.hasPointerCapture(event.pointerId)) return;
@@ -279,6 +281,10 @@ export function timelineChart(o: ChartOptions): HTMLElement {
     handle.addEventListener("pointerup", end);
     handle.addEventListener("pointercancel", end);
     handle.addEventListener("lostpointercapture", end);
+  }
+
+  function values(): string {
+    return JSON.stringify([day, night, timing]);
   }
 
   // ----------------------------------------------------------- keyboard

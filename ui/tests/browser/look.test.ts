@@ -144,6 +144,7 @@ describe("settings window", () => {
         backend.state = { ...(backend.state as StateSnapshot), settings: args["settings"] as Settings };
         return null;
       });
+      backend.handle("app_version", () => ({ version: "1.0.0", commit: "6a1767c", builtAt: 1_765_000_000 }));
       const { page, close } = await openSettings(scheme);
       try {
         for (const section of SECTIONS) {

@@ -53,13 +53,14 @@ describe("settings location", () => {
     assert.equal(await page.locator(".summary-place").textContent(), "Warsaw", "no re-render while typing");
 
     await lat.fill("");
+    await page.locator("#location-name").fill("  Paris ");
     await page.locator("#save-location").click();
     await page.getByRole("alert").waitFor();
     assert.equal(await bannerText(page), "Enter a latitude and a longitude.");
     assert.equal(backend.callsOf("set_manual_location").length, 0);
+    assert.equal(await page.locator("#location-name").inputValue(), "  Paris ", "the banner kept what was typed");
 
     await lat.fill("48.8566");
-    await page.locator("#location-name").fill("  Paris ");
     await page.locator("#save-location").click();
     await page.getByRole("status").filter({ hasText: "Location saved." }).waitFor();
     assert.deepEqual(backend.callsOf("set_manual_location")[0]?.args, {
@@ -154,6 +155,9 @@ describe("settings schedule", () => {
     });
     const page = await openSettings(t);
     const handle = dot(page, "brightness", "dayEnd");
+    await handle.click();
+    await sleep(100);
+    assert.equal(backend.callsOf("save_settings").length, 0, "a click moves nothing and saves nothing");
     await handle.evaluate((el) => el.setAttribute("data-original", "yes"));
     const box = await handle.boundingBox();
     const plot = await page.locator(".tl-chart-brightness .tl-plot").boundingBox();
