@@ -4,7 +4,6 @@
 
 import { commands } from "../commands";
 import { fill, joinList, plural, t } from "../i18n";
-import { logFailure } from "../shell/errors";
 import type { DisplayStatus, StateSnapshot } from "../types";
 import { button, link, spinner } from "../widgets/controls";
 import { h } from "../widgets/dom";
@@ -176,10 +175,7 @@ export function monitorsSection(ctx: SettingsContext): HTMLElement {
             onClick: () => {
               commands.identifyDisplays().then(
                 () => ctx.rerender(),
-                (failure) => {
-                  logFailure("identify_displays", failure);
-                  ctx.fail(failure);
-                },
+                (failure) => ctx.fail(failure),
               );
             },
           })

@@ -257,6 +257,8 @@ export function mountSettings(view: HTMLElement, snapshot: StateSnapshot): void 
       switchSection(section);
       render(true);
     }).catch((failure) => logFailure("listen", failure));
+    // "Same as the system (Dark)" follows the system's scheme as it changes.
+    window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => render(false));
     document.addEventListener("pointerdown", (event) => {
       if (!state.addMenuOpen) return;
       const target = event.target as Element | null;

@@ -217,6 +217,10 @@ describe("settings schedule", () => {
     await page.keyboard.press("Escape");
     assert.equal(await page.locator(".config-add-menu").count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement?.id), "config-add");
+    await page.locator("#config-add").click();
+    await page.getByRole("menu").waitFor();
+    await page.locator(".section-title").click();
+    await until("a press outside to close it", async () => (await page.locator(".config-add-menu").count()) === 0);
 
     await page.locator("#config-add").click();
     await page.getByRole("menuitem", { name: "LG UltraFine" }).click();
@@ -241,7 +245,7 @@ describe("settings schedule", () => {
 });
 
 describe("settings general", () => {
-  it("disables installs while checks are off, whatever install holds", async (t) => {
+  it("disables installs while checks are off, whatever install holds; names the system's current scheme", async (t) => {
     backend.state = snapshot({ settings: { ...snapshot().settings, updates: { check: false, install: true } } });
     const page = await openSettings(t);
     await page.locator("#nav-general").click();
@@ -249,6 +253,11 @@ describe("settings general", () => {
     assert.equal(await installs.isChecked(), false);
     assert.equal(await installs.isDisabled(), true);
     assert.equal(await page.locator(".update-status").textContent(), "This is the latest version, checked 10 minutes ago.");
+
+    const systemTheme = page.locator('#theme option[value="system"]');
+    assert.equal(await systemTheme.textContent(), "Same as the system (Light)");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await until("the system's scheme followed", async () => (await systemTheme.textContent()) === "Same as the system (Dark)");
   });
 
   it("confirms a reset and says so; Escape closes the confirmation", async (t) => {
