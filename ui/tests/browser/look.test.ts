@@ -150,6 +150,8 @@ describe("settings window", () => {
         for (const section of SECTIONS) {
           await page.locator(`#nav-${section}`).click();
           await check(page, `settings-${section}-${scheme}`);
+          await page.locator(".settings-content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+          await screenshot(page, `settings-${section}-end-${scheme}`);
         }
         await page.locator("#factory-reset").click();
         await page.locator("#nav-location").click();

@@ -208,7 +208,7 @@ describe("settings schedule", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.id), "tl-warmth-rail-night", "focus stayed");
   });
 
-  it("gives a monitor its own settings and falls back to Shared when it is unplugged", async (t) => {
+  it("gives a monitor its own settings, falls back to Shared when it is unplugged, and takes them away", async (t) => {
     applySaves();
     const page = await openSettings(t);
     await page.locator("#config-add").click();
@@ -241,6 +241,12 @@ describe("settings schedule", () => {
     await until("the tabs again", async () =>
       (await page.getByRole("tab", { name: "Shared" }).getAttribute("aria-selected")) === "true",
     );
+
+    await tab.click();
+    await page.getByRole("button", { name: "Follow the shared settings" }).click();
+    await until("the own settings gone", () => current().settings.displays[LG]?.configuration === null);
+    await until("no tab for it", async () => (await tab.count()) === 0);
+    assert.equal(await page.getByRole("tab", { name: "Shared" }).getAttribute("aria-selected"), "true");
   });
 });
 
