@@ -447,10 +447,14 @@ export function timelineChart(o: ChartOptions): HTMLElement {
   redraw();
   return h(
     "div",
-    { class: `tl-chart tl-chart-${o.metric}` },
-    levelAxis,
-    plot,
-    h("span", { class: "tl-corner", "aria-hidden": "true" }),
-    hourAxis,
+    { class: "tl-chart-frame" },
+    h(
+      "div",
+      { class: `tl-chart tl-chart-${o.metric}` },
+      levelAxis,
+      plot,
+      h("span", { class: "tl-corner", "aria-hidden": "true" }),
+      hourAxis,
+    ),
   );
 }

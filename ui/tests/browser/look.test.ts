@@ -171,7 +171,7 @@ describe("settings window", () => {
     });
   }
 
-  it("Polish, no location, and high contrast", async () => {
+  it("Polish, no location, a narrow window and high contrast", async () => {
     backend.state = snapshot({ locale: "pl", sun: null, coordinates: null, locationLabel: null, locationSource: null });
     const polish = await openSettings("light");
     try {
@@ -183,6 +183,13 @@ describe("settings window", () => {
       await polish.close();
     }
     backend.state = snapshot();
+    const narrow = await openSettings("light");
+    try {
+      await narrow.page.setViewportSize({ width: 600, height: 700 });
+      await check(narrow.page, "settings-screen-narrow");
+    } finally {
+      await narrow.close();
+    }
     const contrast = await openSettings("dark", true);
     try {
       await check(contrast.page, "settings-screen-high-contrast");
