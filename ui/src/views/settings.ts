@@ -5,8 +5,9 @@
 // signature of what it shows changes (once a minute through `now` while
 // nothing happens), and a rebuild keeps the content's scroll position and
 // the focus. It does not render at all while a chart handle is dragged or
-// while the user is in a text field or an open list, so an arriving
-// snapshot never disturbs typing. Actions re-render at once from the last
+// while the user is in a text field or a list (unless the view put focus
+// back on that list itself after a choice in it), so an arriving snapshot
+// never disturbs typing or an open list. Actions re-render at once from the last
 // snapshot and again from get_state.
 
 import { chartDragging } from "../chart/timeline";
@@ -71,11 +72,22 @@ function switchSection(section: Section): void {
 }
 
 /** Whether the user is typing or has a list open inside the view. */
-function userIsEditing(view: HTMLElement, ignoreSelect: boolean): boolean {
+function userIsEditing(view: HTMLElement): boolean {
   const active = document.activeElement;
   if (!active || !view.contains(active)) return false;
-  if (active instanceof HTMLSelectElement) return !ignoreSelect;
+  // A list the view itself put focus back on (after a choice in it) is
+  // closed until the user presses on it again.
+  if (active instanceof HTMLSelectElement) return !(active.id !== "" && active.id === placedFocus);
   return active instanceof HTMLInputElement && active.type !== "checkbox";
+}
+
+/** The id of the element the view last focused itself; any user press forgets it. */
+let placedFocus: string | null = null;
+
+function placeFocus(element: HTMLElement | null): void {
+  if (!element) return;
+  element.focus();
+  if (document.activeElement === element) placedFocus = element.id || null;
 }
 
 function signatureOf(s: StateSnapshot): string {
@@ -189,7 +201,7 @@ function render(force: boolean): void {
   const view = root;
   const snapshot = lastSnapshot;
   if (!view || !snapshot) return;
-  if (chartDragging() || userIsEditing(view, force)) return;
+  if (chartDragging() || userIsEditing(view)) return;
   const signature = signatureOf(snapshot);
   if (!force && signature === lastSignature && view.firstChild) {
     applyFocusRequest(view);
@@ -218,15 +230,15 @@ function render(force: boolean): void {
   );
   content.scrollTop = scrollTop;
   const wanted = focusRequest.id ?? focusedId;
-  if (wanted) document.getElementById(wanted)?.focus();
+  if (wanted) placeFocus(document.getElementById(wanted));
   applyFocusRequest(view);
 }
 
 function applyFocusRequest(view: HTMLElement): void {
   const { id, selector } = focusRequest;
   focusRequest = {};
-  if (id) document.getElementById(id)?.focus();
-  if (selector) view.querySelector<HTMLElement>(selector)?.focus();
+  if (id) placeFocus(document.getElementById(id));
+  if (selector) placeFocus(view.querySelector<HTMLElement>(selector));
 }
 
 /** After an action: render now from the last snapshot, then from a fresh one. */
@@ -257,6 +269,9 @@ export function mountSettings(view: HTMLElement, snapshot: StateSnapshot): void 
       switchSection(section);
       render(true);
     }).catch((failure) => logFailure("listen", failure));
+    for (const type of ["pointerdown", "keydown"] as const) {
+      document.addEventListener(type, () => (placedFocus = null), true);
+    }
     // "Same as the system (Dark)" follows the system's scheme as it changes.
     window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => render(false));
     document.addEventListener("pointerdown", (event) => {

@@ -283,9 +283,12 @@ describe("settings general", () => {
   });
 
   it("changes the language and keeps focus on its list; a section event switches and clears the banner", async (t) => {
+    // The new state is published only after the answer, with focus already back on the list.
     backend.handle("set_language", () => {
-      backend.state = snapshot({ locale: "pl", settings: { ...snapshot().settings, language: "pl" } });
-      backend.emit("lumo://state", current());
+      setTimeout(() => {
+        backend.state = snapshot({ locale: "pl", settings: { ...snapshot().settings, language: "pl" } });
+        backend.emit("lumo://state", current());
+      }, 150);
       return null;
     });
     const page = await openSettings(t);
