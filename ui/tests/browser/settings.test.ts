@@ -187,6 +187,40 @@ describe("settings schedule", () => {
     );
   });
 
+  it("tells the sun's state, the stand-in times and which screens a curve misses", async (t) => {
+    const base = snapshot();
+    const sun = base.sun;
+    assert.ok(sun);
+    const noContrast = (id: string, name: string) => display(id, name, { contrast: { supported: false } });
+    const cases: Array<[string, StateSnapshot, string, boolean, string | null]> = [
+      ["no location", snapshot({ sun: null }), "No location yet, so there is no sunrise to follow.", true, null],
+      [
+        "midnight sun",
+        snapshot({ sun: { ...sun, polar: "day", sunrise: null, sunset: null }, displays: [noContrast(DELL, "DELL U2720Q"), display(LG, "LG UltraFine")] }),
+        "Midnight sun — the sun does not set today.",
+        true,
+        "This curve does not reach DELL U2720Q: contrast is not ours to set there.",
+      ],
+      [
+        "polar night",
+        snapshot({ sun: { ...sun, polar: "night", sunrise: null, sunset: null }, displays: [noContrast(DELL, "DELL U2720Q"), noContrast(LG, "LG UltraFine")] }),
+        "Polar night — the sun does not rise today.",
+        true,
+        "No screen this applies to has a contrast control, so this curve currently changes nothing.",
+      ],
+      ["a usual day", snapshot({ sun: { ...sun, elevation: -3.6 } }), "the sun is 4° below the horizon.", false, null],
+    ];
+    const page = await openSettings(t);
+    for (const [name, s, line, standIn, note] of cases) {
+      backend.state = s;
+      backend.emit("lumo://state", s);
+      await until(name, async () => ((await page.locator(".section-lead").textContent()) ?? "").endsWith(line));
+      assert.equal(await page.locator(".estimated-note").count(), standIn ? 1 : 0, `${name}: the stand-in note`);
+      const notes = await page.locator(".tl-chart-contrast").locator("xpath=../..").locator(".chart-note").allTextContents();
+      assert.deepEqual(notes, note === null ? [] : [note], `${name}: the contrast note`);
+    }
+  });
+
   it("moves handles by keyboard: End goes to the latest moment, warmth levels step by 50 K down to the warmest", async (t) => {
     applySaves();
     const page = await openSettings(t);
