@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libx11-dev libxrandr-dev x11-xserver-utils
-  libboost-dev libstb-dev
+  libboost-dev libstb-dev libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
   chromium

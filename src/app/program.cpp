@@ -30,6 +30,7 @@
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
 #include "engine/engine.hpp"
+#include "location/location.hpp"
 #include "shell/messages.hpp"
 #include "shell/shell.hpp"
 #include "support/log.hpp"
@@ -308,12 +309,32 @@ int run_program(const std::vector<std::string>& args) {
     shell->identify().show(names);
     return {};
   };
+  services.detect_location = []() -> Result<bool> {
+    try {
+      return detect_and_store(state->settings, LocationSources{}, unix_now());
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  };
   services.system_language = [] { return resolve_language(LanguageChoice::System); };
   commands = std::make_unique<Commands>(*state, std::move(services));
 
   EngineHooks engine_hooks;
   engine_hooks.publish = publish;
   engine_hooks.emit_state = [] { emit_state(/*for_publication=*/false); };
+  // The engine has set location_running; the thread clears it when done.
+  engine_hooks.start_location_detection = []() -> Status {
+    try {
+      std::thread([] {
+        set_current_thread_name("lumo-location");
+        if (detect_and_store(state->settings, LocationSources{}, unix_now())) publish();
+        signals.location_running.store(false);
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(e.what());
+    }
+    return {};
+  };
   engine = std::make_unique<Engine>(*state, std::move(engine_hooks));
 
   ready_commands.store(commands.get());

@@ -1,0 +1,8 @@
+#include "location/location.hpp"
+
+namespace ambrelle {
+
+// No location service is asked on Linux: the IP lookup answers.
+std::optional<DetectedLocation> os_location() { return std::nullopt; }
+
+}  // namespace ambrelle

@@ -1,0 +1,106 @@
+#pragma once
+// Where the user is: the operating system's location service first, then IP
+// geolocation services over HTTPS, one after the other; and storing the
+// answer as the settings' cached location.
+//
+// Threading: every call blocks (the OS for up to about 5 s, then the HTTP
+// requests); callers run them on background threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/settings_store.hpp"
+#include "support/guarded.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+struct DetectedLocation {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::optional<std::string> label;
+  std::string source;
+  bool operator==(const DetectedLocation&) const = default;
+};
+
+inline constexpr std::size_t kMaxResponseBytes = 65536;
+inline constexpr std::size_t kMaxLabelChars = 96;
+inline constexpr std::string_view kUserAgent = "Ambrelle/1.0.0";
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;        // at most kMaxResponseBytes
+  bool too_long = false;   // the body went on past kMaxResponseBytes
+};
+
+// The HTTPS client the lookups use; each request carries kUserAgent.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // GET `url`; fails with the transport's reason.
+  virtual Result<HttpResponse> get(const std::string& url) = 0;
+};
+
+struct HttpClientOptions {
+  bool allow_plain_http = false;  // for tests against a loopback server
+};
+
+// This platform's client (libcurl on Linux, WinHTTP on Windows): HTTPS only,
+// no redirects, bounded time.
+Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options = {});
+
+// The IP geolocation services, in the order they are asked.
+struct LocationProvider {
+  std::string_view name;  // the host; also the source of what it finds
+  std::string_view path;
+};
+inline constexpr LocationProvider kLocationProviders[] = {
+    {"ipapi.co", "/json/"},
+    {"ipwho.is", "/"},
+};
+
+// A provider's answer: a JSON object whose members below are all optional;
+// others are ignored. One of them given twice, or with another type, makes
+// the answer unreadable (the error says why).
+struct IpAnswer {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<std::string> city;
+  std::optional<std::string> country_name;
+  std::optional<std::string> country;
+};
+Result<IpAnswer> parse_ip_answer(std::string_view body);
+
+// "City, Country", or the one of them there is; trimmed, at most
+// kMaxLabelChars characters; nothing when empty.
+std::optional<std::string> place_label(const std::optional<std::string>& city,
+                                       const std::optional<std::string>& country);
+
+// Asks the providers in order; nothing when none gave a usable answer.
+using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
+std::optional<DetectedLocation> ip_location(const HttpClientFactory& make_client);
+
+using OsLocation = std::function<std::optional<DetectedLocation>()>;
+
+// The operating system's location service (nothing where there is none).
+std::optional<DetectedLocation> os_location();
+
+struct LocationSources {
+  OsLocation os = os_location;
+  HttpClientFactory http = [] { return make_http_client(); };
+};
+
+// The OS first, then the IP lookup.
+std::optional<DetectedLocation> detect_location(const LocationSources& sources);
+
+// Detects the location and stores it as the cached location (saving the
+// settings); true when one was found and stored. `now` is Unix seconds.
+bool detect_and_store(Guarded<SettingsStore>& settings, const LocationSources& sources,
+                      std::int64_t now);
+
+}  // namespace ambrelle

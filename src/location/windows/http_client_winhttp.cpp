@@ -1,0 +1,116 @@
+// The HTTPS client on Windows: WinHTTP, one session per client and one
+// connection per request, no redirects, the answer's size limited while it
+// arrives.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+#include <system_error>
+
+#include "location/location.hpp"
+
+namespace ambrelle {
+namespace {
+
+constexpr int kResolveMs = 5000;
+constexpr int kConnectMs = 5000;
+constexpr int kSendMs = 10000;
+constexpr int kReceiveMs = 10000;
+
+std::string last_error() {
+  const DWORD code = GetLastError();
+  // WinHTTP's own codes have no text in the system table.
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
+  return std::system_category().message(static_cast<int>(code));
+}
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+struct Handle {
+  HINTERNET value = nullptr;
+  explicit Handle(HINTERNET h) : value(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (value != nullptr) WinHttpCloseHandle(value);
+  }
+  explicit operator bool() const { return value != nullptr; }
+};
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(HINTERNET session, HttpClientOptions options) : session_(session), options_(options) {}
+
+  Result<HttpResponse> get(const std::string& url) override {
+    std::wstring address = wide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) return fail("not a URL: " + url);
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (!secure && !(options_.allow_plain_http && parts.nScheme == INTERNET_SCHEME_HTTP)) {
+      return fail("only HTTPS is allowed: " + url);
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    Handle connection(WinHttpConnect(session_.value, host.c_str(), parts.nPort, 0));
+    if (!connection) return fail(last_error());
+    Handle request(WinHttpOpenRequest(connection.value, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return fail(last_error());
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request.value, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    if (!WinHttpSendRequest(request.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.value, nullptr)) {
+      return fail(last_error());
+    }
+    HttpResponse response;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return fail(last_error());
+    }
+    response.status = static_cast<long>(status);
+    char chunk[8192];
+    for (;;) {
+      DWORD read = 0;
+      if (!WinHttpReadData(request.value, chunk, sizeof chunk, &read)) return fail(last_error());
+      if (read == 0) break;
+      if (response.body.size() + read > kMaxResponseBytes) {
+        response.too_long = true;
+        break;
+      }
+      response.body.append(chunk, read);
+    }
+    return response;
+  }
+
+ private:
+  Handle session_;
+  const HttpClientOptions options_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
+  HINTERNET session = WinHttpOpen(wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return fail(last_error());
+  WinHttpSetTimeouts(session, kResolveMs, kConnectMs, kSendMs, kReceiveMs);
+  return std::unique_ptr<HttpClient>(new WinHttpClient(session, options));
+}
+
+}  // namespace ambrelle
