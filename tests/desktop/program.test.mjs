@@ -99,6 +99,24 @@ describe("the panel and the menu drive the running program", () => {
     await panel.getByRole("tab", { name: "Each monitor" }).waitFor();
   });
 
+  test("the settings window renames a monitor and scans the simulated ones", async () => {
+    await program.ctl("open_settings", { section: "monitors" });
+    await waitVisible(page, "settings", true);
+    const settings = documentOf(page, "settings");
+    const name = settings.getByRole("textbox", { name: `Name for ${EXTERNAL}` });
+    await name.fill("Desk");
+    await name.press("Enter");
+    await until(
+      async () => (await program.ctl("get_state")).settings.displays["external-1"]?.customName === "Desk",
+      "the new name stored",
+    );
+    // The name is the one every view shows from now on.
+    const state = await program.ctl("get_state");
+    assert.equal(state.displays.find((d) => d.id === "external-1").name, "Desk");
+    await settings.getByRole("button", { name: "Scan for monitors" }).click();
+    await settings.getByText("The scan found 2 monitors.").waitFor();
+  });
+
   test("Quit in the menu ends the program with the screen colour put back", async () => {
     await program.ctl("set_color_temperature", { kelvin: 3400 });
     await until(async () => (await program.ctl("get_state")).settings.colorApplied === true, "a warm screen");
