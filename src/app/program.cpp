@@ -129,7 +129,6 @@ TrayFacts tray_facts(const EngineStatus& status) {
 
 int run_program(const std::vector<std::string>& args) {
   static Signals signals;
-  static TaskPool pool(2);
   // Set once start-up has built them; the channel answers "starting" before.
   static std::atomic<Commands*> ready_commands{nullptr};
   static std::unique_ptr<Framework> framework;
@@ -143,9 +142,11 @@ int run_program(const std::vector<std::string>& args) {
 
   // Ctrl+C and termination requests end the run like the quit command; before
   // the framework runs there is nothing to put back.
+  // Before any other thread starts, so that none of them takes the requests.
   watch_stop_requests([] {
     if (!framework_ready.load() || !framework->request_exit(0)) std::_Exit(1);
   });
+  static TaskPool pool(2);
 
   // One instance per user: a second launch hands over and ends, before it
   // does anything else.

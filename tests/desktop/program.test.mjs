@@ -129,3 +129,17 @@ describe("the panel and the menu drive the running program", () => {
     assert.match(program.output(), /restored the screen colour on 1 display\(s\)/);
   });
 });
+
+describe("a termination request", () => {
+  test("ends the program like Quit, with the screen colour put back", async () => {
+    const program = await startProgram();
+    try {
+      await program.ctl("set_color_temperature", { kelvin: 3400 });
+      program.child.kill("SIGTERM");
+      assert.equal(await program.exited, 0);
+      assert.match(program.output(), /restored the screen colour on 1 display\(s\)/);
+    } finally {
+      await stopProgram(program);
+    }
+  });
+});
