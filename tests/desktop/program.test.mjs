@@ -117,6 +117,18 @@ describe("the panel and the menu drive the running program", () => {
     await settings.getByText("The scan found 2 monitors.").waitFor();
   });
 
+  test("a level moved on the settings window's day chart is saved by the program", async () => {
+    await program.ctl("open_settings", { section: "screen" });
+    const settings = documentOf(page, "settings");
+    const night = settings.locator("#tl-warmth-rail-night");
+    await night.focus();
+    await night.press("Home");
+    await until(
+      async () => (await program.ctl("get_state")).settings.configuration.warmth.night === 1200,
+      "the warmest night stored",
+    );
+  });
+
   test("Quit in the menu ends the program with the screen colour put back", async () => {
     await program.ctl("set_color_temperature", { kelvin: 3400 });
     await until(async () => (await program.ctl("get_state")).settings.colorApplied === true, "a warm screen");
