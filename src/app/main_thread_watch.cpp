@@ -1,7 +1,9 @@
 #include "app/main_thread_watch.hpp"
 
-#include <future>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/core.h>
@@ -9,6 +11,7 @@
 #include "support/log.hpp"
 
 namespace ambrelle {
+
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib"};
@@ -19,6 +22,46 @@ std::string trimmed(std::string text) {
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
+
+// The answers of all probes, in one place made once: a probe's task marks its
+// number answered, or the loop gone when it is dropped unrun. One mutex and
+// one condition for the whole watch, instead of new synchronisation objects
+// for every probe.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t answered = 0;  // guarded by mutex
+  bool gone = false;           // guarded by mutex
+};
+
+class ProbeTask {
+ public:
+  ProbeTask(std::shared_ptr<Answers> answers, std::uint64_t number)
+      : answers_(std::move(answers)), number_(number) {}
+  ProbeTask(const ProbeTask&) = delete;
+  ProbeTask& operator=(const ProbeTask&) = delete;
+  ~ProbeTask() { settle(/*ran=*/false); }
+  void run() { settle(/*ran=*/true); }
+
+ private:
+  void settle(bool ran) {
+    if (settled_) return;
+    settled_ = true;
+    {
+      std::lock_guard lock(answers_->mutex);
+      if (ran) {
+        answers_->answered = number_;
+      } else {
+        answers_->gone = true;
+      }
+    }
+    answers_->changed.notify_all();
+  }
+
+  std::shared_ptr<Answers> answers_;
+  std::uint64_t number_;
+  bool settled_ = false;
+};
 
 }  // namespace
 
@@ -33,19 +76,19 @@ std::string duration_text(std::chrono::steady_clock::duration elapsed) {
   return trimmed(fmt::format("{:.3f}", static_cast<double>(micros) / 1e3)) + "ms";
 }
 
+
 void watch_main_thread(const PostToMainThread& post, const WatchClock& clock) {
-  for (;;) {
+  auto answers = std::make_shared<Answers>();
+  for (std::uint64_t number = 1;; ++number) {
     clock.sleep(std::chrono::seconds(1));
     const auto sent = clock.now();
-    // The promise travels with the task: a loop that drops the task unrun
-    // breaks it, which ends the watch like a failed post.
-    auto answer = std::make_shared<std::promise<void>>();
-    auto answered = answer->get_future();
-    if (!post([answer = std::move(answer)] { answer->set_value(); })) return;
-    try {
-      answered.get();
-    } catch (const std::future_error&) {
-      return;
+    auto task = std::make_shared<ProbeTask>(answers, number);
+    if (!post([task] { task->run(); })) return;
+    task.reset();  // the loop holds it now; dropping it unrun says the loop is gone
+    {
+      std::unique_lock lock(answers->mutex);
+      answers->changed.wait(lock, [&] { return answers->answered >= number || answers->gone; });
+      if (answers->answered < number) return;
     }
     const auto took = clock.now() - sent;
     if (took >= kMainThreadPatience) {
