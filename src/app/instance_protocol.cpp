@@ -1,8 +1,10 @@
 #include "app/instance_protocol.hpp"
 
-#include <future>
+#include <memory>
 
 #include <nlohmann/json.hpp>
+
+#include "display_service/job_channel.hpp"
 
 namespace ambrelle {
 
@@ -30,13 +32,18 @@ ChannelReply answer_request(std::string_view line, const InstanceServer::Handler
     return {"{\"ok\":true}\n"};
   }
   if (kind == "invoke") {
-    std::promise<std::string> answer;
-    auto answered = answer.get_future();
-    handlers.invoke(command, args, [&answer](bool ok, std::string text) {
-      answer.set_value(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
-                          : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
+    // The answer may come from any thread; a command dropped unanswered
+    // closes the reply, and the client hears that instead of waiting.
+    auto [sender, reply] = open_reply<std::string>();
+    auto answer = std::make_shared<ReplySender<std::string>>(std::move(sender));
+    handlers.invoke(command, args, [answer](bool ok, std::string text) {
+      answer->send(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
+                      : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
     });
-    return {answered.get()};
+    answer.reset();
+    auto answered = reply.wait();
+    if (!answered) return {"{\"ok\":false,\"error\":\"the command ended without an answer\"}\n"};
+    return {std::move(*answered)};
   }
   if (kind == "events") return {"{\"ok\":true}\n", true};
   return {"{\"ok\":false,\"error\":\"unknown request\"}\n"};
