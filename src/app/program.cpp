@@ -247,12 +247,15 @@ int run_program(const std::vector<std::string>& args) {
   };
 
   shell = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr});
-  FrameworkHooks hooks;
-  hooks.on_command = [](Invocation invocation) { commands->dispatch(std::move(invocation)); };
-  hooks.on_exit = [](int) {
+  // The exit sequence: the guard stops putting colour back, then the engine
+  // restores neutral colour (not while another process holds the screens).
+  static auto leave_neutral = [] {
     signals.exiting.store(true);
     if (!signals.held_elsewhere.load()) engine->restore_all();
   };
+  FrameworkHooks hooks;
+  hooks.on_command = [](Invocation invocation) { commands->dispatch(std::move(invocation)); };
+  hooks.on_exit = [](int) { leave_neutral(); };
   hooks.on_second_instance = second_instance;
   shell->connect(hooks);
   auto made = make_program_framework(std::move(hooks), args);
@@ -291,8 +294,7 @@ int run_program(const std::vector<std::string>& args) {
   // end here.
   services.request_exit = []() -> Status {
     if (framework->request_exit(0)) return {};
-    signals.exiting.store(true);
-    if (!signals.held_elsewhere.load()) engine->restore_all();
+    leave_neutral();
     std::fflush(nullptr);
     std::_Exit(0);
   };
