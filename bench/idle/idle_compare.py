@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""What Ambrelle costs at rest, measured side by side with gammastep.
+
+Starts the release program (simulated displays, no window) and
+`gammastep -m randr` on a private Xvfb at the same place, once for each of
+three moments chosen from the current time -- daytime (the sun high), night
+(the sun far below the horizon) and a transition (the sun just below the
+horizon in the evening) -- and after a warm-up measures several windows of
+each. Prints one table of medians: CPU per minute (from the kernel's
+per-thread schedstat, nanoseconds on CPU), wake-ups per minute (times each
+thread was scheduled in) by thread, resident memory, and the ratio to
+gammastep in the same window. Absolute figures vary from window to window on
+a shared machine: compare only the two programs of one run.
+
+  bench/idle/idle_compare.py [--program build/linux/src/app/ambrelle]
+                             [--windows 3] [--seconds 60] [--warmup 20]
+                             [--moments day,night,transition]
+
+Needs Debian's xvfb and gammastep, and a release build of the program
+(`cmake --preset linux && cmake --build --preset linux --target ambrelle`).
+"""
+
+import argparse
+import json
+import math
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LATITUDE = 30.0
+
+
+def sun_position(unix_seconds):
+    """Declination and the longitude where the sun is overhead, in degrees
+    (the low-precision formulas of the Astronomical Almanac, good to 0.1 deg)."""
+    days = unix_seconds / 86400.0 - 10957.5  # days since J2000.0
+    mean_longitude = (280.460 + 0.9856474 * days) % 360
+    anomaly = math.radians((357.528 + 0.9856003 * days) % 360)
+    ecliptic = math.radians(mean_longitude + 1.915 * math.sin(anomaly)
+                            + 0.020 * math.sin(2 * anomaly))
+    obliquity = math.radians(23.439 - 0.0000004 * days)
+    declination = math.degrees(math.asin(math.sin(obliquity) * math.sin(ecliptic)))
+    right_ascension = math.degrees(math.atan2(math.cos(obliquity) * math.sin(ecliptic),
+                                              math.cos(ecliptic))) % 360
+    sidereal = (280.46061837 + 360.98564736629 * days) % 360
+    overhead_longitude = (right_ascension - sidereal + 180) % 360 - 180
+    return declination, overhead_longitude
+
+
+def elevation(latitude, longitude, unix_seconds):
+    declination, overhead = sun_position(unix_seconds)
+    hour_angle = math.radians(longitude - overhead)
+    lat, dec = math.radians(latitude), math.radians(declination)
+    return math.degrees(math.asin(math.sin(lat) * math.sin(dec)
+                                  + math.cos(lat) * math.cos(dec) * math.cos(hour_angle)))
+
+
+def place_for(moment, unix_seconds):
+    """A longitude at LATITUDE where it is daytime, night, or an evening
+    transition right now."""
+    _, overhead = sun_position(unix_seconds)
+    if moment == "day":
+        longitude = overhead
+    elif moment == "night":
+        longitude = overhead + 180
+    else:
+        # East of the overhead point the sun has passed the meridian: walk
+        # east until it is 2 degrees below the horizon, past sunset and before
+        # dusk, inside both programs' evening transitions.
+        longitude = overhead
+        for step in range(3600):
+            longitude = overhead + step * 0.05
+            if elevation(LATITUDE, longitude, unix_seconds) <= -2.0:
+                break
+    longitude = (longitude + 180) % 360 - 180
+    return LATITUDE, round(longitude, 3)
+
+
+def tasks(pid):
+    """{tid: (name, cpu_ns, scheduled_count)} for every thread of pid."""
+    result = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return result
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu, _, count = f.read().split()
+            result[tid] = (name, int(cpu), int(count))
+        except (FileNotFoundError, ProcessLookupError, ValueError):
+            continue
+    return result
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def start_xvfb(workdir):
+    for number in range(140, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            break
+    display = f":{number}"
+    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "xvfb.log"), "w"))
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return server, display
+        time.sleep(0.05)
+    raise RuntimeError("Xvfb did not start")
+
+
+def start_ambrelle(program, workdir, display, latitude, longitude):
+    home = os.path.join(workdir, "ambrelle")
+    config = os.path.join(home, "config", "app.ambrelle")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(config)
+    os.makedirs(runtime, mode=0o700)
+    with open(os.path.join(config, "settings.json"), "w") as f:
+        json.dump({"location": {"mode": "manual", "latitude": latitude, "longitude": longitude},
+                   "updates": {"check": False}}, f)
+    env = dict(os.environ, DISPLAY=display, LUMO_FAKE_DISPLAYS="1", LUMO_LOG="warn",
+               HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
+    return subprocess.Popen([program, "--autostart"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(workdir, "ambrelle.err"), "w"))
+
+
+def start_gammastep(workdir, display, latitude, longitude):
+    home = os.path.join(workdir, "gammastep")
+    os.makedirs(home)
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=home)
+    return subprocess.Popen(["gammastep", "-m", "randr", "-l", f"{latitude}:{longitude}", "-t", "6500:3400"],
+                            env=env, stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(workdir, "gammastep.err"), "w"))
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def run_moment(args, moment):
+    latitude, longitude = place_for(moment, time.time())
+    workdir = tempfile.mkdtemp(prefix="ambrelle-idle-")
+    xvfb, display = start_xvfb(workdir)
+    programs = {}
+    try:
+        programs["ambrelle"] = start_ambrelle(args.program, workdir, display, latitude, longitude)
+        programs["gammastep"] = start_gammastep(workdir, display, latitude, longitude)
+        time.sleep(args.warmup)
+        samples = {name: [] for name in programs}
+        for _ in range(args.windows):
+            for name, process in programs.items():
+                if process.poll() is not None:
+                    raise RuntimeError(f"{name} ended early (see {workdir})")
+            # Both programs are measured over the same window.
+            before = {name: tasks(p.pid) for name, p in programs.items()}
+            time.sleep(args.seconds)
+            for name, process in programs.items():
+                after = tasks(process.pid)
+                cpu = 0
+                wakeups = {}
+                for tid, (thread, ns, count) in after.items():
+                    old = before[name].get(tid, (thread, 0, 0))
+                    cpu += ns - old[1]
+                    wakeups[thread] = wakeups.get(thread, 0) + count - old[2]
+                scale = 60.0 / args.seconds
+                samples[name].append({"cpu_ms": cpu / 1e6 * scale,
+                                      "wakeups": {t: n * scale for t, n in wakeups.items()},
+                                      "rss_mb": resident_kb(process.pid) / 1024.0})
+        return (latitude, longitude), samples
+    finally:
+        for process in programs.values():
+            stop(process)
+        stop(xvfb)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def median(values):
+    return statistics.median(values) if values else 0.0
+
+
+def report(moment, place, samples):
+    print(f"\n{moment}: latitude {place[0]}, longitude {place[1]}, "
+          f"{len(samples['ambrelle'])} window(s), medians")
+    print(f"{'program':<11} {'CPU ms/min':>11} {'wake-ups/min':>13} {'RSS MB':>8} {'CPU vs gammastep':>17}")
+    reference = median([s["cpu_ms"] for s in samples["gammastep"]])
+    for name in ("ambrelle", "gammastep"):
+        cpu = median([s["cpu_ms"] for s in samples[name]])
+        wakes = median([sum(s["wakeups"].values()) for s in samples[name]])
+        rss = median([s["rss_mb"] for s in samples[name]])
+        ratio = f"{cpu / reference:.1f}x" if reference > 0 else "-"
+        print(f"{name:<11} {cpu:>11.1f} {wakes:>13.0f} {rss:>8.1f} {ratio:>17}")
+    for name in ("ambrelle", "gammastep"):
+        threads = sorted({t for s in samples[name] for t in s["wakeups"]})
+        per_thread = ", ".join(
+            f"{t} {median([s['wakeups'].get(t, 0) for s in samples[name]]):.0f}" for t in threads)
+        print(f"  {name} wake-ups/min by thread: {per_thread}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default="build/linux/src/app/ambrelle")
+    parser.add_argument("--windows", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--warmup", type=float, default=20)
+    parser.add_argument("--moments", default="day,night,transition")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    if not os.access(args.program, os.X_OK):
+        sys.exit(f"no program at {args.program}; build the linux preset first")
+    for tool in ("Xvfb", "gammastep"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing (Debian packages xvfb and gammastep)")
+    for moment in args.moments.split(","):
+        place, samples = run_moment(args, moment)
+        report(moment, place, samples)
+
+
+if __name__ == "__main__":
+    main()
