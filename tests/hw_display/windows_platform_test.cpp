@@ -200,7 +200,7 @@ class WindowsPlatformTest : public ::testing::Test {
                       {"UserFriendlyName", codes("    ")}};
     WmiRow not_a_name{{"InstanceName", std::int64_t{3}}, {"UserFriendlyName", codes("Odd")}};
     wmi->tables.emplace(kNames, std::vector<WmiRow>{dell_name, blank_name, not_a_name});
-    WmiRow panel{{"__Path", std::string(kPanelPath)},
+    WmiRow panel{{"__PATH", std::string(kPanelPath)},
                  {"InstanceName", std::string(R"(DISPLAY\BOE0A1B\4&2b&0&UID2_0)")}};
     wmi->tables.emplace(kMethods, std::vector<WmiRow>{panel});
     set_panel_brightness(60);

@@ -72,6 +72,12 @@ class PanelControl final : public DisplayControl {
 
 }  // namespace
 
+bool WmiNameLess::operator()(std::string_view a, std::string_view b) const {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return lower(x) < lower(y); });
+}
+
 WmiPanels::WmiPanels(std::unique_ptr<WmiApi> api) : api_(std::move(api)) {}
 
 bool WmiPanels::connected() {

@@ -28,8 +28,13 @@ using WmiIntegers = std::vector<std::optional<std::int64_t>>;
 // A property value, as far as these classes need one; monostate for null and
 // for every other type.
 using WmiValue = std::variant<std::monostate, std::string, std::int64_t, WmiIntegers>;
+// WMI property names ignore ASCII case ("__PATH" is "__Path").
+struct WmiNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
 // One result row: property name to value.
-using WmiRow = std::map<std::string, WmiValue, std::less<>>;
+using WmiRow = std::map<std::string, WmiValue, WmiNameLess>;
 
 // The WMI calls; failures carry the error's text.
 class WmiApi {
