@@ -25,8 +25,7 @@ namespace {
 
 std::string last_error_text() {
   const DWORD code = GetLastError();
-  return fmt::format("{} (error {})", std::system_category().message(static_cast<int>(code)),
-                     code);
+  return fmt::format("{} (error {})", std::system_category().message(static_cast<int>(code)), code);
 }
 
 class Dxva2Api final : public DdcApi {
@@ -39,8 +38,8 @@ class Dxva2Api final : public DdcApi {
     return static_cast<std::uint32_t>(count);
   }
 
-  ambrelle::Result<std::vector<PhysicalMonitor>> physical_monitors(
-      void* monitor, std::uint32_t count) override {
+  ambrelle::Result<std::vector<PhysicalMonitor>> physical_monitors(void* monitor,
+                                                                   std::uint32_t count) override {
     std::vector<PHYSICAL_MONITOR> records(count, PHYSICAL_MONITOR{});
     if (!GetPhysicalMonitorsFromHMONITOR(static_cast<HMONITOR>(monitor), count, records.data())) {
       return ambrelle::fail(last_error_text());
@@ -49,8 +48,8 @@ class Dxva2Api final : public DdcApi {
     physicals.reserve(records.size());
     for (const PHYSICAL_MONITOR& record : records) {
       const auto* units = reinterpret_cast<const char16_t*>(record.szPhysicalMonitorDescription);
-      physicals.push_back({record.hPhysicalMonitor,
-                           std::u16string(units, PHYSICAL_MONITOR_DESCRIPTION_SIZE)});
+      physicals.push_back(
+          {record.hPhysicalMonitor, std::u16string(units, PHYSICAL_MONITOR_DESCRIPTION_SIZE)});
     }
     return physicals;
   }
@@ -81,6 +80,8 @@ class Dxva2Api final : public DdcApi {
 
 }  // namespace
 
-std::unique_ptr<DdcApi> make_dxva2_api() { return std::make_unique<Dxva2Api>(); }
+std::unique_ptr<DdcApi> make_dxva2_api() {
+  return std::make_unique<Dxva2Api>();
+}
 
 }  // namespace hw_display

@@ -95,14 +95,20 @@ std::wstring wide(std::string_view text) {
 // codes (signed 16/32-bit, unsigned 8/16/32-bit); nothing for anything else.
 std::optional<std::int64_t> code_of(VARTYPE type, const void* data) {
   switch (type) {
-    case VT_I2: return *static_cast<const SHORT*>(data);
+    case VT_I2:
+      return *static_cast<const SHORT*>(data);
     case VT_I4:
-    case VT_INT: return *static_cast<const LONG*>(data);
-    case VT_UI1: return *static_cast<const BYTE*>(data);
-    case VT_UI2: return *static_cast<const USHORT*>(data);
+    case VT_INT:
+      return *static_cast<const LONG*>(data);
+    case VT_UI1:
+      return *static_cast<const BYTE*>(data);
+    case VT_UI2:
+      return *static_cast<const USHORT*>(data);
     case VT_UI4:
-    case VT_UINT: return *static_cast<const ULONG*>(data);
-    default: return std::nullopt;
+    case VT_UINT:
+      return *static_cast<const ULONG*>(data);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -111,7 +117,8 @@ WmiIntegers integers_of(const VARIANT& value) {
   SAFEARRAY* array = value.parray;
   if (array == nullptr || SafeArrayGetDim(array) != 1) return out;
   LONG lower = 0, upper = -1;
-  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) {
+  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+      FAILED(SafeArrayGetUBound(array, 1, &upper))) {
     return out;
   }
   const VARTYPE element = static_cast<VARTYPE>(value.vt & ~VT_ARRAY);
@@ -138,12 +145,15 @@ WmiIntegers integers_of(const VARIANT& value) {
 
 WmiValue value_of(const VARIANT& value) {
   if (value.vt == VT_BSTR) {
-    return value.bstrVal == nullptr ? std::string() : utf8(value.bstrVal, SysStringLen(value.bstrVal));
+    return value.bstrVal == nullptr ? std::string()
+                                    : utf8(value.bstrVal, SysStringLen(value.bstrVal));
   }
   if ((value.vt & VT_ARRAY) != 0) return integers_of(value);
   switch (value.vt) {
-    case VT_I1: return std::int64_t{value.cVal};
-    case VT_I8: return std::int64_t{value.llVal};
+    case VT_I1:
+      return std::int64_t{value.cVal};
+    case VT_I8:
+      return std::int64_t{value.llVal};
     case VT_UI8:
       if (value.ullVal > static_cast<ULONGLONG>(INT64_MAX)) return std::monostate{};
       return static_cast<std::int64_t>(value.ullVal);
@@ -190,9 +200,9 @@ class WmiCom final : public WmiApi {
                                      services_.put());
     if (FAILED(result)) return ambrelle::fail("ConnectServer: " + hresult_text(result));
 
-    result = CoSetProxyBlanket(services_.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                               RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                               EOAC_NONE);
+    result =
+        CoSetProxyBlanket(services_.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     if (FAILED(result)) {
       services_.reset();
       return ambrelle::fail("CoSetProxyBlanket: " + hresult_text(result));
@@ -205,9 +215,9 @@ class WmiCom final : public WmiApi {
     Bstr language(L"WQL");
     Bstr text(wide(wql));
     ComRef<IEnumWbemClassObject> rows;
-    HRESULT result = services_->ExecQuery(
-        language.get(), text.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-        rows.put());
+    HRESULT result = services_->ExecQuery(language.get(), text.get(),
+                                          WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                          nullptr, rows.put());
     if (FAILED(result)) return ambrelle::fail(hresult_text(result));
 
     std::vector<WmiRow> out;
@@ -281,6 +291,8 @@ class WmiCom final : public WmiApi {
 
 }  // namespace
 
-std::unique_ptr<WmiApi> make_wmi_api() { return std::make_unique<WmiCom>(); }
+std::unique_ptr<WmiApi> make_wmi_api() {
+  return std::make_unique<WmiCom>();
+}
 
 }  // namespace hw_display
