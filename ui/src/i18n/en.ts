@@ -35,6 +35,7 @@ export const en: TextTable = deepFreeze({
   errors: {
     unknown: "Something went wrong",
     couldNotStart: "Ambrelle could not start: {}",
+    dismiss: "Dismiss",
   },
   sources: {
     windowsLocationService: "Windows location service",

@@ -45,6 +45,7 @@ export const pl: TextTable = deepFreeze({
   errors: {
     unknown: "Coś poszło nie tak",
     couldNotStart: "Nie udało się uruchomić Ambrelle: {}",
+    dismiss: "Zamknij",
   },
   sources: {
     windowsLocationService: "usługa lokalizacji systemu Windows",

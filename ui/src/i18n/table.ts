@@ -58,6 +58,8 @@ export interface TextTable {
   readonly errors: {
     readonly unknown: string;
     readonly couldNotStart: string;
+    /** Names the button that hides a shown failure. */
+    readonly dismiss: string;
   };
   readonly sources: {
     readonly windowsLocationService: string;

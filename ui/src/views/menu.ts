@@ -5,15 +5,18 @@
 // mount() rebuilds the card with every snapshot (it is small) and puts the
 // focus back where it was: on the same item or confirmation button, on the
 // item that opened a confirmation once it closes, or on the menu itself.
+// An action closes the menu once its command has answered; a command that
+// fails keeps the menu open with the failure shown above it.
 
 import { commands } from "../commands";
 import { fill, t } from "../i18n";
-import { logFailure } from "../shell/errors";
+import { errorText, logFailure } from "../shell/errors";
 import { rovingTarget, setRovingIndex } from "../shell/roving-focus";
 import { fitWindow } from "../shell/window-fit";
 import type { StateSnapshot } from "../types";
 import { button } from "../widgets/controls";
 import { h, uid } from "../widgets/dom";
+import { FailureNotice } from "../widgets/failure-notice";
 import { icon, type IconName } from "../widgets/icon";
 import { pauseChoices } from "./pause-choices";
 
@@ -37,9 +40,35 @@ let focusHandlerInstalled = false;
 let lastRoot: HTMLElement | null = null;
 let lastSnapshot: StateSnapshot | null = null;
 
+const failure = new FailureNotice(() => {
+  if (lastRoot) void fitWindow(lastRoot);
+});
+failure.root.classList.add("menu-failure");
+
 function closeMenu(): void {
   confirmation = null;
-  commands.closePopover("menu").catch((e) => logFailure("close_popover", e));
+  failure.clear();
+  commands.closePopover("menu").catch((e) => showFailure("close_popover", e));
+}
+
+function showFailure(what: string, cause: unknown): void {
+  logFailure(what, cause);
+  failure.show(errorText(cause));
+}
+
+/**
+ * Runs a chosen action and closes the menu when it succeeds. A failure is
+ * shown and the menu stays, back on its list.
+ */
+function runThenClose(what: string, call: () => Promise<unknown> | void): void {
+  failure.clear();
+  void Promise.resolve()
+    .then(call)
+    .then(closeMenu, (cause: unknown) => {
+      confirmation = null;
+      showFailure(what, cause);
+      if (lastRoot && lastSnapshot) mountMenu(lastRoot, lastSnapshot);
+    });
 }
 
 /** Renders with the snapshot at hand at once, then with a fresh one. */
@@ -131,10 +160,7 @@ function menuCard(s: StateSnapshot): HTMLElement {
         openConfirmation(item.confirms, own);
         return;
       }
-      void Promise.resolve()
-        .then(item.run)
-        .catch((e) => logFailure(item.label, e))
-        .finally(closeMenu);
+      runThenClose(item.label, item.run);
     });
     card.append(el);
   }
@@ -162,13 +188,7 @@ function pauseCard(s: StateSnapshot): HTMLElement {
   const p = t().panel;
   const choices = pauseChoices(s).map((choice) =>
     button(choice.text, {
-      onClick: () => {
-        confirmation = null;
-        commands
-          .pauseWarmth(choice.until, null)
-          .catch((e) => logFailure("pause_warmth", e))
-          .finally(closeMenu);
-      },
+      onClick: () => runThenClose("pause_warmth", () => commands.pauseWarmth(choice.until, null)),
     }),
   );
   const cancel = button(t().common.cancel, { kind: "plain", onClick: backToMenu });
@@ -182,7 +202,8 @@ function quitCard(): HTMLElement {
   const quit = button(c.quit, {
     kind: "danger",
     onClick: () => {
-      commands.quit().catch((e) => logFailure("quit", e));
+      failure.clear();
+      commands.quit().catch((e) => showFailure("quit", e));
     },
   });
   return dialogCard(c.quitTitle, c.quitNote, [cancel, quit]);
@@ -215,6 +236,8 @@ export function mountMenu(root: HTMLElement, snapshot: StateSnapshot): void {
     window.addEventListener("focus", () => {
       lastRoot?.querySelector<HTMLElement>('[role="menu"]')?.focus();
     });
+    // A failure belongs to the opening of the menu it happened in.
+    window.addEventListener("blur", () => failure.clear());
   }
   lastRoot = root;
   lastSnapshot = snapshot;
@@ -228,7 +251,7 @@ export function mountMenu(root: HTMLElement, snapshot: StateSnapshot): void {
   const card =
     confirmation === "pause" ? pauseCard(snapshot) : confirmation === "quit" ? quitCard() : menuCard(snapshot);
   card.addEventListener("keydown", (event) => onKey(card, event));
-  root.replaceChildren(h("h1", { class: "visually-hidden", text: t().appName }), card);
+  root.replaceChildren(h("h1", { class: "visually-hidden", text: t().appName }), failure.root, card);
 
   const justOpened = confirmation !== previousConfirmation;
   previousConfirmation = confirmation;

@@ -5,7 +5,6 @@
 import { commands } from "../commands";
 import { kelvin, percent } from "../format/format";
 import { fill, onPlatform, t } from "../i18n";
-import { logFailure } from "../shell/errors";
 import { installRovingFocus } from "../shell/roving-focus";
 import type { DisplayStatus, Metric, StateSnapshot } from "../types";
 import { iconButton, link, spinner, toggle } from "../widgets/controls";
@@ -36,6 +35,10 @@ export interface PanelContext {
   setGrouping(value: Grouping): void;
   /** The newest snapshot, for actions taken after the build. */
   latest(): StateSnapshot;
+  /** Runs a command for a user action; its failure is shown in the panel. */
+  run(what: string, call: () => Promise<unknown>): void;
+  /** The panel's failure notice; it outlives rebuilds. */
+  readonly failure: HTMLElement;
 }
 
 export interface ColourTrack {
@@ -71,13 +74,16 @@ class Builder {
   readonly perDisplay = new Map<string, Map<Metric, LevelTrack>>();
   readonly colour = new Map<string, ColourTrack>();
   readonly byKey = new Map<string, Track>();
-  readonly chooser = new PauseChooser();
-  readonly quit = new QuitConfirmation();
+  readonly chooser: PauseChooser;
+  readonly quit: QuitConfirmation;
 
   constructor(
     private readonly s: StateSnapshot,
     private readonly ctx: PanelContext,
-  ) {}
+  ) {
+    this.chooser = new PauseChooser(ctx.run);
+    this.quit = new QuitConfirmation(ctx.run);
+  }
 
   levelTrack(metric: Metric, display: DisplayStatus | null): LevelTrack {
     const p = t().panel;
@@ -112,7 +118,7 @@ class Builder {
     const p = t().panel;
     const m = display[metric];
     const setDriver = (driver: "sun" | "system") => () => {
-      commands.setDriver(display.id, metric, driver).catch((e) => logFailure("set_driver", e));
+      this.ctx.run("set_driver", () => commands.setDriver(display.id, metric, driver));
     };
     if (m.driver === "system") return link(p.takeItBack, setDriver("sun"));
     if (m.systemDriven && m.driver === "sun") return link(onPlatform(p.letSystemDoIt), setDriver("system"));
@@ -151,7 +157,7 @@ class Builder {
       pause: iconButton("pause", p.pauseWarmth, () => {
         const current = this.ctx.latest();
         if (entry.paused) {
-          commands.resumeWarmth(id).catch((e) => logFailure("resume_warmth", e));
+          this.ctx.run("resume_warmth", () => commands.resumeWarmth(id));
         } else {
           this.chooser.open(entry.pause, current, id, display?.name ?? null);
         }
@@ -241,7 +247,7 @@ class Builder {
         { class: "empty" },
         h("p", { text: p.noDisplaysYet }),
         link(p.scanAgain, () => {
-          commands.refreshDisplays().catch((e) => logFailure("refresh_displays", e));
+          this.ctx.run("refresh_displays", () => commands.refreshDisplays());
         }),
       );
     }
@@ -251,7 +257,7 @@ class Builder {
   body(): HTMLElement {
     const s = this.s;
     const body = h("div", { class: "panel-body" });
-    if (noticeShown(s)) body.append(colourNotice(s));
+    if (noticeShown(s)) body.append(colourNotice(s, this.ctx.run));
     if (s.displays.length > 1) body.append(this.groupingTabs());
     if (effectiveGrouping(s, this.ctx.grouping) === "each") {
       for (const display of s.displays) body.append(this.displayRow(display));
@@ -273,7 +279,7 @@ export function buildPanel(root: HTMLElement, s: StateSnapshot, signature: strin
   const status = h("div", { class: "panel-status", role: "status" });
   const body = b.body();
   const follow = toggle(c.followTheSun, s.settings.followSun, (enabled) => {
-    commands.setFollowSun(enabled).catch((e) => logFailure("set_follow_sun", e));
+    ctx.run("set_follow_sun", () => commands.setFollowSun(enabled));
   });
   const quitButton = iconButton("power", c.quitApp, () => b.quit.open(quitButton));
   quitButton.setAttribute("aria-haspopup", "dialog");
@@ -286,6 +292,7 @@ export function buildPanel(root: HTMLElement, s: StateSnapshot, signature: strin
       h("span", { class: "app-mark" }, icon("sun", 18)),
       h("div", { class: "panel-heading" }, h("h1", { class: "panel-title", text: t().appName }), status),
     ),
+    ctx.failure,
     body,
     h(
       "footer",
@@ -294,7 +301,7 @@ export function buildPanel(root: HTMLElement, s: StateSnapshot, signature: strin
       follow.root,
       h("span", { class: "spacer" }),
       iconButton("gear", c.settings, () => {
-        commands.openSettings().catch((e) => logFailure("open_settings", e));
+        ctx.run("open_settings", () => commands.openSettings());
       }),
       quitButton,
       b.quit.root,

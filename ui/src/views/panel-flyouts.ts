@@ -2,7 +2,6 @@
 
 import { commands } from "../commands";
 import { fill, t } from "../i18n";
-import { logFailure } from "../shell/errors";
 import type { StateSnapshot } from "../types";
 import { button } from "../widgets/controls";
 import { h } from "../widgets/dom";
@@ -12,6 +11,8 @@ import { pauseChoices } from "./pause-choices";
 /** Asks how long to pause the colour on one display or on all of them. */
 export class PauseChooser {
   readonly flyout = new Flyout("pause-chooser");
+
+  constructor(private readonly run: (what: string, call: () => Promise<unknown>) => void) {}
 
   get root(): HTMLElement {
     return this.flyout.root;
@@ -24,7 +25,7 @@ export class PauseChooser {
       button(choice.text, {
         onClick: () => {
           this.flyout.close();
-          commands.pauseWarmth(choice.until, id).catch((e) => logFailure("pause_warmth", e));
+          this.run("pause_warmth", () => commands.pauseWarmth(choice.until, id));
         },
       }),
     );
@@ -41,14 +42,14 @@ export class QuitConfirmation {
   readonly flyout = new Flyout("quit-confirmation");
   private readonly cancel: HTMLButtonElement;
 
-  constructor() {
+  constructor(run: (what: string, call: () => Promise<unknown>) => void) {
     const c = t().common;
     this.flyout.title.textContent = c.quitTitle;
     this.cancel = button(c.cancel, { onClick: () => this.flyout.close() });
     const quit = button(c.quit, {
       kind: "danger",
       onClick: () => {
-        commands.quit().catch((e) => logFailure("quit", e));
+        run("quit", () => commands.quit());
       },
     });
     this.flyout.content.append(

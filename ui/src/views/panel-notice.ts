@@ -2,7 +2,6 @@
 
 import { commands } from "../commands";
 import { fill, joinList, onPlatform, plural, t } from "../i18n";
-import { logFailure } from "../shell/errors";
 import type { StateSnapshot } from "../types";
 import { link } from "../widgets/controls";
 import { h } from "../widgets/dom";
@@ -15,7 +14,10 @@ export function noticeShown(s: StateSnapshot): boolean {
   return (s.color.contended || s.color.rivals.length > 0) && s.color.supported && !allPaused;
 }
 
-export function colourNotice(s: StateSnapshot): HTMLElement {
+export function colourNotice(
+  s: StateSnapshot,
+  run: (what: string, call: () => Promise<unknown>) => void,
+): HTMLElement {
   const p = t().panel;
   const rivals = s.color.rivals;
   const n = rivals.length;
@@ -26,13 +28,11 @@ export function colourNotice(s: StateSnapshot): HTMLElement {
     "div",
     { class: "notice-actions" },
     link(p.colourContendedYield, () => {
-      commands.pauseWarmth({ kind: "indefinitely" }).catch((e) => logFailure("pause_warmth", e));
+      run("pause_warmth", () => commands.pauseWarmth({ kind: "indefinitely" }));
     }),
     n > 0
       ? link(fill(plural(p.colourRivalSilence, n), names), () => {
-          for (const name of rivals) {
-            commands.silenceColorApp(name).catch((e) => logFailure("silence_color_app", e));
-          }
+          for (const name of rivals) run("silence_color_app", () => commands.silenceColorApp(name));
         })
       : null,
   );

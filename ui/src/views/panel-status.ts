@@ -4,7 +4,6 @@
 import { commands } from "../commands";
 import { clockTime, relativeFuture } from "../format/format";
 import { fill, t } from "../i18n";
-import { logFailure } from "../shell/errors";
 import type { StateSnapshot } from "../types";
 import { link } from "../widgets/controls";
 
@@ -35,14 +34,18 @@ export function statusKey(s: StateSnapshot): string {
   ]);
 }
 
-export function renderStatus(el: HTMLElement, s: StateSnapshot): void {
+export function renderStatus(
+  el: HTMLElement,
+  s: StateSnapshot,
+  run: (what: string, call: () => Promise<unknown>) => void,
+): void {
   const p = t().panel;
   if (!s.settings.followSun) {
     el.replaceChildren(p.automaticBrightnessOff);
   } else if (s.coordinates === null) {
     el.replaceChildren(
       link(p.setOne, () => {
-        commands.openSettings("location").catch((e) => logFailure("open_settings", e));
+        run("open_settings", () => commands.openSettings("location"));
       }),
     );
   } else if (s.overrideActive) {
@@ -50,7 +53,7 @@ export function renderStatus(el: HTMLElement, s: StateSnapshot): void {
       fill(p.yoursUntil, clockTime(s.overrideUntil)),
       " ",
       link(p.resume, () => {
-        commands.resumeSchedule().catch((e) => logFailure("resume_schedule", e));
+        run("resume_schedule", () => commands.resumeSchedule());
       }),
     );
   } else {

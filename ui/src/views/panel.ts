@@ -11,9 +11,10 @@
 import { commands } from "../commands";
 import { clockTime } from "../format/format";
 import { fill, t } from "../i18n";
-import { logFailure } from "../shell/errors";
+import { errorText, logFailure } from "../shell/errors";
 import { fitWindow } from "../shell/window-fit";
 import type { StateSnapshot, WarmthStatus } from "../types";
+import { FailureNotice } from "../widgets/failure-notice";
 import { icon } from "../widgets/icon";
 import { buildPanel, type Built, type ColourTrack, type PanelContext } from "./panel-build";
 import { allWarmth, highest, highestKnown, metricScheduledText, signatureOf, type Grouping } from "./panel-model";
@@ -26,6 +27,16 @@ let lastRoot: HTMLElement | null = null;
 let lastSnapshot: StateSnapshot | null = null;
 let keyHandlerInstalled = false;
 
+/** The last failed command, until dismissed or another action starts. */
+const failure = new FailureNotice(() => {
+  if (built) void fitWindow(built.root, built.body);
+});
+
+function showFailure(what: string, cause: unknown): void {
+  logFailure(what, cause);
+  failure.show(errorText(cause));
+}
+
 const writes = new WriteQueue({
   onIdle: (key) => {
     const track = built?.byKey.get(key);
@@ -34,7 +45,7 @@ const writes = new WriteQueue({
       track.target = null;
     }
   },
-  onError: (key, failure) => logFailure(`could not set ${key.trim()}`, failure),
+  onError: (key, cause) => showFailure(`could not set ${key.trim()}`, cause),
 });
 
 const context: PanelContext = {
@@ -52,10 +63,21 @@ const context: PanelContext = {
     if (!lastSnapshot) throw new Error("the panel has not been mounted");
     return lastSnapshot;
   },
+  run(what, call) {
+    failure.clear();
+    let pending: Promise<unknown>;
+    try {
+      pending = call();
+    } catch (cause) {
+      pending = Promise.reject(cause);
+    }
+    pending.catch((cause: unknown) => showFailure(what, cause));
+  },
+  failure: failure.root,
 };
 
 function closePanel(): void {
-  commands.closePopover("panel").catch((e) => logFailure("close_popover", e));
+  context.run("close_popover", () => commands.closePopover("panel"));
 }
 
 function updateColour(entry: ColourTrack, w: WarmthStatus): void {
@@ -91,7 +113,7 @@ function updateColour(entry: ColourTrack, w: WarmthStatus): void {
 function update(b: Built, s: StateSnapshot): void {
   const key = statusKey(s);
   if (key !== b.statusKey) {
-    renderStatus(b.status, s);
+    renderStatus(b.status, s, context.run);
     b.statusKey = key;
   }
   if (b.follow.checked !== s.settings.followSun) b.follow.checked = s.settings.followSun;

@@ -1,6 +1,8 @@
 // What the settings window's sections share: the view's own state and the
-// actions every section may take. The sections build their panes from it;
-// only settings.ts owns and changes the state behind it.
+// actions every section may take. There is one context for the window's
+// life: `snapshot` and `settings` always give the newest, so a handler set
+// up when a part was built acts on what is shown when it runs. Only
+// settings.ts owns and changes the state behind it.
 
 import type { BuildInfo, Settings, StateSnapshot } from "../types";
 
@@ -24,12 +26,13 @@ export interface ViewState {
 
 export interface SettingsContext {
   readonly state: ViewState;
+  /** The newest snapshot. */
   readonly snapshot: StateSnapshot;
   /** The settings to show: the optimistic copy while there is one. */
   readonly settings: Settings;
-  /** Renders at once from the last snapshot, then again from get_state. */
+  /** Updates at once from the last snapshot, then again from get_state. */
   rerender(): void;
-  /** Shows a banner (re-renders); null clears it. */
+  /** Shows a banner; null clears it. */
   banner(text: string | null, kind?: BannerKind): void;
   /** Shows a failed command's text as an error banner. */
   fail(failure: unknown): void;

@@ -1,5 +1,7 @@
 // The general section: language and theme, start at login, updates, the
-// silenced colour apps, about, and starting over.
+// silenced colour apps, about, and starting over. Built once; the lists and
+// switches follow the settings in place, and the cards whose shape changes
+// (the update actions, the reset confirmation) are rebuilt when it does.
 
 import { commands } from "../commands";
 import { ago, dateTime } from "../format/format";
@@ -7,8 +9,9 @@ import { fill, joinList, t } from "../i18n";
 import { logFailure } from "../shell/errors";
 import { systemPrefersDark } from "../shell/theme";
 import type { Language, Theme } from "../types";
-import { button, field, spinner, toggle } from "../widgets/controls";
-import { h } from "../widgets/dom";
+import { button, field, spinner, syncValue, toggle, updateToggle } from "../widgets/controls";
+import { h, setText } from "../widgets/dom";
+import { Slot, type Part } from "../widgets/slot";
 import type { SettingsContext } from "./settings-context";
 
 /** Language names are the same in every language. */
@@ -20,52 +23,52 @@ function run(ctx: SettingsContext, command: () => Promise<unknown>): void {
   command().then(() => ctx.rerender(), (failure) => ctx.fail(failure));
 }
 
+/** A list; `update` sets its option texts and the chosen value. */
 function select<V extends string>(
   id: string,
-  options: ReadonlyArray<readonly [V, string]>,
-  value: V,
+  values: readonly V[],
   onChange: (value: V) => Promise<unknown>,
   ctx: SettingsContext,
-): HTMLSelectElement {
+): { readonly el: HTMLSelectElement; update(texts: Readonly<Record<V, string>>, value: V): void } {
   const el = h("select", { class: "select", id });
-  for (const [v, text] of options) el.append(h("option", { value: v, text }));
-  el.value = value;
+  const options = values.map((v) => h("option", { value: v }));
+  el.append(...options);
   el.addEventListener("change", () => {
     const next = el.value as V;
-    // Closes the list, so the next render is not held back by it.
-    el.blur();
+    // A language change rebuilds the window; the new list takes the focus.
     ctx.focusAfter({ id });
     run(ctx, () => onChange(next));
   });
-  return el;
+  return {
+    el,
+    update(texts, value) {
+      values.forEach((v, i) => {
+        const option = options[i];
+        if (option) setText(option, texts[v]);
+      });
+      syncValue(el, value);
+    },
+  };
 }
 
-function appearanceCard(ctx: SettingsContext): HTMLElement {
+function appearanceCard(ctx: SettingsContext): Part {
   const g = t().settings.general;
-  const s = ctx.snapshot;
-  const language = select<Language>(
-    "language",
-    [
-      ["system", fill(g.languageSystem, LANGUAGE_NAMES[s.systemLocale])],
-      ["en", LANGUAGE_NAMES.en],
-      ["pl", LANGUAGE_NAMES.pl],
-    ],
-    ctx.settings.language,
-    (v) => commands.setLanguage(v),
-    ctx,
-  );
-  const theme = select<Theme>(
-    "theme",
-    [
-      ["system", fill(g.themeSystem, systemPrefersDark() ? g.themeDark : g.themeLight)],
-      ["light", g.themeLight],
-      ["dark", g.themeDark],
-    ],
-    ctx.settings.theme,
-    (v) => commands.setTheme(v),
-    ctx,
-  );
-  return h("section", { class: "card settings-card row-card" }, field(g.language, language), field(g.theme, theme));
+  const language = select<Language>("language", ["system", "en", "pl"], (v) => commands.setLanguage(v), ctx);
+  const theme = select<Theme>("theme", ["system", "light", "dark"], (v) => commands.setTheme(v), ctx);
+  const root = h("section", { class: "card settings-card row-card" }, field(g.language, language.el), field(g.theme, theme.el));
+  const update = (): void => {
+    const s = ctx.snapshot;
+    language.update(
+      { system: fill(g.languageSystem, LANGUAGE_NAMES[s.systemLocale]), en: LANGUAGE_NAMES.en, pl: LANGUAGE_NAMES.pl },
+      ctx.settings.language,
+    );
+    theme.update(
+      { system: fill(g.themeSystem, systemPrefersDark() ? g.themeDark : g.themeLight), light: g.themeLight, dark: g.themeDark },
+      ctx.settings.theme,
+    );
+  };
+  update();
+  return { root, update };
 }
 
 function updateStatus(ctx: SettingsContext): string {
@@ -87,63 +90,85 @@ function updateStatus(ctx: SettingsContext): string {
   return fill(u.upToDate, ago(up.lastChecked, s.now));
 }
 
-function updatesCard(ctx: SettingsContext): HTMLElement {
+function updatesCard(ctx: SettingsContext): Part {
   const u = t().settings.updates;
-  const up = ctx.snapshot.updates;
-  const check = ctx.settings.updates.check;
-  const idle = up.stage === "idle";
-  const notes = up.notes?.trim() ?? "";
-  return h(
+  const checks = toggle(u.checkAutomatically, false, (on) => run(ctx, () => commands.setUpdateChecks(on)), {
+    id: "update-checks",
+    hint: u.checkAutomaticallyHint,
+  });
+  const installs = toggle(u.installAutomatically, false, (on) => run(ctx, () => commands.setUpdateInstalls(on)), {
+    id: "update-installs",
+    hint: u.installAutomaticallyHint,
+  });
+  const status = h("p", { role: "status" });
+  const error = h("p", { class: "note" });
+  const notes = new Slot();
+  const actions = new Slot();
+  const root = h(
     "section",
     { class: "card settings-card", "aria-labelledby": "updates-title" },
     h("h2", { class: "card-title", id: "updates-title", text: u.title }),
-    toggle(u.checkAutomatically, check, (on) => run(ctx, () => commands.setUpdateChecks(on)), {
-      id: "update-checks",
-      hint: u.checkAutomaticallyHint,
-    }).root,
-    toggle(u.installAutomatically, check && ctx.settings.updates.install, (on) => run(ctx, () => commands.setUpdateInstalls(on)), {
-      id: "update-installs",
-      hint: u.installAutomaticallyHint,
-      disabled: !check,
-    }).root,
-    h(
-      "p",
-      { class: idle ? "update-status" : "update-status busy-line", role: "status" },
-      idle ? null : spinner(),
-      updateStatus(ctx),
-    ),
-    up.error ? h("p", { class: "note", text: up.error }) : null,
-    notes
-      ? h(
-          "div",
-          { class: "release-notes" },
-          h("p", { class: "field-label", text: u.whatsNew }),
-          h("p", { class: "release-notes-text", text: notes }),
-        )
-      : null,
-    h(
-      "div",
-      { class: "actions" },
-      button(u.checkNow, {
-        id: "check-for-updates",
-        disabled: !idle,
-        onClick: () => {
-          commands
-            .checkForUpdates()
-            .catch((failure) => logFailure("check_for_updates", failure))
-            .finally(() => ctx.rerender());
-        },
-      }),
-      up.available
-        ? button(fill(u.installNow, up.available), {
-            kind: "primary",
-            id: "install-update",
-            disabled: !idle,
-            onClick: () => run(ctx, () => commands.installUpdate()),
-          })
-        : null,
-    ),
+    checks.root,
+    installs.root,
+    status,
+    error,
+    notes.anchor,
+    actions.anchor,
   );
+  let shownStatus = "";
+  const update = (): void => {
+    const up = ctx.snapshot.updates;
+    const check = ctx.settings.updates.check;
+    const idle = up.stage === "idle";
+    updateToggle(checks, check);
+    updateToggle(installs, check && ctx.settings.updates.install, !check);
+    const text = updateStatus(ctx);
+    const key = JSON.stringify([idle, text]);
+    if (key !== shownStatus) {
+      shownStatus = key;
+      status.className = idle ? "update-status" : "update-status busy-line";
+      status.replaceChildren(...(idle ? [] : [spinner()]), text);
+    }
+    error.hidden = !up.error;
+    setText(error, up.error ?? "");
+    const released = up.notes?.trim() ?? "";
+    notes.fill(released, () =>
+      released
+        ? h(
+            "div",
+            { class: "release-notes" },
+            h("p", { class: "field-label", text: u.whatsNew }),
+            h("p", { class: "release-notes-text", text: released }),
+          )
+        : null,
+    );
+    actions.fill(JSON.stringify([idle, up.available]), () =>
+      h(
+        "div",
+        { class: "actions" },
+        button(u.checkNow, {
+          id: "check-for-updates",
+          disabled: !idle,
+          onClick: () => {
+            commands
+              .checkForUpdates()
+              .catch((failure) => logFailure("check_for_updates", failure))
+              .finally(() => ctx.rerender());
+          },
+        }),
+        up.available
+          ? button(fill(u.installNow, up.available), {
+              kind: "primary",
+              id: "install-update",
+              disabled: !idle,
+              onClick: () => run(ctx, () => commands.installUpdate()),
+            })
+          : null,
+      ),
+    );
+  };
+  update();
+  return { root, update };
 }
 
 function silencedCard(ctx: SettingsContext): HTMLElement | null {
@@ -159,31 +184,29 @@ function silencedCard(ctx: SettingsContext): HTMLElement | null {
   );
 }
 
-function aboutCard(ctx: SettingsContext): HTMLElement {
+function aboutCard(ctx: SettingsContext): Part {
   const g = t().settings.general;
-  const info = ctx.state.buildInfo;
-  if (!info && !buildInfoAsked) {
-    buildInfoAsked = true;
-    commands.appVersion().then(
-      (answer) => {
-        ctx.state.buildInfo = answer;
-        ctx.rerender();
-      },
-      (failure) => logFailure("app_version", failure),
-    );
-  }
-  return h(
-    "section",
-    { class: "card settings-card about-card" },
-    h("h2", { class: "card-title", text: info ? `${t().appName} ${info.version}` : t().appName }),
-    h("p", { text: g.about }),
-    info
-      ? h("p", {
-          class: "note",
-          text: fill(g.build, info.commit, info.builtAt === null ? t().common.unknown : dateTime(info.builtAt)),
-        })
-      : null,
-  );
+  const title = h("h2", { class: "card-title" });
+  const build = h("p", { class: "note" });
+  const root = h("section", { class: "card settings-card about-card" }, title, h("p", { text: g.about }), build);
+  const update = (): void => {
+    const info = ctx.state.buildInfo;
+    if (!info && !buildInfoAsked) {
+      buildInfoAsked = true;
+      commands.appVersion().then(
+        (answer) => {
+          ctx.state.buildInfo = answer;
+          ctx.rerender();
+        },
+        (failure) => logFailure("app_version", failure),
+      );
+    }
+    setText(title, info ? `${t().appName} ${info.version}` : t().appName);
+    build.hidden = info === null;
+    if (info) setText(build, fill(g.build, info.commit, info.builtAt === null ? t().common.unknown : dateTime(info.builtAt)));
+  };
+  update();
+  return { root, update };
 }
 
 function resetCard(ctx: SettingsContext): HTMLElement {
@@ -248,24 +271,36 @@ function resetCard(ctx: SettingsContext): HTMLElement {
   return group;
 }
 
-export function generalSection(ctx: SettingsContext): HTMLElement {
+export function generalSection(ctx: SettingsContext): Part {
   const g = t().settings.general;
-  return h(
+  const appearance = appearanceCard(ctx);
+  const login = toggle(g.startAtLogin, false, (on) => run(ctx, () => commands.setAutostart(on)), {
+    id: "start-at-login",
+    hint: g.startAtLoginHint,
+  });
+  const updates = updatesCard(ctx);
+  const silenced = new Slot();
+  const about = aboutCard(ctx);
+  const reset = new Slot();
+  const root = h(
     "div",
     { class: "section" },
     h("h1", { class: "section-title", text: t().settings.nav.general }),
-    appearanceCard(ctx),
-    h(
-      "section",
-      { class: "card settings-card" },
-      toggle(g.startAtLogin, ctx.settings.startAtLogin, (on) => run(ctx, () => commands.setAutostart(on)), {
-        id: "start-at-login",
-        hint: g.startAtLoginHint,
-      }).root,
-    ),
-    updatesCard(ctx),
-    silencedCard(ctx),
-    aboutCard(ctx),
-    resetCard(ctx),
+    appearance.root,
+    h("section", { class: "card settings-card" }, login.root),
+    updates.root,
+    silenced.anchor,
+    about.root,
+    reset.anchor,
   );
+  const update = (): void => {
+    appearance.update();
+    updateToggle(login, ctx.settings.startAtLogin);
+    updates.update();
+    silenced.fill(JSON.stringify(ctx.settings.silencedColorApps), () => silencedCard(ctx));
+    about.update();
+    reset.fill(String(ctx.state.resetConfirming), () => resetCard(ctx));
+  };
+  update();
+  return { root, update };
 }

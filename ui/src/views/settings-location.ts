@@ -1,25 +1,29 @@
 // The location section: where the app thinks the user is, where that comes
-// from (detected, or typed in), and today's sun times there.
+// from (detected, or typed in), and today's sun times there. The open
+// source card's body lives until the user picks the other card or leaves
+// the section, so what is typed into the manual fields stays through
+// snapshots and banners.
 
 import { commands } from "../commands";
 import { clockTime, coordinates } from "../format/format";
 import { fill, onPlatform, sourceName, t } from "../i18n";
 import { errorText } from "../shell/errors";
 import type { StateSnapshot } from "../types";
-import { button, choiceCard, choiceGroup, field, link, spinner, toggle } from "../widgets/controls";
-import { h } from "../widgets/dom";
+import {
+  button,
+  choiceCard,
+  choiceGroup,
+  field,
+  link,
+  selectChoiceCard,
+  spinner,
+  toggle,
+  updateToggle,
+} from "../widgets/controls";
+import { h, setText } from "../widgets/dom";
 import { icon } from "../widgets/icon";
+import { Slot, type Part } from "../widgets/slot";
 import type { SettingsContext } from "./settings-context";
-
-/**
- * What the user has typed into the manual fields, kept across rebuilds (an
- * error banner rebuilds the section) until it is saved or the card closes.
- */
-let draft: { lat: string; lon: string; name: string } | null = null;
-
-export function forgetLocationDraft(): void {
-  draft = null;
-}
 
 /** Sets location busy around a command and shows its failure. */
 async function busyAction(ctx: SettingsContext, run: () => Promise<unknown>): Promise<void> {
@@ -35,25 +39,28 @@ async function busyAction(ctx: SettingsContext, run: () => Promise<unknown>): Pr
   }
 }
 
-function summary(s: StateSnapshot, manual: boolean): HTMLElement {
-  const l = t().settings.location;
-  const place = s.locationLabel ?? (s.coordinates ? l.locationSet : l.noLocationYet);
-  let detail = l.noLocationDetail;
-  if (s.coordinates) {
-    const source = manual ? t().sources.enteredByYou : s.locationSource ? sourceName(s.locationSource) : null;
-    detail = coordinates(s.coordinates[0], s.coordinates[1]) + (source ? ` · ${source}` : "");
-  }
-  return h(
+function summary(): { readonly root: HTMLElement; show(s: StateSnapshot, manual: boolean): void } {
+  const place = h("p", { class: "summary-place" });
+  const detail = h("p", { class: "note" });
+  const root = h(
     "div",
     { class: "card summary-card" },
     h("span", { class: "summary-icon" }, icon("pin", 20)),
-    h(
-      "div",
-      { class: "summary-text" },
-      h("p", { class: "summary-place", text: place }),
-      h("p", { class: "note", text: detail }),
-    ),
+    h("div", { class: "summary-text" }, place, detail),
   );
+  return {
+    root,
+    show(s, manual) {
+      const l = t().settings.location;
+      setText(place, s.locationLabel ?? (s.coordinates ? l.locationSet : l.noLocationYet));
+      let text = l.noLocationDetail;
+      if (s.coordinates) {
+        const source = manual ? t().sources.enteredByYou : s.locationSource ? sourceName(s.locationSource) : null;
+        text = coordinates(s.coordinates[0], s.coordinates[1]) + (source ? ` · ${source}` : "");
+      }
+      setText(detail, text);
+    },
+  };
 }
 
 /** What a stored detection says about its source. */
@@ -65,60 +72,69 @@ function foundText(ctx: SettingsContext): string {
   return fill(l.foundVia, cached.source ? sourceName(cached.source) : t().sources.unnamed);
 }
 
-function detectBody(ctx: SettingsContext): HTMLElement {
+function detectBody(ctx: SettingsContext): Part {
   const l = t().settings.location;
-  const busy = ctx.state.locationBusy;
-  const auto = ctx.settings.location.mode === "auto";
+  const status = h("p", { role: "status" });
   const keep = toggle(
     l.keepUpToDate,
-    auto,
+    ctx.settings.location.mode === "auto",
     (on) => {
       if (on) void busyAction(ctx, () => commands.setAutoLocation(true));
       else commands.setAutoLocation(false).then(() => ctx.rerender(), (failure) => ctx.fail(failure));
     },
     { id: "auto-location", hint: l.keepUpToDateHint },
   );
-  const forget = ctx.settings.cachedLocation
-    ? (() => {
-        const el = link(l.forgetStored, () => {
-          commands.clearCachedLocation().then(() => ctx.rerender(), (failure) => ctx.fail(failure));
-        });
-        el.id = "forget-location";
-        return el;
-      })()
-    : null;
-  return h(
-    "div",
-    { class: "source-body" },
-    h("p", { class: busy ? "busy-line" : "source-status", role: "status" }, busy ? spinner() : null, foundText(ctx)),
-    keep.root,
-    h(
-      "div",
-      { class: "actions" },
-      button(l.detectNow, {
-        id: "detect-now",
-        disabled: busy,
-        onClick: () => void busyAction(ctx, () => commands.detectLocationNow()),
-      }),
-      forget,
-    ),
-  );
+  const detect = button(l.detectNow, {
+    id: "detect-now",
+    onClick: () => void busyAction(ctx, () => commands.detectLocationNow()),
+  });
+  const forget = new Slot();
+  const root = h("div", { class: "source-body" }, status, keep.root, h("div", { class: "actions" }, detect, forget.anchor));
+  let shown = "";
+  const update = (): void => {
+    const busy = ctx.state.locationBusy;
+    const text = foundText(ctx);
+    const key = JSON.stringify([busy, text]);
+    if (key !== shown) {
+      shown = key;
+      status.className = busy ? "busy-line" : "source-status";
+      status.replaceChildren(...(busy ? [spinner()] : []), text);
+    }
+    updateToggle(keep, ctx.settings.location.mode === "auto");
+    detect.disabled = busy;
+    const cached = ctx.settings.cachedLocation !== null;
+    forget.fill(cached ? "stored" : "", () => {
+      if (!cached) return null;
+      const el = link(l.forgetStored, () => {
+        commands.clearCachedLocation().then(() => ctx.rerender(), (failure) => ctx.fail(failure));
+      });
+      el.id = "forget-location";
+      return el;
+    });
+  };
+  update();
+  return { root, update };
 }
 
-function manualBody(ctx: SettingsContext): HTMLElement {
-  const l = t().settings.location;
-  const s = ctx.snapshot;
+/** What the manual fields start from: the saved manual place, else the place in use. */
+function savedFields(ctx: SettingsContext): { lat: string; lon: string; name: string; manual: boolean } {
   const saved = ctx.settings.location;
-  const manual = saved.mode === "manual" ? saved : null;
-  const start = manual
-    ? { lat: String(manual.latitude), lon: String(manual.longitude), name: manual.label ?? "" }
-    : {
-        lat: String(s.coordinates?.[0] ?? 0),
-        lon: String(s.coordinates?.[1] ?? 0),
-        name: s.locationLabel ?? "",
-      };
-  const numberInput = (id: string, limit: number, value: string): HTMLInputElement => {
-    const input = h("input", {
+  const s = ctx.snapshot;
+  if (saved.mode === "manual") {
+    return { lat: String(saved.latitude), lon: String(saved.longitude), name: saved.label ?? "", manual: true };
+  }
+  return {
+    lat: String(s.coordinates?.[0] ?? 0),
+    lon: String(s.coordinates?.[1] ?? 0),
+    name: s.locationLabel ?? "",
+    manual: false,
+  };
+}
+
+function manualBody(ctx: SettingsContext): Part {
+  const l = t().settings.location;
+  const numberInput = (id: string, limit: number): HTMLInputElement =>
+    h("input", {
       type: "number",
       class: "text-input",
       id,
@@ -127,12 +143,8 @@ function manualBody(ctx: SettingsContext): HTMLElement {
       max: limit,
       inputmode: "decimal",
     });
-    input.value = value;
-    return input;
-  };
-  const shown = draft ?? start;
-  const lat = numberInput("latitude", 90, shown.lat);
-  const lon = numberInput("longitude", 180, shown.lon);
+  const lat = numberInput("latitude", 90);
+  const lon = numberInput("longitude", 180);
   const name = h("input", {
     type: "text",
     class: "text-input",
@@ -141,20 +153,29 @@ function manualBody(ctx: SettingsContext): HTMLElement {
     "aria-label": l.nameLabel,
     autocomplete: "off",
   });
-  name.value = shown.name;
+  // Until the user types, the fields follow the saved place; after that they
+  // hold what was typed until it is saved or the card closes.
+  let typed = false;
+  let start = savedFields(ctx);
+  const prefill = (): void => {
+    lat.value = start.lat;
+    lon.value = start.lon;
+    name.value = start.name;
+  };
+  prefill();
 
   const save = button(l.saveLocation, { kind: "primary", id: "save-location" });
-  const unchanged = (): boolean =>
-    manual !== null && lat.value === start.lat && lon.value === start.lon && name.value === start.name;
+  const switchesOff = h("span", { class: "note", text: l.savingSwitchesDetectionOff });
   const sync = (): void => {
-    save.hidden = unchanged();
+    save.hidden = start.manual && lat.value === start.lat && lon.value === start.lon && name.value === start.name;
+    switchesOff.hidden = start.manual;
   };
-  const remember = (): void => {
-    draft = { lat: lat.value, lon: lon.value, name: name.value };
-    sync();
-  };
-  for (const input of [lat, lon, name]) input.addEventListener("input", remember);
-  sync();
+  for (const input of [lat, lon, name]) {
+    input.addEventListener("input", () => {
+      typed = true;
+      sync();
+    });
+  }
 
   save.addEventListener("click", () => {
     const latitude = lat.value.trim() === "" ? Number.NaN : Number(lat.value);
@@ -166,7 +187,7 @@ function manualBody(ctx: SettingsContext): HTMLElement {
     const label = name.value.trim();
     commands.setManualLocation(latitude, longitude, label === "" ? null : label).then(
       () => {
-        draft = null;
+        typed = false;
         ctx.state.sourceChoice = null;
         ctx.banner(l.saved, "info");
         ctx.rerender();
@@ -175,7 +196,7 @@ function manualBody(ctx: SettingsContext): HTMLElement {
     );
   });
 
-  return h(
+  const root = h(
     "div",
     { class: "source-body" },
     h(
@@ -185,53 +206,73 @@ function manualBody(ctx: SettingsContext): HTMLElement {
       field(l.longitude, lon),
       h("div", { class: "field field-wide" }, h("label", { class: "field-label", for: "location-name", text: l.name }), name),
     ),
-    h(
-      "div",
-      { class: "actions" },
-      save,
-      manual ? null : h("span", { class: "note", text: l.savingSwitchesDetectionOff }),
-    ),
+    h("div", { class: "actions" }, save, switchesOff),
   );
+  const update = (): void => {
+    start = savedFields(ctx);
+    if (!typed && !root.contains(document.activeElement)) prefill();
+    sync();
+  };
+  update();
+  return { root, update };
 }
 
-export function locationSection(ctx: SettingsContext): HTMLElement {
+type Source = "auto" | "manual";
+
+export function locationSection(ctx: SettingsContext): Part {
   const l = t().settings.location;
-  const s = ctx.snapshot;
-  const savedMode = ctx.settings.location.mode === "manual" ? "manual" : "auto";
-  const chosen = ctx.state.sourceChoice ?? savedMode;
-  if (chosen !== "manual") draft = null;
-  const choose = (choice: "auto" | "manual"): void => {
-    if (ctx.state.sourceChoice === choice || (ctx.state.sourceChoice === null && choice === savedMode)) return;
+  const savedMode = (): Source => (ctx.settings.location.mode === "manual" ? "manual" : "auto");
+  const chosen = (): Source => ctx.state.sourceChoice ?? savedMode();
+  const choose = (choice: Source): void => {
+    if (choice === chosen()) return;
     ctx.state.sourceChoice = choice;
     ctx.focusAfter({ id: choice === "auto" ? "source-auto" : "source-manual" });
     ctx.rerender();
   };
-  const cards = [
-    choiceCard(l.detectItForMe, onPlatform(l.detectItForMeHint), chosen === "auto", () => choose("auto"), {
-      id: "source-auto",
-      body: chosen === "auto" ? detectBody(ctx) : null,
-    }),
-    choiceCard(l.enterItMyself, l.enterItMyselfHint, chosen === "manual", () => choose("manual"), {
-      id: "source-manual",
-      body: chosen === "manual" ? manualBody(ctx) : null,
-    }),
-  ];
-  const sun = s.sun;
-  const today =
-    sun && sun.sunrise !== null && sun.sunset !== null
-      ? h("p", { class: "note", text: fill(l.hereToday, clockTime(sun.sunrise), clockTime(sun.sunset), clockTime(sun.dusk)) })
-      : null;
-  return h(
+  const cards = {
+    auto: choiceCard(l.detectItForMe, onPlatform(l.detectItForMeHint), false, () => choose("auto"), { id: "source-auto" }),
+    manual: choiceCard(l.enterItMyself, l.enterItMyselfHint, false, () => choose("manual"), { id: "source-manual" }),
+  };
+  const bodies = { auto: new Slot(), manual: new Slot() };
+  const builders: Record<Source, (ctx: SettingsContext) => Part> = { auto: detectBody, manual: manualBody };
+  let open: Part | null = null;
+  for (const source of ["auto", "manual"] as const) cards[source].root.append(bodies[source].anchor);
+
+  const place = summary();
+  const today = h("p", { class: "note" });
+  const root = h(
     "div",
     { class: "section" },
     h("h1", { class: "section-title", text: t().settings.nav.location }),
-    summary(s, ctx.settings.location.mode === "manual"),
+    place.root,
     h(
       "div",
       { class: "card source-card" },
       h("h2", { class: "card-title", text: l.whereThisComesFrom }),
-      choiceGroup(l.sourceLabel, cards),
+      choiceGroup(l.sourceLabel, [cards.auto, cards.manual]),
     ),
     today,
   );
+
+  const update = (): void => {
+    const s = ctx.snapshot;
+    place.show(s, ctx.settings.location.mode === "manual");
+    const current = chosen();
+    for (const source of ["auto", "manual"] as const) {
+      const selected = source === current;
+      selectChoiceCard(cards[source], selected);
+      const rebuilt = bodies[source].fill(selected ? "open" : "", () => {
+        if (!selected) return null;
+        open = builders[source](ctx);
+        return h("div", { class: "choice-body" }, open.root);
+      });
+      if (selected && !rebuilt) open?.update();
+    }
+    const sun = s.sun;
+    const shown = sun !== null && sun.sunrise !== null && sun.sunset !== null;
+    today.hidden = !shown;
+    if (sun && shown) setText(today, fill(l.hereToday, clockTime(sun.sunrise), clockTime(sun.sunset), clockTime(sun.dusk)));
+  };
+  update();
+  return { root, update };
 }

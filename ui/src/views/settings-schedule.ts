@@ -1,8 +1,10 @@
 // The schedule section: the sun line, the tabs choosing which configuration
 // to edit (the shared one or a monitor's own), one day chart per metric and
-// the note on which monitors follow the configuration shown.
+// the note on which monitors follow the configuration shown. The charts are
+// built once and follow the edited configuration and the day; the tabs and
+// the notes are rebuilt only when what they say changes.
 
-import { timelineChart, type ChartMetric } from "../chart/timeline";
+import { TimelineChart, type ChartInputs, type ChartMetric } from "../chart/timeline";
 import { dayBoundaries, levelAt, momentPosition, MOMENTS, sunClock, type DayBoundaries } from "../chart/timeline-model";
 import { clockTime, kelvin, localMidnight, percent } from "../format/format";
 import { fill, joinList, t } from "../i18n";
@@ -10,8 +12,9 @@ import type { Moment } from "../i18n/table";
 import { installRovingFocus } from "../shell/roving-focus";
 import type { Configuration, DisplaySettings, DisplayStatus, Metric, Settings, Setting, StateSnapshot } from "../types";
 import { button } from "../widgets/controls";
-import { h } from "../widgets/dom";
+import { h, setText } from "../widgets/dom";
 import { icon, type IconName } from "../widgets/icon";
+import { Slot, type Part } from "../widgets/slot";
 import type { SettingsContext } from "./settings-context";
 
 const SHARED = "shared";
@@ -201,62 +204,89 @@ function coverageNote(ctx: SettingsContext, tab: string, metric: Metric): string
   return fill(sc.curveSkips[metric], joinList(lacking.map((d) => d.name)));
 }
 
-function chartCard(
-  ctx: SettingsContext,
-  tab: string,
-  configuration: Configuration,
-  metric: ChartMetric,
-  frame: ChartFrame,
-): HTMLElement {
-  const s = ctx.snapshot;
-  const setting: Setting = configuration[metric];
-  const warmth = metric === "warmth";
-  const title = warmth ? t().common.warmth : t().common.metric[metric];
-  const format = warmth ? kelvin : (v: number) => percent(Math.round(v));
-  const min = warmth ? s.color.warmest : 0;
-  const max = warmth ? s.color.neutral : 100;
-  const b = frame.boundaries;
+/** One metric's card: its head with the level now, the chart and the coverage note. */
+class ChartCard {
+  readonly root: HTMLElement;
+  private readonly now: HTMLElement;
+  private readonly chart: TimelineChart;
+  private readonly note = new Slot();
+  /** The configuration the chart edits now: "shared" or a display identifier. */
+  private tab = SHARED;
 
+  constructor(
+    private readonly ctx: SettingsContext,
+    private readonly metric: ChartMetric,
+    inputs: ChartInputs,
+  ) {
+    const s = ctx.snapshot;
+    const warmth = metric === "warmth";
+    const title = warmth ? t().common.warmth : t().common.metric[metric];
+    const titleId = `tl-card-${metric}`;
+    this.now = h("span", { class: "chart-now" });
+    this.chart = new TimelineChart(
+      {
+        metric,
+        label: title,
+        min: warmth ? s.color.warmest : 0,
+        max: warmth ? s.color.neutral : 100,
+        step: warmth ? 50 : 1,
+        format: this.format,
+        neutral: warmth ? s.color.neutral : null,
+        onLevels: (day, night) => this.edit((current) => ({ ...current, day, night })),
+        onTiming: (timing) => this.edit((current) => ({ ...current, timing })),
+      },
+      inputs,
+    );
+    this.root = h(
+      "section",
+      { class: "card chart-card", role: "group", "aria-labelledby": titleId },
+      h(
+        "div",
+        { class: "chart-head" },
+        h("span", { class: "chart-icon" }, icon(CHART_ICON[metric], 16)),
+        h("h2", { class: "chart-title", id: titleId, text: title }),
+        this.now,
+      ),
+      this.chart.root,
+      this.note.anchor,
+    );
+  }
+
+  private readonly format = (v: number): string =>
+    this.metric === "warmth" ? kelvin(v) : percent(Math.round(v));
+
+  private edit(change: (current: Setting) => Setting): void {
+    const tab = this.tab;
+    const metric = this.metric;
+    this.ctx.edit((settings) => withConfiguration(settings, tab, (c) => ({ ...c, [metric]: change(c[metric]) })));
+  }
+
+  update(tab: string, inputs: ChartInputs): void {
+    this.tab = tab;
+    this.chart.update(inputs);
+    const kind = this.metric === "warmth" ? "mired" : "linear";
+    const now = levelAt(inputs.boundaries, inputs.timing, inputs.day, inputs.night, inputs.nowMinute, kind);
+    setText(this.now, fill(t().timeline.nowAt, this.format(now)));
+    const note = this.metric === "warmth" ? null : coverageNote(this.ctx, tab, this.metric);
+    this.note.fill(note ?? "", () => (note === null ? null : h("p", { class: "note chart-note", text: note })));
+  }
+}
+
+function chartInputs(configuration: Configuration, metric: ChartMetric, frame: ChartFrame): ChartInputs {
+  const setting: Setting = configuration[metric];
+  const b = frame.boundaries;
   const others = frame.metrics.filter((m) => m !== metric);
   const snaps = Object.fromEntries(
     MOMENTS.map((moment) => [moment, others.map((m) => momentPosition(b, configuration[m].timing, moment))]),
   ) as Record<Moment, number[]>;
-
-  const edit = (change: (current: Setting) => Setting): void =>
-    ctx.edit((settings) => withConfiguration(settings, tab, (c) => ({ ...c, [metric]: change(c[metric]) })));
-
-  const now = levelAt(b, setting.timing, setting.day, setting.night, frame.nowMinute, warmth ? "mired" : "linear");
-  const titleId = `tl-card-${metric}`;
-  const note = warmth ? null : coverageNote(ctx, tab, metric);
-  return h(
-    "section",
-    { class: "card chart-card", role: "group", "aria-labelledby": titleId },
-    h(
-      "div",
-      { class: "chart-head" },
-      h("span", { class: "chart-icon" }, icon(CHART_ICON[metric], 16)),
-      h("h2", { class: "chart-title", id: titleId, text: title }),
-      h("span", { class: "chart-now", text: fill(t().timeline.nowAt, format(now)) }),
-    ),
-    timelineChart({
-      metric,
-      label: title,
-      min,
-      max,
-      step: warmth ? 50 : 1,
-      format,
-      day: setting.day,
-      night: setting.night,
-      timing: setting.timing,
-      boundaries: b,
-      snaps,
-      nowMinute: frame.nowMinute,
-      neutral: warmth ? s.color.neutral : null,
-      onLevels: (day, night) => edit((current) => ({ ...current, day, night })),
-      onTiming: (timing) => edit((current) => ({ ...current, timing })),
-    }),
-    note === null ? null : h("p", { class: "note chart-note", text: note }),
-  );
+  return {
+    day: setting.day,
+    night: setting.night,
+    timing: setting.timing,
+    boundaries: b,
+    snaps,
+    nowMinute: frame.nowMinute,
+  };
 }
 
 // --------------------------------------------------------------- followers
@@ -296,32 +326,76 @@ function followersNote(ctx: SettingsContext, tab: string): HTMLElement | null {
   );
 }
 
-export function scheduleSection(ctx: SettingsContext): HTMLElement {
-  const s = ctx.snapshot;
-  const tab = editedTab(ctx);
-  const configuration =
-    tab === SHARED ? ctx.settings.configuration : (ownConfiguration(ctx.settings, tab) ?? ctx.settings.configuration);
+function frameOf(s: StateSnapshot): ChartFrame & { readonly real: boolean } {
   const midnight = localMidnight(s.now);
   const clock = sunClock(s.sun, midnight);
-  const frame: ChartFrame = {
+  return {
     boundaries: dayBoundaries(clock),
     nowMinute: (s.now - midnight) / 60,
     metrics: s.color.supported ? ["brightness", "contrast", "warmth"] : ["brightness", "contrast"],
+    real: clock.real,
   };
-  const tabs = s.displays.length >= 2 ? configTabs(ctx, tab) : null;
-  const charts = frame.metrics.map((m) => chartCard(ctx, tab, configuration, m, frame));
-  return h(
+}
+
+export function scheduleSection(ctx: SettingsContext): Part {
+  const lead = h("p", { class: "section-lead" });
+  const tabs = new Slot();
+  const list = h("div", { class: "chart-list" });
+  let chartsKey = "";
+  let cards: ChartCard[] = [];
+  const estimated = new Slot();
+  const followers = new Slot();
+  const root = h(
     "div",
     { class: "section" },
     h("h1", { class: "section-title", text: t().settings.nav.schedule }),
-    h("p", { class: "section-lead", text: sunLine(s) }),
-    tabs,
-    h(
-      "div",
-      tabs ? { class: "chart-list", role: "tabpanel", "aria-labelledby": `config-tab-${tab}` } : { class: "chart-list" },
-      ...charts,
-    ),
-    clock.real ? null : h("p", { class: "note estimated-note", text: t().timeline.estimated }),
-    followersNote(ctx, tab),
+    lead,
+    tabs.anchor,
+    list,
+    estimated.anchor,
+    followers.anchor,
   );
+
+  const update = (): void => {
+    const s = ctx.snapshot;
+    const settings = ctx.settings;
+    const tab = editedTab(ctx);
+    const configuration =
+      tab === SHARED ? settings.configuration : (ownConfiguration(settings, tab) ?? settings.configuration);
+    const frame = frameOf(s);
+    setText(lead, sunLine(s));
+
+    const tabbed = s.displays.length >= 2;
+    const tabsKey = JSON.stringify([
+      tab,
+      ctx.state.addMenuOpen,
+      s.displays.map((d) => [d.id, d.name, ownConfiguration(settings, d.id) !== null]),
+    ]);
+    tabs.fill(tabbed ? tabsKey : "", () => (tabbed ? configTabs(ctx, tab) : null));
+    if (tabbed) {
+      list.setAttribute("role", "tabpanel");
+      list.setAttribute("aria-labelledby", `config-tab-${tab}`);
+    } else {
+      list.removeAttribute("role");
+      list.removeAttribute("aria-labelledby");
+    }
+
+    // A chart is built for its metric and range; those change only with
+    // the displays' colour support.
+    const key = JSON.stringify([frame.metrics, s.color.warmest, s.color.neutral]);
+    if (key !== chartsKey) {
+      chartsKey = key;
+      cards = frame.metrics.map((m) => new ChartCard(ctx, m, chartInputs(configuration, m, frame)));
+      list.replaceChildren(...cards.map((c) => c.root));
+    }
+    frame.metrics.forEach((m, i) => cards[i]?.update(tab, chartInputs(configuration, m, frame)));
+
+    estimated.fill(String(frame.real), () =>
+      frame.real ? null : h("p", { class: "note estimated-note", text: t().timeline.estimated }),
+    );
+    const names = s.displays.map((d) => [d.id, d.name, ownConfiguration(settings, d.id) !== null]);
+    followers.fill(JSON.stringify([tab, names]), () => followersNote(ctx, tab));
+  };
+  update();
+  return { root, update };
 }

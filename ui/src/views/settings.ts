@@ -1,28 +1,26 @@
 // The settings window: a navigation column and a content column with the
 // banner and the current section.
 //
-// mount() runs with every snapshot; the window is rebuilt only when the
-// signature of what it shows changes (once a minute through `now` while
-// nothing happens), and a rebuild keeps the content's scroll position and
-// the focus. It does not render at all while a chart handle is dragged or
-// while the user is in a text field or a list (unless the view put focus
-// back on that list itself after a choice in it), so an arriving snapshot
-// never disturbs typing or an open list. Actions re-render at once from the last
-// snapshot and again from get_state.
+// The window is built once (again only when the language changes) and
+// every snapshot updates it in place: each section owns its parts and
+// moves what changed, rebuilding only a part whose shape changed (a card
+// that comes or goes, a row of buttons that turns busy). An update never
+// replaces an input the user is typing in, a list they have open or a chart
+// handle under the pointer, so snapshots can arrive at any time. Actions
+// update at once from the last snapshot and again from get_state.
 
-import { chartDragging } from "../chart/timeline";
 import { commands, onSettingsSection } from "../commands";
 import { t } from "../i18n";
 import { errorText, logFailure } from "../shell/errors";
-import { systemPrefersDark } from "../shell/theme";
 import type { StateSnapshot } from "../types";
 import { h } from "../widgets/dom";
 import { icon, type IconName } from "../widgets/icon";
+import { Slot, type Part } from "../widgets/slot";
 import { titleBar } from "../widgets/title-bar";
 import { OptimisticSettings } from "./optimistic-settings";
 import { SECTIONS, type Section, type SettingsContext, type ViewState } from "./settings-context";
 import { generalSection } from "./settings-general";
-import { forgetLocationDraft, locationSection } from "./settings-location";
+import { locationSection } from "./settings-location";
 import { monitorsSection } from "./settings-monitors";
 import { scheduleSection } from "./settings-schedule";
 
@@ -40,7 +38,6 @@ const state: ViewState = {
 
 let root: HTMLElement | null = null;
 let lastSnapshot: StateSnapshot | null = null;
-let lastSignature: string | null = null;
 let listening = false;
 let focusRequest: { id?: string; selector?: string } = {};
 
@@ -68,70 +65,29 @@ function switchSection(section: Section): void {
   state.sourceChoice = null;
   state.resetConfirming = false;
   state.addMenuOpen = false;
-  forgetLocationDraft();
 }
 
-/** Whether the user is typing or has a list open inside the view. */
-function userIsEditing(view: HTMLElement): boolean {
-  const active = document.activeElement;
-  if (!active || !view.contains(active)) return false;
-  // A list the view itself put focus back on (after a choice in it) is
-  // closed until the user presses on it again.
-  if (active instanceof HTMLSelectElement) return !(active.id !== "" && active.id === placedFocus);
-  return active instanceof HTMLInputElement && active.type !== "checkbox";
+function newest(): StateSnapshot {
+  if (!lastSnapshot) throw new Error("the settings window has not been mounted");
+  return lastSnapshot;
 }
 
-/** The id of the element the view last focused itself; any user press forgets it. */
-let placedFocus: string | null = null;
-
-function placeFocus(element: HTMLElement | null): void {
-  if (!element) return;
-  element.focus();
-  if (document.activeElement === element) placedFocus = element.id || null;
-}
-
-function signatureOf(s: StateSnapshot): string {
-  const sun = s.sun;
-  return JSON.stringify([
-    state.section,
-    state.banner,
-    state.locationBusy,
-    state.scanBusy,
-    state.sourceChoice,
-    state.resetConfirming,
-    state.scheduleTab,
-    state.addMenuOpen,
-    state.buildInfo,
-    optimistic.effective(s),
-    s.locale,
-    s.systemLocale,
-    s.coordinates,
-    s.locationLabel,
-    s.locationSource,
-    s.overrideActive,
-    s.overrideUntil,
-    sun ? [sun.sunrise, sun.sunset, sun.dusk, sun.polar, Math.round(sun.elevation)] : null,
-    s.displays,
-    s.color,
-    systemPrefersDark(),
-    s.updates,
-    Math.floor(s.now / 60),
-    s.scanned,
-  ]);
-}
-
-const context = (snapshot: StateSnapshot): SettingsContext => ({
+const context: SettingsContext = {
   state,
-  snapshot,
-  settings: optimistic.effective(snapshot),
+  get snapshot() {
+    return newest();
+  },
+  get settings() {
+    return optimistic.effective(newest());
+  },
   rerender,
   banner(text, kind = "info") {
     state.banner = text === null ? null : { text, kind };
-    render(true);
+    render();
   },
   fail(failure) {
     state.banner = { text: errorText(failure), kind: "error" };
-    render(true);
+    render();
   },
   edit(change) {
     if (!lastSnapshot) return;
@@ -147,31 +103,14 @@ const context = (snapshot: StateSnapshot): SettingsContext => ({
   show(next) {
     mountSettings(root ?? document.body, next);
   },
-});
+};
 
-function navigation(): HTMLElement {
-  const buttons = NAV.map(([section, iconName]) => {
-    const current = state.section === section;
-    const button = h(
-      "button",
-      {
-        type: "button",
-        class: current ? "nav-item is-current" : "nav-item",
-        id: `nav-${section}`,
-        "aria-current": current ? "page" : null,
-      },
-      icon(iconName, 16),
-      h("span", { text: navText(section) }),
-    );
-    button.addEventListener("click", () => {
-      if (state.section !== section) switchSection(section);
-      focusRequest = { id: `nav-${section}` };
-      render(true);
-    });
-    return button;
-  });
-  return h("nav", { class: "settings-nav", "aria-label": t().settings.nav.sectionsLabel }, ...buttons);
-}
+const SECTION_PARTS: Readonly<Record<Section, (ctx: SettingsContext) => Part>> = {
+  screen: scheduleSection,
+  monitors: monitorsSection,
+  location: locationSection,
+  general: generalSection,
+};
 
 function bannerElement(): HTMLElement | null {
   if (!state.banner) return null;
@@ -184,71 +123,105 @@ function bannerElement(): HTMLElement | null {
   );
 }
 
-function sectionPane(ctx: SettingsContext): HTMLElement {
-  switch (ctx.state.section) {
-    case "screen":
-      return scheduleSection(ctx);
-    case "monitors":
-      return monitorsSection(ctx);
-    case "location":
-      return locationSection(ctx);
-    case "general":
-      return generalSection(ctx);
-  }
-}
+/** The window's frame: title bar, navigation, banner and the section's pane. */
+class SettingsFrame {
+  readonly root: HTMLElement;
+  private readonly nav = new Map<Section, HTMLButtonElement>();
+  private readonly banner = new Slot();
+  private readonly paneSlot = new Slot();
+  private pane: Part | null = null;
+  private paneSection: Section | null = null;
 
-function render(force: boolean): void {
-  const view = root;
-  const snapshot = lastSnapshot;
-  if (!view || !snapshot) return;
-  if (chartDragging() || userIsEditing(view)) return;
-  const signature = signatureOf(snapshot);
-  if (!force && signature === lastSignature && view.firstChild) {
-    applyFocusRequest(view);
-    return;
-  }
-  lastSignature = signature;
-
-  const oldContent = view.querySelector<HTMLElement>(".settings-content");
-  const scrollTop = oldContent?.scrollTop ?? 0;
-  const active = document.activeElement;
-  const focusedId = active && active !== document.body && view.contains(active) ? active.id : "";
-
-  const framed = navigator.userAgent.includes("Mac OS X");
-  const content = h(
-    "div",
-    { class: "settings-content" },
-    h("div", { class: "settings-column" }, bannerElement(), sectionPane(context(snapshot))),
-  );
-  view.replaceChildren(
-    h(
+  constructor(
+    readonly view: HTMLElement,
+    readonly locale: string,
+  ) {
+    const framed = navigator.userAgent.includes("Mac OS X");
+    const buttons = NAV.map(([section, iconName]) => {
+      const button = h(
+        "button",
+        { type: "button", class: "nav-item", id: `nav-${section}` },
+        icon(iconName, 16),
+        h("span", { text: navText(section) }),
+      );
+      button.addEventListener("click", () => {
+        if (state.section !== section) switchSection(section);
+        focusRequest = { id: `nav-${section}` };
+        render();
+      });
+      this.nav.set(section, button);
+      return button;
+    });
+    const content = h(
+      "div",
+      { class: "settings-content" },
+      h("div", { class: "settings-column" }, this.banner.anchor, this.paneSlot.anchor),
+    );
+    this.root = h(
       "div",
       { class: framed ? "settings-window is-framed" : "settings-window" },
       framed ? null : titleBar(),
-      h("div", { class: "settings-body" }, navigation(), content),
-    ),
-  );
-  content.scrollTop = scrollTop;
-  const wanted = focusRequest.id ?? focusedId;
-  if (wanted) placeFocus(document.getElementById(wanted));
-  applyFocusRequest(view);
+      h(
+        "div",
+        { class: "settings-body" },
+        h("nav", { class: "settings-nav", "aria-label": t().settings.nav.sectionsLabel }, ...buttons),
+        content,
+      ),
+    );
+  }
+
+  update(): void {
+    for (const [section, button] of this.nav) {
+      const current = state.section === section;
+      button.classList.toggle("is-current", current);
+      if (current) button.setAttribute("aria-current", "page");
+      else button.removeAttribute("aria-current");
+    }
+    this.banner.fill(JSON.stringify(state.banner), bannerElement);
+    if (this.paneSection !== state.section || !this.pane) {
+      const pane = SECTION_PARTS[state.section](context);
+      this.pane = pane;
+      this.paneSection = state.section;
+      this.paneSlot.fill(state.section, () => pane.root);
+    }
+    this.pane.update();
+  }
 }
 
-function applyFocusRequest(view: HTMLElement): void {
+let frame: SettingsFrame | null = null;
+
+function render(): void {
+  const view = root;
+  const snapshot = lastSnapshot;
+  if (!view || !snapshot) return;
+  const before = document.activeElement;
+  const focusedId = before && before !== document.body && view.contains(before) ? before.id : "";
+
+  if (!frame || frame.view !== view || frame.locale !== snapshot.locale || !view.contains(frame.root)) {
+    frame = new SettingsFrame(view, snapshot.locale);
+    view.replaceChildren(frame.root);
+  }
+  frame.update();
+
+  // A part that was rebuilt under the focus hands it to its successor.
+  const after = document.activeElement;
+  if (focusedId && (!after || after === document.body || !after.isConnected)) {
+    document.getElementById(focusedId)?.focus();
+  }
   const { id, selector } = focusRequest;
   focusRequest = {};
-  if (id) placeFocus(document.getElementById(id));
-  if (selector) placeFocus(view.querySelector<HTMLElement>(selector));
+  if (id) document.getElementById(id)?.focus();
+  if (selector) view.querySelector<HTMLElement>(selector)?.focus();
 }
 
-/** After an action: render now from the last snapshot, then from a fresh one. */
+/** After an action: update now from the last snapshot, then from a fresh one. */
 function rerender(): void {
-  render(true);
+  render();
   commands.getState().then(
     (snapshot) => {
       lastSnapshot = snapshot;
       optimistic.arrived(snapshot);
-      render(true);
+      render();
     },
     (failure) => logFailure("get_state", failure),
   );
@@ -267,20 +240,17 @@ export function mountSettings(view: HTMLElement, snapshot: StateSnapshot): void 
     onSettingsSection((section) => {
       if (!isSection(section) || section === state.section) return;
       switchSection(section);
-      render(true);
+      render();
     }).catch((failure) => logFailure("listen", failure));
-    for (const type of ["pointerdown", "keydown"] as const) {
-      document.addEventListener(type, () => (placedFocus = null), true);
-    }
     // "Same as the system (Dark)" follows the system's scheme as it changes.
-    window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => render(false));
+    window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => render());
     document.addEventListener("pointerdown", (event) => {
       if (!state.addMenuOpen) return;
       const target = event.target as Element | null;
       if (target?.closest("#config-add, .config-add-menu")) return;
       state.addMenuOpen = false;
-      render(true);
+      render();
     });
   }
-  render(false);
+  render();
 }

@@ -95,6 +95,30 @@ export function toggle(
   return { root, input };
 }
 
+/** Follows a toggle's state after it was built. */
+export function updateToggle(
+  toggle: { readonly root: HTMLLabelElement; readonly input: HTMLInputElement },
+  checked: boolean,
+  disabled = false,
+): void {
+  if (toggle.input.checked !== checked) toggle.input.checked = checked;
+  toggle.input.disabled = disabled;
+  toggle.root.classList.toggle("is-disabled", disabled);
+}
+
+/**
+ * Puts a model value into a form control when the model changed since the
+ * value was last put there. A control the user is in keeps what they typed
+ * or chose; the change reaches it with the first update after they leave.
+ */
+export function syncValue(control: HTMLInputElement | HTMLSelectElement, value: string): void {
+  const last = control.dataset["synced"];
+  if (last === value) return;
+  if (last !== undefined && document.activeElement === control) return;
+  control.dataset["synced"] = value;
+  if (control.value !== value) control.value = value;
+}
+
 /** A row with a label text that labels the control it holds. */
 export function field(text: string, control: HTMLInputElement | HTMLSelectElement): HTMLDivElement {
   const id = control.id || uid("field");
@@ -105,6 +129,13 @@ export function field(text: string, control: HTMLInputElement | HTMLSelectElemen
 export interface ChoiceCard {
   readonly root: HTMLDivElement;
   readonly button: HTMLButtonElement;
+}
+
+/** Follows a choice card's selection after it was built. */
+export function selectChoiceCard(card: ChoiceCard, selected: boolean): void {
+  card.button.setAttribute("aria-checked", selected ? "true" : "false");
+  card.button.tabIndex = selected ? 0 : -1;
+  card.root.classList.toggle("is-selected", selected);
 }
 
 /**

@@ -156,6 +156,8 @@ describe("settings window", () => {
         await page.locator("#factory-reset").click();
         await page.locator("#nav-location").click();
         await page.locator("#source-manual").click();
+        // A field in use shows the focus outline.
+        await page.locator("#latitude").click();
         await check(page, `settings-location-manual-${scheme}`);
         await page.locator("#nav-screen").click();
         await page.locator("#config-add").click();
@@ -194,6 +196,8 @@ describe("settings window", () => {
     try {
       await check(contrast.page, "settings-screen-high-contrast");
       await contrast.page.locator("#nav-general").click();
+      await contrast.page.keyboard.press("Tab");
+      await contrast.page.locator("#language").focus();
       await check(contrast.page, "settings-general-high-contrast");
     } finally {
       await contrast.close();

@@ -149,6 +149,38 @@ describe("menu keyboard", () => {
     assert.deepEqual(backend.callsOf("pause_warmth")[0]?.args, { until: { kind: "indefinitely" }, id: null });
   });
 
+  it("keeps the menu open and shows why when a pause or an action is refused", async (t) => {
+    backend.handle("pause_warmth", () => {
+      throw "there is no sunrise to wait for: set a location, or choose another length";
+    });
+    const page = await openMenu(t);
+    await page.getByRole("menuitem", { name: "Pause colour" }).click();
+    await page.getByRole("button", { name: "Until sunrise" }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    assert.equal(
+      await alert.locator(".notice-text").textContent(),
+      "there is no sunrise to wait for: set a location, or choose another length",
+    );
+    await page.getByRole("menu").waitFor();
+    assert.equal(await focused(page), "Pause colour");
+    assert.equal(backend.callsOf("close_popover").length, 0);
+
+    backend.handle("resume_schedule", () => {
+      throw "internal state was left inconsistent by an earlier error";
+    });
+    backend.emit("lumo://state", snapshot({ overrideActive: true, overrideUntil: snapshot().now + 60 }));
+    await page.getByRole("menuitem", { name: "Resume schedule now" }).click();
+    await until("the new failure", async () =>
+      (await alert.locator(".notice-text").textContent()) === "internal state was left inconsistent by an earlier error",
+    );
+    assert.equal(backend.callsOf("close_popover").length, 0);
+
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await until("closed after a success", () => backend.callsOf("close_popover").length === 1);
+    assert.equal(await alert.count(), 0);
+  });
+
   it("asks before quitting, Cancel first", async (t) => {
     const page = await openMenu(t);
     await page.getByRole("menuitem", { name: "Quit Ambrelle" }).click();

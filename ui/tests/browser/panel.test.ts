@@ -292,19 +292,61 @@ describe("pause chooser and quit confirmation", () => {
     await until("pause_warmth", () => backend.callsOf("pause_warmth").length === 1);
     assert.deepEqual(backend.callsOf("pause_warmth")[0]?.args, { until: { kind: "minutes", minutes: 60 }, id: null });
 
-    const polarDay = snapshot();
-    state({ ...polarDay, sun: { ...polarDay.sun!, polar: "day", sunset: null, sunrise: null } });
-    await sleep(100);
-    await page.getByRole("button", { name: "Pause colour" }).click();
+    // The backend pauses until the snapshot's next sunrise and refuses when there is none.
+    const sun = snapshot().sun!;
+    const cases: Array<[string, StateSnapshot, boolean]> = [
+      ["no location", snapshot({ sun: null, coordinates: null }), false],
+      ["midnight sun", snapshot({ sun: { ...sun, polar: "day", sunrise: null, sunset: null, nextSunrise: null } }), false],
+      [
+        "polar night ending tomorrow",
+        snapshot({ sun: { ...sun, polar: "night", sunrise: null, sunset: null, nextSunrise: sun.nextSunrise! + 86_400 } }),
+        true,
+      ],
+      ["an ordinary evening", snapshot(), true],
+    ];
     const dialog = page.getByRole("dialog");
-    assert.deepEqual(await dialog.getByRole("button").allTextContents(), ["1 hour", "Until I resume"]);
-    await page.mouse.click(5, 5);
-    await dialog.waitFor({ state: "hidden" });
+    for (const [name, s, offered] of cases) {
+      state(s);
+      await sleep(100);
+      await page.getByRole("button", { name: "Pause colour" }).click();
+      await dialog.waitFor();
+      const expected = offered ? ["1 hour", "Until sunrise", "Until I resume"] : ["1 hour", "Until I resume"];
+      assert.deepEqual(await dialog.getByRole("button").allTextContents(), expected, name);
+      await page.mouse.click(5, 5);
+      await dialog.waitFor({ state: "hidden" });
+    }
+  });
 
-    state(snapshot({ sun: null, coordinates: null }));
-    await sleep(100);
+  it("shows a refused pause or action until it is dismissed or another action starts", async (t) => {
+    backend.handle("pause_warmth", () => {
+      throw "there is no sunrise to wait for: set a location, or choose another length";
+    });
+    const page = await openPanel(t);
     await page.getByRole("button", { name: "Pause colour" }).click();
-    await page.getByRole("button", { name: "Until sunrise" }).waitFor();
+    await page.getByRole("button", { name: "Until sunrise" }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    assert.equal(
+      await alert.locator(".notice-text").textContent(),
+      "there is no sunrise to wait for: set a location, or choose another length",
+    );
+    const height = (await page.viewportSize())?.height ?? 0;
+    state(snapshot({ now: snapshot().now + 60 }));
+    await sleep(100);
+    assert.equal(await alert.count(), 1, "a snapshot keeps it");
+    assert.ok(((await page.viewportSize())?.height ?? 0) >= height, "the window grew to show it");
+
+    await alert.getByRole("button", { name: "Dismiss" }).click();
+    await alert.waitFor({ state: "hidden" });
+
+    backend.handle("set_follow_sun", () => {
+      throw "could not save the settings: disk full";
+    });
+    await page.getByRole("checkbox", { name: "Follow the sun" }).click();
+    await until("the second failure", async () => (await alert.count()) === 1);
+    backend.handle("set_follow_sun", () => null);
+    await page.getByRole("checkbox", { name: "Follow the sun" }).click();
+    await alert.waitFor({ state: "hidden" });
   });
 
   it("shows a paused colour and resumes it", async (t) => {

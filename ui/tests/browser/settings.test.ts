@@ -48,9 +48,13 @@ describe("settings location", () => {
     await lat.fill("");
     await lat.pressSequentially("48.85");
     backend.emit("lumo://state", snapshot({ locationLabel: "Somewhere else", now: current().now + 120 }));
-    await sleep(200);
+    await until("the summary follows the snapshot", async () =>
+      (await page.locator(".summary-place").textContent()) === "Somewhere else",
+    );
     assert.equal(await lat.inputValue(), "48.85", "the field kept its text");
-    assert.equal(await page.locator(".summary-place").textContent(), "Warsaw", "no re-render while typing");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "latitude", "and the focus");
+    await lat.pressSequentially("66");
+    assert.equal(await lat.inputValue(), "48.8566", "typing carries on");
 
     await lat.fill("");
     await page.locator("#location-name").fill("  Paris ");

@@ -1,0 +1,298 @@
+// WMI over COM on the display worker: the connection to root\WMI, WQL queries
+// turned into rows, and WmiMonitorBrightnessMethods.WmiSetBrightness.
+//
+// Threading: created, used and dropped on the display worker. When COM is not
+// initialised there the worker joins the multithreaded apartment (and leaves
+// it when this object goes), so the program's main thread keeps its own
+// apartment untouched.
+
+#include <windows.h>
+
+#include <oleauto.h>
+#include <wbemcli.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "hw_display/friendly_names.hpp"
+#include "system_apis.hpp"
+
+namespace hw_display {
+namespace {
+
+// Owns one COM reference.
+template <typename T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ~ComRef() { reset(); }
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+
+  T* get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  // For the out-parameter of a call; drops what was held.
+  T** put() {
+    reset();
+    return &ptr_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  void reset() {
+    if (ptr_ != nullptr) ptr_->Release();
+    ptr_ = nullptr;
+  }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+// Owns one BSTR.
+class Bstr {
+ public:
+  explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
+  explicit Bstr(const std::wstring& text)
+      : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  ~Bstr() { SysFreeString(value_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return value_; }
+
+ private:
+  BSTR value_;
+};
+
+// Clears a VARIANT the system filled in.
+struct VariantGuard {
+  VARIANT value;
+  VariantGuard() { VariantInit(&value); }
+  ~VariantGuard() { VariantClear(&value); }
+  VariantGuard(const VariantGuard&) = delete;
+  VariantGuard& operator=(const VariantGuard&) = delete;
+};
+
+std::string hresult_text(HRESULT result) {
+  return fmt::format("HRESULT 0x{:08X}", static_cast<std::uint32_t>(result));
+}
+
+std::string utf8(const wchar_t* text, std::size_t length) {
+  return decode_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+// The integer a VARIANT holds, for the integer types WMI uses for character
+// codes (signed 16/32-bit, unsigned 8/16/32-bit); nothing for anything else.
+std::optional<std::int64_t> code_of(VARTYPE type, const void* data) {
+  switch (type) {
+    case VT_I2:
+      return *static_cast<const SHORT*>(data);
+    case VT_I4:
+    case VT_INT:
+      return *static_cast<const LONG*>(data);
+    case VT_UI1:
+      return *static_cast<const BYTE*>(data);
+    case VT_UI2:
+      return *static_cast<const USHORT*>(data);
+    case VT_UI4:
+    case VT_UINT:
+      return *static_cast<const ULONG*>(data);
+    default:
+      return std::nullopt;
+  }
+}
+
+WmiIntegers integers_of(const VARIANT& value) {
+  WmiIntegers out;
+  SAFEARRAY* array = value.parray;
+  if (array == nullptr || SafeArrayGetDim(array) != 1) return out;
+  LONG lower = 0, upper = -1;
+  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+      FAILED(SafeArrayGetUBound(array, 1, &upper))) {
+    return out;
+  }
+  const VARTYPE element = static_cast<VARTYPE>(value.vt & ~VT_ARRAY);
+  for (LONG i = lower; i <= upper; ++i) {
+    if (element == VT_VARIANT) {
+      VariantGuard item;
+      if (FAILED(SafeArrayGetElement(array, &i, &item.value))) {
+        out.emplace_back();
+        continue;
+      }
+      out.push_back(code_of(item.value.vt, &item.value.lVal));
+    } else {
+      // Wide enough for every integer element type.
+      std::int64_t raw = 0;
+      if (code_of(element, &raw) && SUCCEEDED(SafeArrayGetElement(array, &i, &raw))) {
+        out.push_back(code_of(element, &raw));
+      } else {
+        out.emplace_back();
+      }
+    }
+  }
+  return out;
+}
+
+WmiValue value_of(const VARIANT& value) {
+  if (value.vt == VT_BSTR) {
+    return value.bstrVal == nullptr ? std::string()
+                                    : utf8(value.bstrVal, SysStringLen(value.bstrVal));
+  }
+  if ((value.vt & VT_ARRAY) != 0) return integers_of(value);
+  switch (value.vt) {
+    case VT_I1:
+      return std::int64_t{value.cVal};
+    case VT_I8:
+      return std::int64_t{value.llVal};
+    case VT_UI8:
+      if (value.ullVal > static_cast<ULONGLONG>(INT64_MAX)) return std::monostate{};
+      return static_cast<std::int64_t>(value.ullVal);
+    default:
+      if (auto code = code_of(value.vt, &value.lVal)) return *code;
+      return std::monostate{};
+  }
+}
+
+class WmiCom final : public WmiApi {
+ public:
+  ~WmiCom() override {
+    // References go before the apartment they live in.
+    services_.reset();
+    context_.reset();
+    locator_.reset();
+    if (mta_cookie_ != nullptr) CoDecrementMTAUsage(mta_cookie_);
+  }
+
+  ambrelle::Status connect() override {
+    HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IWbemLocator, locator_.put_void());
+    if (result == CO_E_NOTINITIALIZED) {
+      result = CoIncrementMTAUsage(&mta_cookie_);
+      if (FAILED(result)) return ambrelle::fail("CoIncrementMTAUsage: " + hresult_text(result));
+      result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+      // RPC_E_TOO_LATE: the process has its security already.
+      if (FAILED(result) && result != RPC_E_TOO_LATE) {
+        return ambrelle::fail("CoInitializeSecurity: " + hresult_text(result));
+      }
+      result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                locator_.put_void());
+    }
+    if (FAILED(result)) return ambrelle::fail("WbemLocator: " + hresult_text(result));
+
+    result = CoCreateInstance(CLSID_WbemContext, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemContext,
+                              context_.put_void());
+    if (FAILED(result)) return ambrelle::fail("WbemContext: " + hresult_text(result));
+
+    Bstr space(L"root\\WMI");
+    result = locator_->ConnectServer(space.get(), nullptr, nullptr, nullptr,
+                                     WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, context_.get(),
+                                     services_.put());
+    if (FAILED(result)) return ambrelle::fail("ConnectServer: " + hresult_text(result));
+
+    result =
+        CoSetProxyBlanket(services_.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    if (FAILED(result)) {
+      services_.reset();
+      return ambrelle::fail("CoSetProxyBlanket: " + hresult_text(result));
+    }
+    return {};
+  }
+
+  ambrelle::Result<std::vector<WmiRow>> query(std::string_view wql) override {
+    if (!services_) return ambrelle::fail("not connected");
+    Bstr language(L"WQL");
+    Bstr text(wide(wql));
+    ComRef<IEnumWbemClassObject> rows;
+    HRESULT result = services_->ExecQuery(language.get(), text.get(),
+                                          WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                          nullptr, rows.put());
+    if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+
+    std::vector<WmiRow> out;
+    for (;;) {
+      ComRef<IWbemClassObject> object;
+      ULONG returned = 0;
+      // With return-immediately, a bad class or property shows up here.
+      result = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, object.put(), &returned);
+      if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+      if (returned == 0) break;
+      out.push_back(row_of(*object.get()));
+    }
+    return out;
+  }
+
+  ambrelle::Status set_brightness(const std::string& path, std::uint8_t percent) override {
+    if (!services_) return ambrelle::fail("not connected");
+    Bstr class_name(L"WmiMonitorBrightnessMethods");
+    ComRef<IWbemClassObject> klass;
+    HRESULT result = services_->GetObject(class_name.get(), 0, nullptr, klass.put(), nullptr);
+    if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+    ComRef<IWbemClassObject> signature;
+    result = klass->GetMethod(L"WmiSetBrightness", 0, signature.put(), nullptr);
+    if (FAILED(result) || !signature) return ambrelle::fail(hresult_text(result));
+    ComRef<IWbemClassObject> inputs;
+    result = signature->SpawnInstance(0, inputs.put());
+    if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+
+    VARIANT timeout;
+    VariantInit(&timeout);
+    timeout.vt = VT_UI8;
+    timeout.ullVal = 0;
+    result = inputs->Put(L"Timeout", 0, &timeout, 0);
+    if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+    VARIANT brightness;
+    VariantInit(&brightness);
+    brightness.vt = VT_UI1;
+    brightness.bVal = percent;
+    result = inputs->Put(L"Brightness", 0, &brightness, 0);
+    if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+
+    Bstr object(wide(path));
+    Bstr method(L"WmiSetBrightness");
+    result = services_->ExecMethod(object.get(), method.get(), 0, nullptr, inputs.get(), nullptr,
+                                   nullptr);
+    if (FAILED(result)) return ambrelle::fail(hresult_text(result));
+    return {};
+  }
+
+ private:
+  // Every property of the object, system properties included (__PATH).
+  static WmiRow row_of(IWbemClassObject& object) {
+    WmiRow row;
+    if (FAILED(object.BeginEnumeration(0))) return row;
+    for (;;) {
+      BSTR name = nullptr;
+      VariantGuard value;
+      if (object.Next(0, &name, &value.value, nullptr, nullptr) != WBEM_S_NO_ERROR) break;
+      row.insert_or_assign(utf8(name, SysStringLen(name)), value_of(value.value));
+      SysFreeString(name);
+    }
+    object.EndEnumeration();
+    return row;
+  }
+
+  CO_MTA_USAGE_COOKIE mta_cookie_ = nullptr;
+  ComRef<IWbemLocator> locator_;
+  ComRef<IWbemContext> context_;
+  ComRef<IWbemServices> services_;
+};
+
+}  // namespace
+
+std::unique_ptr<WmiApi> make_wmi_api() {
+  return std::make_unique<WmiCom>();
+}
+
+}  // namespace hw_display
