@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxrandr-dev x11-xserver-utils
   libboost-dev libstb-dev libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth xserver-xorg-video-dummy
   chromium
 )
 
