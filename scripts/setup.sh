@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxrandr-dev x11-xserver-utils
   libboost-dev libstb-dev libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth xserver-xorg-video-dummy
   chromium
 )
 
@@ -30,13 +30,20 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The user-interface build and its browser tests need Node.js 20 or later.
-if ! command -v node >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+# The user-interface build and its browser tests run on Node.js 18.19 or
+# later with npm, so Debian 12's own nodejs and npm packages serve; the
+# packages in ui/ and tests/desktop/ are pinned to versions that still
+# support Node.js 18.
+node_packages=()
+command -v node >/dev/null 2>&1 || node_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || node_packages+=(npm)
+if ((${#node_packages[@]})); then
+  echo "setup: installing ${node_packages[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${node_packages[@]}"
 fi
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if ((node_major < 20)); then
-  echo "setup: Node.js $(node --version) is too old for the user-interface tools; install Node.js 20 or later" >&2
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 18 || (a === 18 && b >= 19) ? 0 : 1)'; then
+  echo "setup: Node.js $(node --version) is too old for the user-interface tools; install Node.js 18.19 or later (apt-get upgrade nodejs on Debian 12)" >&2
   exit 1
 fi
 

@@ -33,13 +33,18 @@ class SettingsStore {
   Status update(const std::function<void(Settings&)>& change);
 
   // Writes the current record unless the file already holds exactly its text:
-  // first to settings.json.tmp, then renamed over settings.json.
+  // first to settings.json.tmp, then renamed over settings.json. A file that
+  // load() could not read is moved aside first; if that fails, the save fails
+  // and the file stays where it is.
   Status save();
 
  private:
   Settings settings_;
   std::filesystem::path path_;
   std::optional<std::string> last_text_;  // absent until a read or write succeeds
+  // The file holds bytes that load() could not take in (not UTF-8, held by
+  // another program, a failed rescue): they go aside before anything replaces them.
+  bool unread_file_ = false;
 };
 
 // Where an unreadable settings file is kept: settings.json.corrupt, else the

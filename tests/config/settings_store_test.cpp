@@ -114,14 +114,30 @@ TEST_F(SettingsStoreTest, AsideNameWrapsToTheFirstWhenAllAreTaken) {
   EXPECT_EQ(read_text(beside("settings.json.corrupt")), "x");
 }
 
-TEST_F(SettingsStoreTest, TextThatIsNotUtf8IsLeftUntouched) {
+// Unreadable bytes stay where they are until a save would replace them; the
+// save moves them aside first, so the user's file is never lost.
+TEST_F(SettingsStoreTest, TextThatIsNotUtf8IsLeftUntouchedThenKeptAsideByTheFirstSave) {
   const std::string bytes = "{\"theme\": \"dark\xFF\"}";
   put(bytes);
+  write_text(beside("settings.json.corrupt"), "older");
   auto store = load();
   EXPECT_EQ(store.settings(), Settings{});
   EXPECT_EQ(log_.matching("[ambrelle_lib::config][ERROR] cannot read " + path_text(file()) + ": ").size(), 1u);
   EXPECT_EQ(read_text(file()), bytes);
-  EXPECT_FALSE(std::filesystem::exists(beside("settings.json.corrupt")));
+  EXPECT_FALSE(std::filesystem::exists(beside("settings.json.corrupt.2")));
+
+  ASSERT_TRUE(store.update([](Settings& s) { s.theme = Theme::Light; }).ok());
+  EXPECT_EQ(read_text(beside("settings.json.corrupt.2")), bytes);
+  EXPECT_EQ(read_text(beside("settings.json.corrupt")), "older");
+  EXPECT_TRUE(log_.contains("[ambrelle_lib::config][WARN] moved unreadable config to " +
+                            path_text(beside("settings.json.corrupt.2"))));
+  auto written = settings_from_text(read_text(file()));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written->theme, Theme::Light);
+
+  // Kept aside once: later saves replace the file the store wrote itself.
+  ASSERT_TRUE(store.update([](Settings& s) { s.theme = Theme::Dark; }).ok());
+  EXPECT_FALSE(std::filesystem::exists(beside("settings.json.corrupt.3")));
 }
 
 TEST_F(SettingsStoreTest, FolderInPlaceOfTheFileCannotBeRead) {

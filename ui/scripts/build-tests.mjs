@@ -21,7 +21,7 @@ for (const group of groups) {
     bundle: true,
     platform: "node",
     format: "esm",
-    target: ["node20"],
+    target: ["node18"],
     packages: "external",
     sourcemap: "inline",
     logLevel: "warning",

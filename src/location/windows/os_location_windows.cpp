@@ -1,9 +1,285 @@
-#include "location/location.hpp"
+// The Windows location service (WinRT Geolocator) behind os_location(): the
+// WinRT calls of one query, made on the query thread in the multithreaded
+// apartment. The order around them is in os_location_query.cpp.
+//
+// Threading: a WinRtGeolocation lives and dies on one query thread. Its
+// completion handlers are called on a pool thread of the system and only
+// signal that thread.
+
+#include <windows.h>
+
+#include <activation.h>
+#include <roapi.h>
+#include <winstring.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "location/windows/os_location_query.hpp"
+#include "location/windows/winrt_geolocation.hpp"
 
 namespace ambrelle {
+namespace {
 
-// The Windows location service (Geolocator) is not asked yet: the IP lookup
-// answers.
-std::optional<DetectedLocation> os_location() { return std::nullopt; }
+using namespace winrt;
+
+// "0x80040154 (Class not registered)".
+std::string hresult_text(HRESULT hr) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    message.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr,
+                        nullptr);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+      message.pop_back();
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  const auto code = static_cast<unsigned long>(hr);
+  return message.empty() ? fmt::format("{:#010x}", code) : fmt::format("{:#010x} ({})", code, message);
+}
+
+// An owned reference to an interface of ours (C-style vtable) or of the SDK's.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() { reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  void reset() {
+    if (p_ == nullptr) return;
+    if constexpr (requires { p_->lpVtbl->inspectable; }) {
+      p_->lpVtbl->inspectable.unknown.Release(p_);
+    } else {
+      p_->Release();
+    }
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The completion handler given to one async operation: it records how the
+// operation ended and wakes the thread waiting for it. Reference-counted,
+// since the operation may hold it after the waiter is done; agile, so the
+// system may call it from any thread.
+template <typename Operation>
+class Completion {
+ public:
+  static Completion* make() { return new Completion(); }
+
+  CompletedHandler<Operation>* handler() { return &face_.handler; }
+
+  // Blocks until the operation has completed; its final status.
+  AsyncStatus wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return finished_; });
+    return status_;
+  }
+
+  void release() { Release(handler()); }
+
+ private:
+  // What the system holds: the handler, then the way back to its owner.
+  struct Face {
+    CompletedHandler<Operation> handler;
+    Completion* owner;
+  };
+  static_assert(std::is_standard_layout_v<Face>);
+
+  Completion() : face_{{&kVtbl}, this} {}
+
+  static Completion* self(CompletedHandler<Operation>* handler) {
+    return reinterpret_cast<Face*>(handler)->owner;
+  }
+
+  static HRESULT STDMETHODCALLTYPE QueryInterface(CompletedHandler<Operation>* handler,
+                                                  REFIID iid, void** object) {
+    if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidAgileObject) ||
+        IsEqualIID(iid, kIidCompletedHandler<Operation>)) {
+      AddRef(handler);
+      *object = handler;
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  static ULONG STDMETHODCALLTYPE AddRef(CompletedHandler<Operation>* handler) {
+    return self(handler)->refs_.fetch_add(1) + 1;
+  }
+  static ULONG STDMETHODCALLTYPE Release(CompletedHandler<Operation>* handler) {
+    Completion* completion = self(handler);
+    const ULONG left = completion->refs_.fetch_sub(1) - 1;
+    if (left == 0) delete completion;
+    return left;
+  }
+  static HRESULT STDMETHODCALLTYPE Invoke(CompletedHandler<Operation>* handler, Operation*,
+                                          AsyncStatus status) {
+    Completion* completion = self(handler);
+    std::lock_guard lock(completion->mutex_);
+    completion->finished_ = true;
+    completion->status_ = status;
+    completion->done_.notify_all();
+    return S_OK;
+  }
+
+  static constexpr CompletedHandlerVtbl<Operation> kVtbl{{QueryInterface, AddRef, Release},
+                                                         Invoke};
+
+  Face face_;
+  std::atomic<ULONG> refs_{1};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;                      // guarded by mutex_
+  AsyncStatus status_ = AsyncStatus::Started;  // guarded by mutex_
+};
+
+// Waits for `operation` and gives the text of its failure, if it failed.
+template <typename Operation>
+Status await(Operation* operation) {
+  Completion<Operation>* completion = Completion<Operation>::make();
+  HRESULT hr = operation->lpVtbl->put_Completed(operation, completion->handler());
+  AsyncStatus status = AsyncStatus::Error;
+  if (SUCCEEDED(hr)) status = completion->wait();
+  completion->release();
+  if (FAILED(hr)) return fail(fmt::format("could not wait for it: {}", hresult_text(hr)));
+  switch (status) {
+    case AsyncStatus::Completed: return {};
+    case AsyncStatus::Canceled: return fail("it was cancelled");
+    default: break;
+  }
+  Ref<IAsyncInfo> info;
+  HRESULT code = E_FAIL;
+  if (SUCCEEDED(operation->lpVtbl->inspectable.unknown.QueryInterface(operation, kIidAsyncInfo,
+                                                                      info.put_void()))) {
+    info->get_ErrorCode(&code);
+  }
+  return fail(hresult_text(code));
+}
+
+class WinRtGeolocation final : public GeolocationApi {
+ public:
+  Status initialize() override {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return {};
+  }
+
+  void uninitialize() override {
+    // Every interface goes before the apartment does.
+    position_.reset();
+    geolocator_.reset();
+    access_.reset();
+    CoUninitialize();
+  }
+
+  Status request_access() override {
+    Ref<GeolocatorStatics> statics;
+    HRESULT hr = factory(kIidGeolocatorStatics, statics.put_void());
+    if (hr == CO_E_NOTINITIALIZED) {
+      CO_MTA_USAGE_COOKIE cookie{};
+      CoIncrementMTAUsage(&cookie);
+      hr = factory(kIidGeolocatorStatics, statics.put_void());
+    }
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    hr = statics->lpVtbl->RequestAccessAsync(statics.get(), access_.put());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return {};
+  }
+
+  Result<int> access_status() override {
+    if (auto done = await(access_.get()); !done) return fail(done.error());
+    GeolocationAccessStatus status = 0;
+    const HRESULT hr = access_->lpVtbl->GetResults(access_.get(), &status);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return static_cast<int>(status);
+  }
+
+  Status create_geolocator() override {
+    Ref<IActivationFactory> activation;
+    HRESULT hr = factory(kIidActivationFactory, activation.put_void());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    Ref<IInspectable> instance;
+    hr = activation->ActivateInstance(instance.put());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    hr = instance->QueryInterface(kIidGeolocator, geolocator_.put_void());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return {};
+  }
+
+  Status request_position() override {
+    const HRESULT hr = geolocator_->lpVtbl->GetGeopositionAsync(geolocator_.get(), position_.put());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return {};
+  }
+
+  Result<GeoPoint> position() override {
+    if (auto done = await(position_.get()); !done) return fail(done.error());
+    Ref<Geoposition> position;
+    HRESULT hr = position_->lpVtbl->GetResults(position_.get(), position.put());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    Ref<IInspectable> coordinate;
+    hr = position->lpVtbl->get_Coordinate(position.get(), coordinate.put());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    Ref<GeocoordinateWithPoint> with_point;
+    hr = coordinate->QueryInterface(kIidGeocoordinateWithPoint, with_point.put_void());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    Ref<Geopoint> point;
+    hr = with_point->lpVtbl->get_Point(with_point.get(), point.put());
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    BasicGeoposition basic{};
+    hr = point->lpVtbl->get_Position(point.get(), &basic);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return GeoPoint{basic.Latitude, basic.Longitude};
+  }
+
+ private:
+  static HRESULT factory(REFIID iid, void** object) {
+    HSTRING_HEADER header{};
+    HSTRING name = nullptr;
+    HRESULT hr = WindowsCreateStringReference(kGeolocatorClass,
+                                              static_cast<UINT32>(std::size(kGeolocatorClass) - 1),
+                                              &header, &name);
+    if (FAILED(hr)) return hr;
+    return RoGetActivationFactory(name, iid, object);
+  }
+
+  Ref<AccessOperation> access_;
+  Ref<Geolocator> geolocator_;
+  Ref<PositionOperation> position_;
+};
+
+}  // namespace
+
+std::optional<DetectedLocation> os_location() {
+  return os_location_query(
+      os_query_pending, [] { return std::make_unique<WinRtGeolocation>(); }, OS_LOCATION_WAIT);
+}
 
 }  // namespace ambrelle

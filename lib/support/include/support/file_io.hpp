@@ -13,6 +13,9 @@ namespace ambrelle::files {
 struct ReadError {
   // The file, a folder on its path, its drive or its network share is absent.
   bool not_found = false;
+  // Another program holds the file open without sharing it (Windows: a sync
+  // tool or a virus scanner); a later attempt may well succeed.
+  bool in_use = false;
   std::string reason;
 };
 

@@ -36,7 +36,7 @@ Result<std::string, ReadError> read(const std::filesystem::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     int error = errno;
-    return fail(ReadError{error == ENOENT || error == ENOTDIR, reason(error)});
+    return fail(ReadError{error == ENOENT || error == ENOTDIR, false, reason(error)});
   }
   std::string text;
   char buffer[16384];
@@ -44,7 +44,7 @@ Result<std::string, ReadError> read(const std::filesystem::path& file) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(ReadError{false, reason(errno)});
+      return fail(ReadError{false, false, reason(errno)});
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));

@@ -35,6 +35,10 @@ bool is_not_found(DWORD error) {
          error == ERROR_BAD_NET_NAME;
 }
 
+bool is_in_use(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 }  // namespace
 
 Result<std::string, ReadError> read(const std::filesystem::path& file) {
@@ -43,14 +47,15 @@ Result<std::string, ReadError> read(const std::filesystem::path& file) {
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    return fail(ReadError{is_not_found(error), reason(error)});
+    return fail(ReadError{is_not_found(error), is_in_use(error), reason(error)});
   }
   std::string text;
   char buffer[16384];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
-      return fail(ReadError{false, reason(GetLastError())});
+      DWORD error = GetLastError();
+      return fail(ReadError{false, is_in_use(error), reason(error)});
     }
     if (n == 0) break;
     text.append(buffer, n);

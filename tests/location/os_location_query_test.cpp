@@ -1,0 +1,219 @@
+// The order of an OS location query against scripted WinRT answers. The real
+// calls are exercised under Wine by windows/os_location_windows_test.cpp.
+
+#include "location/windows/os_location_query.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/log_capture.hpp"
+
+namespace ambrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+// What the scripted location service answers at each step.
+struct Script {
+  Status initialize;
+  Status request_access;
+  Result<int> access_status = kGeolocationAccessAllowed;
+  Status create_geolocator;
+  Status request_position;
+  Result<GeoPoint> position = GeoPoint{59.91, 10.75};
+};
+
+class ScriptedGeolocation final : public GeolocationApi {
+ public:
+  ScriptedGeolocation(Script script, std::vector<std::string>* calls)
+      : script_(std::move(script)), calls_(calls) {}
+
+  Status initialize() override { return step("initialize", script_.initialize); }
+  void uninitialize() override { calls_->push_back("uninitialize"); }
+  Status request_access() override { return step("request_access", script_.request_access); }
+  Result<int> access_status() override { return step("access_status", script_.access_status); }
+  Status create_geolocator() override {
+    return step("create_geolocator", script_.create_geolocator);
+  }
+  Status request_position() override { return step("request_position", script_.request_position); }
+  Result<GeoPoint> position() override { return step("position", script_.position); }
+
+ private:
+  template <typename T>
+  T step(const char* name, const T& answer) {
+    calls_->push_back(name);
+    return answer;
+  }
+
+  Script script_;
+  std::vector<std::string>* calls_;
+};
+
+const std::vector<std::string> kAllSteps = {"initialize",       "request_access",
+                                            "access_status",    "create_geolocator",
+                                            "request_position", "position",
+                                            "uninitialize"};
+
+TEST(OsLocationQueryTest, AnAllowedPositionOnTheGlobeIsTheAnswer) {
+  std::vector<std::string> calls;
+  ScriptedGeolocation api({}, &calls);
+  LogCapture log;
+  EXPECT_EQ(run_geolocation_query(api),
+            (DetectedLocation{59.91, 10.75, std::nullopt, "Windows location service"}));
+  EXPECT_EQ(calls, kAllSteps);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(OsLocationQueryTest, EveryFailureGivesNothingWithItsLine) {
+  struct Case {
+    const char* name;
+    Script script;
+    std::vector<std::string> log;  // the whole log
+    int steps;                     // how many of kAllSteps before uninitialize
+  };
+  const auto no = [](const char* why) { return fail(std::string(why)); };
+  const Case cases[] = {
+      {"COM refused",
+       {.initialize = no("0x80010106")},
+       {"[ambrelle_lib::location::platform_windows][WARN] could not initialise COM for "
+        "geolocation: 0x80010106"},
+       1},
+      {"no statics",
+       {.request_access = no("0x80040154 (Class not registered)")},
+       {"[ambrelle_lib::location::platform_windows][DEBUG] RequestAccessAsync failed: 0x80040154 "
+        "(Class not registered)"},
+       2},
+      {"access request fails",
+       {.access_status = no("it was cancelled")},
+       {"[ambrelle_lib::location::platform_windows][DEBUG] location access request did not "
+        "complete: it was cancelled"},
+       3},
+      {"access denied",
+       {.access_status = 2},
+       {"[ambrelle_lib::location::platform_windows][INFO] the OS declined location access "
+        "(GeolocationAccessStatus(2)); falling back to IP lookup"},
+       3},
+      {"access unspecified",
+       {.access_status = 0},
+       {"[ambrelle_lib::location::platform_windows][INFO] the OS declined location access "
+        "(GeolocationAccessStatus(0)); falling back to IP lookup"},
+       3},
+      {"no geolocator",
+       {.create_geolocator = no("0x80004002")},
+       {"[ambrelle_lib::location::platform_windows][DEBUG] Geolocator::new failed: 0x80004002"},
+       4},
+      {"position request fails",
+       {.request_position = no("0x80004005")},
+       {"[ambrelle_lib::location::platform_windows][DEBUG] GetGeopositionAsync failed: "
+        "0x80004005"},
+       5},
+      {"no position",
+       {.position = no("0x80070422")},
+       {"[ambrelle_lib::location::platform_windows][DEBUG] no position available: 0x80070422"},
+       6},
+      {"latitude 91", {.position = GeoPoint{91.0, 10.0}}, {}, 6},
+      {"longitude beyond 180", {.position = GeoPoint{10.0, -180.5}}, {}, 6},
+      {"latitude not a number", {.position = GeoPoint{std::nan(""), 10.0}}, {}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    ScriptedGeolocation api(c.script, &calls);
+    LogCapture log;
+    EXPECT_EQ(run_geolocation_query(api), std::nullopt);
+    EXPECT_EQ(log.lines(), c.log);
+    // COM is given back exactly when it was taken.
+    std::vector<std::string> want(kAllSteps.begin(), kAllSteps.begin() + c.steps);
+    if (c.steps > 1) want.push_back("uninitialize");
+    EXPECT_EQ(calls, want);
+  }
+}
+
+// A location service whose position request blocks until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+class BlockedGeolocation final : public GeolocationApi {
+ public:
+  explicit BlockedGeolocation(Gate& gate) : gate_(gate) {}
+  Status initialize() override { return {}; }
+  void uninitialize() override {}
+  Status request_access() override { return {}; }
+  Result<int> access_status() override { return kGeolocationAccessAllowed; }
+  Status create_geolocator() override { return {}; }
+  Status request_position() override { return {}; }
+  Result<GeoPoint> position() override {
+    gate_.wait();
+    return GeoPoint{-33.87, 151.21};
+  }
+
+ private:
+  Gate& gate_;
+};
+
+void wait_until_cleared(const std::atomic<bool>& pending) {
+  for (int i = 0; i < 1000 && pending.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(pending.load());
+}
+
+TEST(OsLocationQueryTest, ASlowServiceIsLeftBehindAndBlocksTheNextQueryUntilItEnds) {
+  static std::atomic<bool> pending{false};  // outlives the detached query thread
+  static Gate gate;
+  static std::atomic<int> started{0};  // counted on the query threads
+  auto slow = [] {
+    ++started;
+    return std::make_unique<BlockedGeolocation>(gate);
+  };
+  LogCapture log(log::Level::Info);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(os_location_query(pending, slow, 1000ms), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, 1000ms);
+  EXPECT_LT(waited, 4000ms);
+  EXPECT_TRUE(pending.load());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[ambrelle_lib::location::platform_windows][INFO] the OS location "
+                             "service did not answer within 1s"}));
+
+  // While that thread lives, a caller goes straight on without a query.
+  log.clear();
+  EXPECT_EQ(os_location_query(pending, slow, 1000ms), std::nullopt);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[ambrelle_lib::location::platform_windows][INFO] the last OS "
+                             "location query never answered; skipping it"}));
+
+  // Once it has answered (to nobody), the next caller queries again.
+  gate.open();
+  wait_until_cleared(pending);
+  EXPECT_EQ(os_location_query(pending, slow, 1000ms),
+            (DetectedLocation{-33.87, 151.21, std::nullopt, "Windows location service"}));
+  EXPECT_EQ(started, 2);
+  EXPECT_FALSE(pending.load());
+}
+
+}  // namespace
+}  // namespace ambrelle

@@ -1,0 +1,34 @@
+// The real Windows location query (WinRT Geolocator), under Wine. Wine 8 has
+// no Windows.Devices.Geolocation.Geolocator, so what is checked here is that
+// its absence is a clean "nothing": within the wait, no crash, the reason in
+// the log, and the next query free to start.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "location/location.hpp"
+#include "location/windows/os_location_query.hpp"
+#include "testing/log_capture.hpp"
+
+namespace ambrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+TEST(OsLocationWindowsTest, WithoutAGeolocatorTheQueryGivesNothingWithinTheWait) {
+  LogCapture log;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(os_location(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, OS_LOCATION_WAIT + 1s);
+  for (int i = 0; i < 100 && os_query_pending.load(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(os_query_pending.load());
+  for (const auto& line : log.lines()) std::printf("%s\n", line.c_str());
+  EXPECT_TRUE(log.contains("[ambrelle_lib::location::platform_windows][DEBUG] "
+                           "RequestAccessAsync failed: "));
+}
+
+}  // namespace
+}  // namespace ambrelle
