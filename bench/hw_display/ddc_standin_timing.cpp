@@ -52,7 +52,9 @@ std::vector<MonitorEntry> four_monitors() {
   return out;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Stats {
   double median, low, high;
@@ -69,8 +71,8 @@ int main() {
   HMODULE dll = GetModuleHandleW(L"dxva2.dll");
   auto configure = reinterpret_cast<void (*)(const char*)>(
       reinterpret_cast<void*>(GetProcAddress(dll, "StandinConfigure")));
-  auto transactions =
-      reinterpret_cast<long (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "StandinTransactions")));
+  auto transactions = reinterpret_cast<long (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "StandinTransactions")));
   auto vcp = reinterpret_cast<long (*)(int, int, DWORD)>(
       reinterpret_cast<void*>(GetProcAddress(dll, "StandinVcp")));
   if (configure == nullptr || transactions == nullptr || vcp == nullptr) {
@@ -80,11 +82,11 @@ int main() {
   configure(kConfig);
 
   std::atomic<bool> held_elsewhere{false};
-  auto service = ambrelle::DisplayService::start(held_elsewhere, [] {
-                   return std::make_unique<CachedDisplayBackend>(
-                       std::make_unique<WindowsDisplayPlatform>(four_monitors, make_dxva2_api(),
-                                                                make_wmi_api()));
-                 }).value();
+  auto service =
+      ambrelle::DisplayService::start(held_elsewhere, [] {
+        return std::make_unique<CachedDisplayBackend>(std::make_unique<WindowsDisplayPlatform>(
+            four_monitors, make_dxva2_api(), make_wmi_api()));
+      }).value();
 
   // The first scan also makes the WMI connection (once per backend).
   auto start = Clock::now();
@@ -108,9 +110,10 @@ int main() {
     scan_transactions = transactions() - before;
   }
   auto s = stats(scans);
-  std::printf("scan of 4 DDC/CI monitors: median %.1f ms (%.1f..%.1f over %d), %ld DDC/CI "
-              "transactions each\n",
-              s.median, s.low, s.high, kRounds, scan_transactions);
+  std::printf(
+      "scan of 4 DDC/CI monitors: median %.1f ms (%.1f..%.1f over %d), %ld DDC/CI "
+      "transactions each\n",
+      s.median, s.low, s.high, kRounds, scan_transactions);
 
   std::vector<double> writes;
   long write_transactions = 0;
@@ -127,8 +130,9 @@ int main() {
     }
   }
   s = stats(writes);
-  std::printf("level write to VCP 0x10 written: median %.1f ms (%.1f..%.1f over %d), %ld DDC/CI "
-              "transactions each\n",
-              s.median, s.low, s.high, kRounds, write_transactions);
+  std::printf(
+      "level write to VCP 0x10 written: median %.1f ms (%.1f..%.1f over %d), %ld DDC/CI "
+      "transactions each\n",
+      s.median, s.low, s.high, kRounds, write_transactions);
   return 0;
 }
