@@ -203,6 +203,8 @@ class WinRtGeolocation final : public GeolocationApi {
     Ref<GeolocatorStatics> statics;
     HRESULT hr = factory(kIidGeolocatorStatics, statics.put_void());
     if (hr == CO_E_NOTINITIALIZED) {
+      // Keeps the multithreaded apartment alive for the rest of the process;
+      // the cookie is never handed back.
       CO_MTA_USAGE_COOKIE cookie{};
       CoIncrementMTAUsage(&cookie);
       hr = factory(kIidGeolocatorStatics, statics.put_void());

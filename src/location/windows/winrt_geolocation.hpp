@@ -211,7 +211,12 @@ static_assert(slot(offsetof(GeocoordinateWithPointVtbl, get_Point)) == 6);
 static_assert(slot(offsetof(GeopointVtbl, get_Position)) == 6);
 static_assert(slot(offsetof(InspectableSlots<Geopoint>, GetTrustLevel)) == 5);
 
-// The IIDs, as the SDK spells them.
+// The IIDs, as the SDK spells them. The four of the parameterized types are
+// the WinRT pinterface IIDs of IAsyncOperation`1 and
+// AsyncOperationCompletedHandler`1 over
+// enum(Windows.Devices.Geolocation.GeolocationAccessStatus;i4) and
+// rc(Windows.Devices.Geolocation.Geoposition;{c18d0454-...}); recomputing
+// them from those signatures gives the same values.
 inline constexpr GUID kIidGeolocatorStatics = {
     0x9a8e7571, 0x2df5, 0x4591, {0x9f, 0x87, 0xeb, 0x5f, 0xd8, 0x94, 0xe9, 0xb7}};
 inline constexpr GUID kIidGeolocator = {
