@@ -29,9 +29,9 @@ TEST(OsLocationWindowsTest, WithoutAGeolocatorTheQueryGivesNothingWithinTheWait)
   EXPECT_FALSE(os_query_pending.load());
   // Wine 8 registers no Geolocator class: its activation factory answers
   // REGDB_E_CLASSNOTREG, so the query ends at the access request.
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[ambrelle_lib::location::platform_windows][DEBUG] "
-                             "RequestAccessAsync failed: 0x80040154"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[ambrelle_lib::location::platform_windows][DEBUG] "
+                                      "RequestAccessAsync failed: 0x80040154"}));
 }
 
 }  // namespace
