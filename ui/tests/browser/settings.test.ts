@@ -129,6 +129,25 @@ describe("settings monitors", () => {
     assert.deepEqual(backend.callsOf("set_display_name")[2]?.args, { id: LG, name: null });
   });
 
+  it("keeps a name being typed while snapshots change the card around it", async (t) => {
+    const page = await openSettings(t);
+    await page.locator("#nav-monitors").click();
+    const input = page.locator("#display-name-0");
+    await input.fill("");
+    await input.pressSequentially("Left ");
+    const changed = snapshot({
+      displays: [display(DELL, "DELL U2720Q", { contrast: { supported: false } }), display(LG, "LG UltraFine")],
+      now: current().now + 60,
+    });
+    backend.emit("lumo://state", changed);
+    await page.getByText("Brightness.", { exact: true }).waitFor();
+    assert.equal(await input.inputValue(), "Left ", "the typed text stays");
+    await input.pressSequentially("screen");
+    await input.press("Enter");
+    await until("the rename", () => backend.callsOf("set_display_name").length === 1);
+    assert.deepEqual(backend.callsOf("set_display_name")[0]?.args, { id: DELL, name: "Left screen" });
+  });
+
   it("shows the scan busy for at least half a second and reports what it found", async (t) => {
     const page = await openSettings(t);
     await page.locator("#nav-monitors").click();
