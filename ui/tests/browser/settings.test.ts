@@ -234,6 +234,11 @@ describe("settings schedule", () => {
       ["a usual day", snapshot({ sun: { ...sun, elevation: -3.6 } }), "the sun is 4° below the horizon.", false, null],
     ];
     const page = await openSettings(t);
+    const dot = page.locator("#tl-contrast-moment-nightEnd");
+    await dot.evaluate((el) => el.setAttribute("data-original", "yes"));
+    const bands = async (): Promise<string[]> =>
+      page.locator(".tl-chart-contrast .tl-band").evaluateAll((els) => els.map((el) => el.getAttribute("x") ?? ""));
+    const seen = new Set([JSON.stringify(await bands())]);
     for (const [name, s, line, standIn, note] of cases) {
       backend.state = s;
       backend.emit("lumo://state", s);
@@ -241,7 +246,10 @@ describe("settings schedule", () => {
       assert.equal(await page.locator(".estimated-note").count(), standIn ? 1 : 0, `${name}: the stand-in note`);
       const notes = await page.locator(".tl-chart-contrast").locator("xpath=../..").locator(".chart-note").allTextContents();
       assert.deepEqual(notes, note === null ? [] : [note], `${name}: the contrast note`);
+      seen.add(JSON.stringify(await bands()));
     }
+    assert.equal(await dot.getAttribute("data-original"), "yes", "the charts were updated, not rebuilt");
+    assert.ok(seen.size > 1, "and their bands follow the sun");
   });
 
   it("moves handles by keyboard: End goes to the latest moment, warmth levels step by 50 K down to the warmest", async (t) => {
