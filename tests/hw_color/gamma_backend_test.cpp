@@ -18,9 +18,11 @@ namespace {
 
 using ambrelle::testing::LogCapture;
 
-constexpr const char* kPathA = "\\\\?\\DISPLAY#AAA0001#4&1a&0&UID1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+constexpr const char* kPathA =
+    "\\\\?\\DISPLAY#AAA0001#4&1a&0&UID1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
 constexpr const char* kIdA = "DISPLAY\\AAA0001\\4&1A&0&UID1";
-constexpr const char* kPathB = "\\\\?\\DISPLAY#BBB0002#4&2b&0&UID2#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+constexpr const char* kPathB =
+    "\\\\?\\DISPLAY#BBB0002#4&2b&0&UID2#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
 constexpr const char* kIdB = "DISPLAY\\BBB0002\\4&2B&0&UID2";
 
 // One display device as the scripted GDI answers for it.
@@ -40,7 +42,7 @@ struct Desk {
   std::vector<hw_display::MonitorEntry> monitors;
   std::map<std::string, Card> cards;  // by device name
   int enumerations = 0;
-  std::deque<std::string> contexts;   // a context is the address of its device name here
+  std::deque<std::string> contexts;  // a context is the address of its device name here
   int created = 0;
   int deleted = 0;
   bool delete_fails = false;
@@ -69,7 +71,8 @@ class ScriptedGdi final : public GammaPlatform {
     Card& card = desk_->card_of(context);
     if (card.read_fails) return std::nullopt;
     Ramp shown = card.shown;
-    shown.channels[1][128] = static_cast<std::uint16_t>(shown.channels[1][128] + card.readback_offset);
+    shown.channels[1][128] =
+        static_cast<std::uint16_t>(shown.channels[1][128] + card.readback_offset);
     return shown;
   }
   bool write_ramp(Context context, const Ramp& ramp) override {
@@ -106,7 +109,8 @@ TEST(GammaBackendScanTest, DecidesColourPerDisplayAndLogsWhy) {
   Fixture f;
   f.monitor("\\\\.\\DISPLAY1", kPathA, {.shown = kTint})
       .monitor("\\\\.\\DISPLAY2", kPathB, {.read_fails = true, .caps = 2 | 4})
-      .monitor("\\\\.\\DISPLAY3", "\\\\?\\DISPLAY#CCC0003#1&3c#{x}", {.read_fails = true, .caps = 4})
+      .monitor("\\\\.\\DISPLAY3", "\\\\?\\DISPLAY#CCC0003#1&3c#{x}",
+               {.read_fails = true, .caps = 4})
       .monitor("\\\\.\\DISPLAY4", "\\\\?\\DISPLAY#DDD0004#1&4d#{x}", {.create_fails = true})
       .monitor("\\\\.\\DISPLAY5", "");
   LogCapture log;
@@ -216,8 +220,9 @@ TEST(GammaBackendLookupTest, ScansOnlyForAnAttachedDisplayItHasNotCached) {
   ASSERT_TRUE(backend->apply_ramp(kIdA, kTint));
   EXPECT_EQ(f.desk->created, 1);
   EXPECT_EQ(log.matching("not in the colour cache").size(), 1u);
-  EXPECT_TRUE(log.contains("[hw_color::platform_windows][DEBUG] DISPLAY\\AAA0001\\4&1A&0&UID1 "
-                           "not in the colour cache, re-enumerating"));
+  EXPECT_TRUE(
+      log.contains("[hw_color::platform_windows][DEBUG] DISPLAY\\AAA0001\\4&1A&0&UID1 "
+                   "not in the colour cache, re-enumerating"));
   EXPECT_TRUE(backend->holds_ramp(kIdA, kTint));
   EXPECT_EQ(f.desk->created, 1);
 }

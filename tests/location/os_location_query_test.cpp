@@ -56,10 +56,9 @@ class ScriptedGeolocation final : public GeolocationApi {
   std::vector<std::string>* calls_;
 };
 
-const std::vector<std::string> kAllSteps = {"initialize",       "request_access",
-                                            "access_status",    "create_geolocator",
-                                            "request_position", "position",
-                                            "uninitialize"};
+const std::vector<std::string> kAllSteps = {
+    "initialize",       "request_access", "access_status", "create_geolocator",
+    "request_position", "position",       "uninitialize"};
 
 TEST(OsLocationQueryTest, AnAllowedPositionOnTheGlobeIsTheAnswer) {
   std::vector<std::string> calls;

@@ -48,9 +48,10 @@ std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api) {
     return std::nullopt;
   }
   if (*status != kGeolocationAccessAllowed) {
-    kLog.info("the OS declined location access (GeolocationAccessStatus({})); falling back to IP "
-              "lookup",
-              *status);
+    kLog.info(
+        "the OS declined location access (GeolocationAccessStatus({})); falling back to IP "
+        "lookup",
+        *status);
     return std::nullopt;
   }
   if (auto created = api.create_geolocator(); !created) {

@@ -14,9 +14,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -51,7 +51,8 @@ std::string hresult_text(HRESULT hr) {
   }
   if (text != nullptr) LocalFree(text);
   const auto code = static_cast<unsigned long>(hr);
-  return message.empty() ? fmt::format("{:#010x}", code) : fmt::format("{:#010x} ({})", code, message);
+  return message.empty() ? fmt::format("{:#010x}", code)
+                         : fmt::format("{:#010x} ({})", code, message);
 }
 
 // An owned reference to an interface of ours (C-style vtable) or of the SDK's.
@@ -119,8 +120,8 @@ class Completion {
     return reinterpret_cast<Face*>(handler)->owner;
   }
 
-  static HRESULT STDMETHODCALLTYPE QueryInterface(CompletedHandler<Operation>* handler,
-                                                  REFIID iid, void** object) {
+  static HRESULT STDMETHODCALLTYPE QueryInterface(CompletedHandler<Operation>* handler, REFIID iid,
+                                                  void** object) {
     if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidAgileObject) ||
         IsEqualIID(iid, kIidCompletedHandler<Operation>)) {
       AddRef(handler);
@@ -149,8 +150,7 @@ class Completion {
     return S_OK;
   }
 
-  static constexpr CompletedHandlerVtbl<Operation> kVtbl{{QueryInterface, AddRef, Release},
-                                                         Invoke};
+  static constexpr CompletedHandlerVtbl<Operation> kVtbl{{QueryInterface, AddRef, Release}, Invoke};
 
   Face face_;
   std::atomic<ULONG> refs_{1};
@@ -170,9 +170,12 @@ Status await(Operation* operation) {
   completion->release();
   if (FAILED(hr)) return fail(fmt::format("could not wait for it: {}", hresult_text(hr)));
   switch (status) {
-    case AsyncStatus::Completed: return {};
-    case AsyncStatus::Canceled: return fail("it was cancelled");
-    default: break;
+    case AsyncStatus::Completed:
+      return {};
+    case AsyncStatus::Canceled:
+      return fail("it was cancelled");
+    default:
+      break;
   }
   Ref<IAsyncInfo> info;
   HRESULT code = E_FAIL;
@@ -203,6 +206,8 @@ class WinRtGeolocation final : public GeolocationApi {
     Ref<GeolocatorStatics> statics;
     HRESULT hr = factory(kIidGeolocatorStatics, statics.put_void());
     if (hr == CO_E_NOTINITIALIZED) {
+      // Keeps the multithreaded apartment alive for the rest of the process;
+      // the cookie is never handed back.
       CO_MTA_USAGE_COOKIE cookie{};
       CoIncrementMTAUsage(&cookie);
       hr = factory(kIidGeolocatorStatics, statics.put_void());
@@ -263,9 +268,8 @@ class WinRtGeolocation final : public GeolocationApi {
   static HRESULT factory(REFIID iid, void** object) {
     HSTRING_HEADER header{};
     HSTRING name = nullptr;
-    HRESULT hr = WindowsCreateStringReference(kGeolocatorClass,
-                                              static_cast<UINT32>(std::size(kGeolocatorClass) - 1),
-                                              &header, &name);
+    HRESULT hr = WindowsCreateStringReference(
+        kGeolocatorClass, static_cast<UINT32>(std::size(kGeolocatorClass) - 1), &header, &name);
     if (FAILED(hr)) return hr;
     return RoGetActivationFactory(name, iid, object);
   }

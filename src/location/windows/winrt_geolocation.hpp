@@ -71,6 +71,9 @@ static_assert(sizeof(BasicGeoposition) == 24);
 
 using Slot = void*;  // a slot the query never calls
 
+// The vtables keep the SDK's one-slot-per-line layout.
+// clang-format off
+
 template <typename Self>
 struct UnknownSlots {
   HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self* self, REFIID iid, void** object);
@@ -194,8 +197,12 @@ struct Geopoint {
   const GeopointVtbl* lpVtbl;
 };
 
+// clang-format on
+
 // Slot numbers as the SDK declares them (IUnknown 0-2, IInspectable 3-5).
-constexpr std::size_t slot(std::size_t offset) { return offset / sizeof(void*); }
+constexpr std::size_t slot(std::size_t offset) {
+  return offset / sizeof(void*);
+}
 static_assert(slot(offsetof(CompletedHandlerVtbl<AccessOperation>, Invoke)) == 3);
 static_assert(slot(offsetof(CompletedHandlerVtbl<PositionOperation>, Invoke)) == 3);
 static_assert(slot(offsetof(AccessOperationVtbl, put_Completed)) == 6);
@@ -211,27 +218,36 @@ static_assert(slot(offsetof(GeocoordinateWithPointVtbl, get_Point)) == 6);
 static_assert(slot(offsetof(GeopointVtbl, get_Position)) == 6);
 static_assert(slot(offsetof(InspectableSlots<Geopoint>, GetTrustLevel)) == 5);
 
-// The IIDs, as the SDK spells them.
+// The IIDs, as the SDK spells them. The four of the parameterized types are
+// the WinRT pinterface IIDs of IAsyncOperation`1 and
+// AsyncOperationCompletedHandler`1 over
+// enum(Windows.Devices.Geolocation.GeolocationAccessStatus;i4) and
+// rc(Windows.Devices.Geolocation.Geoposition;{c18d0454-...}); recomputing
+// them from those signatures gives the same values.
 inline constexpr GUID kIidGeolocatorStatics = {
     0x9a8e7571, 0x2df5, 0x4591, {0x9f, 0x87, 0xeb, 0x5f, 0xd8, 0x94, 0xe9, 0xb7}};
 inline constexpr GUID kIidGeolocator = {
     0xa9c3bf62, 0x4524, 0x4989, {0x8a, 0xa9, 0xde, 0x01, 0x9d, 0x2e, 0x55, 0x1f}};
 inline constexpr GUID kIidGeocoordinateWithPoint = {
     0xfeea0525, 0xd22c, 0x4d46, {0xb5, 0x27, 0x0b, 0x96, 0x06, 0x6f, 0xc7, 0xdb}};
-inline constexpr GUID kIidAccessOperation = {  // IAsyncOperation<GeolocationAccessStatus>
+// IAsyncOperation<GeolocationAccessStatus>
+inline constexpr GUID kIidAccessOperation = {
     0xde2b24d0, 0xb726, 0x57b1, {0xa7, 0xc5, 0xe5, 0xa1, 0x39, 0x32, 0xb7, 0xde}};
 inline constexpr GUID kIidAccessCompletedHandler = {
     0xf3524c93, 0xe5c7, 0x5b88, {0xbe, 0xdb, 0xd3, 0xe6, 0x37, 0xcf, 0xf2, 0x71}};
-inline constexpr GUID kIidPositionOperation = {  // IAsyncOperation<Geoposition>
+// IAsyncOperation<Geoposition>
+inline constexpr GUID kIidPositionOperation = {
     0xee73ecf0, 0x099d, 0x57e5, {0x84, 0x07, 0x5b, 0x32, 0xe5, 0xaf, 0x1c, 0xc4}};
 inline constexpr GUID kIidPositionCompletedHandler = {
     0x7668a704, 0x244e, 0x5e12, {0x8d, 0xcb, 0x92, 0xa3, 0x29, 0x9e, 0xba, 0x26}};
 
-static_assert(same_guid(kIidGeolocatorStatics, guid_from_text("9A8E7571-2DF5-4591-9F87-EB5FD894E9B7")));
+static_assert(same_guid(kIidGeolocatorStatics,
+                        guid_from_text("9A8E7571-2DF5-4591-9F87-EB5FD894E9B7")));
 static_assert(same_guid(kIidGeolocator, guid_from_text("A9C3BF62-4524-4989-8AA9-DE019D2E551F")));
 static_assert(same_guid(kIidGeocoordinateWithPoint,
                         guid_from_text("FEEA0525-D22C-4D46-B527-0B96066FC7DB")));
-static_assert(same_guid(kIidAccessOperation, guid_from_text("de2b24d0-b726-57b1-a7c5-e5a13932b7de")));
+static_assert(same_guid(kIidAccessOperation,
+                        guid_from_text("de2b24d0-b726-57b1-a7c5-e5a13932b7de")));
 static_assert(same_guid(kIidAccessCompletedHandler,
                         guid_from_text("f3524c93-e5c7-5b88-bedb-d3e637cff271")));
 static_assert(same_guid(kIidPositionOperation,
@@ -242,7 +258,8 @@ static_assert(same_guid(kIidPositionCompletedHandler,
 // The system's own interfaces the query uses, defined here so that nothing
 // depends on which IIDs the toolchain's import libraries carry.
 inline constexpr GUID kIidUnknown = guid_from_text("00000000-0000-0000-C000-000000000046");
-inline constexpr GUID kIidActivationFactory = guid_from_text("00000035-0000-0000-C000-000000000046");
+inline constexpr GUID kIidActivationFactory =
+    guid_from_text("00000035-0000-0000-C000-000000000046");
 inline constexpr GUID kIidAsyncInfo = guid_from_text("00000036-0000-0000-C000-000000000046");
 inline constexpr GUID kIidAgileObject = guid_from_text("94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90");
 

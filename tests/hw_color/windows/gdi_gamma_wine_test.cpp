@@ -32,7 +32,9 @@ bool gamma_expected() {
   return value != nullptr && std::string(value) == "1";
 }
 
-std::wstring wide(const std::string& text) { return {text.begin(), text.end()}; }
+std::wstring wide(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // What the card shows, read past the backend.
 std::optional<Ramp> card_ramp(const std::string& device_name) {

@@ -4,7 +4,9 @@
 // the log, and the next query free to start.
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,11 @@ TEST(OsLocationWindowsTest, WithoutAGeolocatorTheQueryGivesNothingWithinTheWait)
   EXPECT_LT(std::chrono::steady_clock::now() - before, OS_LOCATION_WAIT + 1s);
   for (int i = 0; i < 100 && os_query_pending.load(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(os_query_pending.load());
-  for (const auto& line : log.lines()) std::printf("%s\n", line.c_str());
-  EXPECT_TRUE(log.contains("[ambrelle_lib::location::platform_windows][DEBUG] "
-                           "RequestAccessAsync failed: "));
+  // Wine 8 registers no Geolocator class: its activation factory answers
+  // REGDB_E_CLASSNOTREG, so the query ends at the access request.
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[ambrelle_lib::location::platform_windows][DEBUG] "
+                                      "RequestAccessAsync failed: 0x80040154"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ import { tint } from "../format/tint";
 import { fill, t } from "../i18n";
 import type { Moment } from "../i18n/table";
 import type { Timing } from "../types";
-import { h } from "../widgets/dom";
+import { h, setText } from "../widgets/dom";
 import {
   ANCHOR_OF,
   DAY_MINUTES,
@@ -82,10 +82,6 @@ function svg<K extends keyof SVGElementTagNameMap>(
 
 function setAttr(el: Element, name: string, value: string): void {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
-function setText(el: Element, text: string): void {
-  if (el.textContent !== text) el.textContent = text;
 }
 
 const pct = (minute: number): string => `${(Math.min(DAY_MINUTES, Math.max(0, minute)) / DAY_MINUTES) * 100}%`;

@@ -29,6 +29,12 @@ interface Item {
   readonly run: () => Promise<unknown> | void;
   /** Opens a confirmation instead of running and closing. */
   readonly confirms?: Confirmation;
+  /**
+   * Closes the menu at once rather than when the command answers (the
+   * update install answers only after its download); a failure is shown
+   * when the menu opens next.
+   */
+  readonly long?: boolean;
 }
 
 const ITEM_SELECTOR = '[role="menuitem"], [role="menuitemcheckbox"]';
@@ -116,6 +122,7 @@ function items(s: StateSnapshot): Array<Item | "separator"> {
       label: fill(m.installUpdate, s.updates.available),
       icon: "refresh",
       run: () => commands.installUpdate(),
+      long: true,
     });
   }
   list.push(
@@ -158,6 +165,16 @@ function menuCard(s: StateSnapshot): HTMLElement {
     el.addEventListener("click", () => {
       if (item.confirms) {
         openConfirmation(item.confirms, own);
+        return;
+      }
+      if (item.long) {
+        closeMenu();
+        void Promise.resolve()
+          .then(item.run)
+          .catch((cause: unknown) => {
+            showFailure(item.label, cause);
+            if (lastRoot && lastSnapshot) mountMenu(lastRoot, lastSnapshot);
+          });
         return;
       }
       runThenClose(item.label, item.run);

@@ -128,6 +128,9 @@ class SettingsFrame {
   readonly root: HTMLElement;
   private readonly nav = new Map<Section, HTMLButtonElement>();
   private readonly banner = new Slot();
+  /** The banner shown; a new one, even with the same text, is announced again. */
+  private shownBanner: ViewState["banner"] | undefined = undefined;
+  private banners = 0;
   private readonly paneSlot = new Slot();
   private pane: Part | null = null;
   private paneSection: Section | null = null;
@@ -177,7 +180,11 @@ class SettingsFrame {
       if (current) button.setAttribute("aria-current", "page");
       else button.removeAttribute("aria-current");
     }
-    this.banner.fill(JSON.stringify(state.banner), bannerElement);
+    if (state.banner !== this.shownBanner) {
+      this.shownBanner = state.banner;
+      this.banners += 1;
+      this.banner.fill(String(this.banners), bannerElement);
+    }
     if (this.paneSection !== state.section || !this.pane) {
       const pane = SECTION_PARTS[state.section](context);
       this.pane = pane;

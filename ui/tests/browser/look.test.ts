@@ -73,6 +73,12 @@ for (const scheme of ["light", "dark"] as const) {
       try {
         await page.waitForSelector(".panel-card");
         await check(page, `panel-notice-${scheme}`);
+        backend.handle("pause_warmth", () => {
+          throw "could not save the settings: the disk is full";
+        });
+        await page.getByRole("button", { name: "Let the other app do it" }).click();
+        await page.getByRole("alert").waitFor();
+        await check(page, `panel-failure-${scheme}`);
         backend.emit("lumo://state", snapshot({ displays: [], scanned: false }));
         await page.getByText("Looking for your displays…").waitFor();
         await check(page, `panel-empty-${scheme}`);
@@ -100,6 +106,13 @@ for (const scheme of ["light", "dark"] as const) {
         await page.getByRole("menuitem", { name: "Quit Ambrelle" }).click();
         await page.getByRole("dialog").waitFor();
         await check(page, `menu-quit-${scheme}`);
+        await page.keyboard.press("Escape");
+        backend.handle("resume_schedule", () => {
+          throw "internal state was left inconsistent by an earlier error";
+        });
+        await page.getByRole("menuitem", { name: "Resume schedule now" }).click();
+        await page.getByRole("alert").waitFor();
+        await check(page, `menu-failure-${scheme}`);
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

@@ -129,6 +129,25 @@ describe("settings monitors", () => {
     assert.deepEqual(backend.callsOf("set_display_name")[2]?.args, { id: LG, name: null });
   });
 
+  it("keeps a name being typed while snapshots change the card around it", async (t) => {
+    const page = await openSettings(t);
+    await page.locator("#nav-monitors").click();
+    const input = page.locator("#display-name-0");
+    await input.fill("");
+    await input.pressSequentially("Left ");
+    const changed = snapshot({
+      displays: [display(DELL, "DELL U2720Q", { contrast: { supported: false } }), display(LG, "LG UltraFine")],
+      now: current().now + 60,
+    });
+    backend.emit("lumo://state", changed);
+    await page.getByText("Brightness.", { exact: true }).waitFor();
+    assert.equal(await input.inputValue(), "Left ", "the typed text stays");
+    await input.pressSequentially("screen");
+    await input.press("Enter");
+    await until("the rename", () => backend.callsOf("set_display_name").length === 1);
+    assert.deepEqual(backend.callsOf("set_display_name")[0]?.args, { id: DELL, name: "Left screen" });
+  });
+
   it("shows the scan busy for at least half a second and reports what it found", async (t) => {
     const page = await openSettings(t);
     await page.locator("#nav-monitors").click();
@@ -215,6 +234,11 @@ describe("settings schedule", () => {
       ["a usual day", snapshot({ sun: { ...sun, elevation: -3.6 } }), "the sun is 4° below the horizon.", false, null],
     ];
     const page = await openSettings(t);
+    const dot = page.locator("#tl-contrast-moment-nightEnd");
+    await dot.evaluate((el) => el.setAttribute("data-original", "yes"));
+    const bands = async (): Promise<string[]> =>
+      page.locator(".tl-chart-contrast .tl-band").evaluateAll((els) => els.map((el) => el.getAttribute("x") ?? ""));
+    const seen = new Set([JSON.stringify(await bands())]);
     for (const [name, s, line, standIn, note] of cases) {
       backend.state = s;
       backend.emit("lumo://state", s);
@@ -222,7 +246,10 @@ describe("settings schedule", () => {
       assert.equal(await page.locator(".estimated-note").count(), standIn ? 1 : 0, `${name}: the stand-in note`);
       const notes = await page.locator(".tl-chart-contrast").locator("xpath=../..").locator(".chart-note").allTextContents();
       assert.deepEqual(notes, note === null ? [] : [note], `${name}: the contrast note`);
+      seen.add(JSON.stringify(await bands()));
     }
+    assert.equal(await dot.getAttribute("data-original"), "yes", "the charts were updated, not rebuilt");
+    assert.ok(seen.size > 1, "and their bands follow the sun");
   });
 
   it("moves handles by keyboard: End goes to the latest moment, warmth levels step by 50 K down to the warmest", async (t) => {

@@ -25,7 +25,9 @@ WindowsColorBackend::WindowsColorBackend(std::unique_ptr<GammaPlatform> platform
   }
 }
 
-WindowsColorBackend::~WindowsColorBackend() { release_cache(); }
+WindowsColorBackend::~WindowsColorBackend() {
+  release_cache();
+}
 
 void WindowsColorBackend::release_cache() {
   for (Entry& entry : cache_) {
@@ -64,9 +66,9 @@ std::vector<ColorDisplay> WindowsColorBackend::scan() {
       saved_ramps_.emplace(id, trust_card_ramp_ && on_card ? *on_card : neutral_ramp());
     }
 
-    scan_log_.record(fmt::format("colour for {}: {} ({})", id, monitor.device_name,
-                                 entry.display.accepts_color ? "gamma ramp accepted"
-                                                             : "no gamma ramp"));
+    scan_log_.record(
+        fmt::format("colour for {}: {} ({})", id, monitor.device_name,
+                    entry.display.accepts_color ? "gamma ramp accepted" : "no gamma ramp"));
     cache_.push_back(std::move(entry));
   }
   scan_log_.finish();

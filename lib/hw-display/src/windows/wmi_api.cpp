@@ -19,6 +19,7 @@
 
 #include "hw_display/friendly_names.hpp"
 #include "system_apis.hpp"
+#include "wmi_variant.hpp"
 
 namespace hw_display {
 namespace {
@@ -89,78 +90,6 @@ std::wstring wide(std::string_view text) {
   std::wstring out(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
   return out;
-}
-
-// The integer a VARIANT holds, for the integer types WMI uses for character
-// codes (signed 16/32-bit, unsigned 8/16/32-bit); nothing for anything else.
-std::optional<std::int64_t> code_of(VARTYPE type, const void* data) {
-  switch (type) {
-    case VT_I2:
-      return *static_cast<const SHORT*>(data);
-    case VT_I4:
-    case VT_INT:
-      return *static_cast<const LONG*>(data);
-    case VT_UI1:
-      return *static_cast<const BYTE*>(data);
-    case VT_UI2:
-      return *static_cast<const USHORT*>(data);
-    case VT_UI4:
-    case VT_UINT:
-      return *static_cast<const ULONG*>(data);
-    default:
-      return std::nullopt;
-  }
-}
-
-WmiIntegers integers_of(const VARIANT& value) {
-  WmiIntegers out;
-  SAFEARRAY* array = value.parray;
-  if (array == nullptr || SafeArrayGetDim(array) != 1) return out;
-  LONG lower = 0, upper = -1;
-  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
-      FAILED(SafeArrayGetUBound(array, 1, &upper))) {
-    return out;
-  }
-  const VARTYPE element = static_cast<VARTYPE>(value.vt & ~VT_ARRAY);
-  for (LONG i = lower; i <= upper; ++i) {
-    if (element == VT_VARIANT) {
-      VariantGuard item;
-      if (FAILED(SafeArrayGetElement(array, &i, &item.value))) {
-        out.emplace_back();
-        continue;
-      }
-      out.push_back(code_of(item.value.vt, &item.value.lVal));
-    } else {
-      // Wide enough for every integer element type.
-      std::int64_t raw = 0;
-      if (code_of(element, &raw) && SUCCEEDED(SafeArrayGetElement(array, &i, &raw))) {
-        out.push_back(code_of(element, &raw));
-      } else {
-        out.emplace_back();
-      }
-    }
-  }
-  return out;
-}
-
-WmiValue value_of(const VARIANT& value) {
-  if (value.vt == VT_BSTR) {
-    return value.bstrVal == nullptr ? std::string()
-                                    : utf8(value.bstrVal, SysStringLen(value.bstrVal));
-  }
-  if ((value.vt & VT_ARRAY) != 0) return integers_of(value);
-  switch (value.vt) {
-    case VT_I1:
-      return std::int64_t{value.cVal};
-    case VT_I8:
-      return std::int64_t{value.llVal};
-    case VT_UI8:
-      if (value.ullVal > static_cast<ULONGLONG>(INT64_MAX)) return std::monostate{};
-      return static_cast<std::int64_t>(value.ullVal);
-    default:
-      if (auto code = code_of(value.vt, &value.lVal)) return *code;
-      return std::monostate{};
-  }
 }
 
 class WmiCom final : public WmiApi {
@@ -276,7 +205,7 @@ class WmiCom final : public WmiApi {
       BSTR name = nullptr;
       VariantGuard value;
       if (object.Next(0, &name, &value.value, nullptr, nullptr) != WBEM_S_NO_ERROR) break;
-      row.insert_or_assign(utf8(name, SysStringLen(name)), value_of(value.value));
+      row.insert_or_assign(utf8(name, SysStringLen(name)), wmi_value(value.value));
       SysFreeString(name);
     }
     object.EndEnumeration();
