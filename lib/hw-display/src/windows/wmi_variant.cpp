@@ -58,9 +58,11 @@ WmiIntegers integers_of(const VARIANT& value) {
       }
       VariantClear(&item);
     } else {
-      // Wide enough for every integer element type.
+      // Wide enough for every integer element type; elements of any other
+      // type are not copied out at all (a BSTR copy would need freeing).
       std::int64_t raw = 0;
-      if (code_of(element, &raw) && SUCCEEDED(SafeArrayGetElement(array, &i, &raw))) {
+      const bool integer = code_of(element, &raw).has_value();
+      if (integer && SUCCEEDED(SafeArrayGetElement(array, &i, &raw))) {
         out.push_back(code_of(element, &raw));
       } else {
         out.emplace_back();
