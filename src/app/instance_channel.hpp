@@ -10,8 +10,12 @@
 //   {"kind":"events"}                                -> {"ok":true}, then one line per state event:
 //                                                       {"event":"lumo://state","payload":...}
 //
-// Threading: the server accepts on its own thread and serves each connection
-// on a thread of its own; handlers are called on those threads.
+// Threading: the server accepts on a thread of its own and serves each
+// connection on a thread of its own (ChannelClients, instance_protocol.hpp);
+// it owns all of them and joins them when it is destroyed. Handlers are
+// called on the connection threads. A follower of events is written by its
+// own connection thread from a bounded outbox: broadcast() never waits for a
+// follower, and one that falls behind is dropped.
 
 #include <filesystem>
 #include <functional>
@@ -44,7 +48,8 @@ class InstanceServer {
                                                        Handlers handlers, bool& another_instance);
   virtual ~InstanceServer() = default;
 
-  // Sends an event to every `ctl --events` follower.
+  // Sends an event to every `ctl --events` follower, from any thread,
+  // without waiting for any of them.
   virtual void broadcast(std::string_view event, std::string_view payload) = 0;
 };
 

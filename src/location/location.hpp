@@ -38,13 +38,40 @@ struct HttpResponse {
   bool too_long = false;   // the body went on past kMaxResponseBytes
 };
 
-// The HTTPS client the lookups use; each request carries kUserAgent.
+// Where a download's body goes. The client calls begin() once with the
+// response's status and its content length (none when the server sent none),
+// then chunk() for each piece of the body as it arrives; either returning
+// false stops the transfer.
+class DownloadSink {
+ public:
+  virtual ~DownloadSink() = default;
+  virtual bool begin(long status, std::optional<std::uint64_t> content_length) = 0;
+  virtual bool chunk(std::string_view bytes) = 0;
+};
+
+// The HTTPS client the lookups and the updater use; each request carries
+// kUserAgent.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // GET `url`; fails with the transport's reason.
   virtual Result<HttpResponse> get(const std::string& url) = 0;
+  // GET `url` of any size up to `max_bytes`, handed to `sink` piece by piece.
+  // Fails with the transport's reason, with "the download is larger than N
+  // bytes" as soon as the announced or received body passes `max_bytes`, or
+  // with "the download was stopped" when the sink stopped it. Time is bounded
+  // by a stall limit rather than the lookups' short whole-request limit.
+  virtual Status download(const std::string& url, std::uint64_t max_bytes, DownloadSink& sink) {
+    (void)url, (void)max_bytes, (void)sink;
+    return fail("this HTTP client cannot download");
+  }
 };
+
+// The download errors both clients give.
+inline std::string download_too_large(std::uint64_t max_bytes) {
+  return "the download is larger than " + std::to_string(max_bytes) + " bytes";
+}
+inline constexpr std::string_view kDownloadStopped = "the download was stopped";
 
 struct HttpClientOptions {
   bool allow_plain_http = false;  // for tests against a loopback server

@@ -3,9 +3,10 @@
 // running instance holds for its whole life (so two starting at once cannot
 // both win, and a socket left by a crash is recognised as stale).
 //
-// Threading: one accept thread; one thread per connection, detached, which
-// owns its socket. Followers of state events are kept in a list under a mutex;
-// a follower whose write fails is dropped.
+// Threading: one accept thread, owned and joined by the server; each
+// connection is served by ChannelClients (instance_protocol.hpp) on a thread
+// that it owns, over a SocketConnection that owns the socket. Aborting a
+// connection shuts its socket down, which ends a blocked recv or send.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,8 +18,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -75,15 +74,27 @@ bool read_line(int fd, std::string& buffer, std::string& line) {
 }
 
 
-}  // namespace
+class SocketConnection final : public ChannelConnection {
+ public:
+  explicit SocketConnection(int fd) : fd_(fd) {}
+  ~SocketConnection() override { ::close(fd_); }
+  SocketConnection(const SocketConnection&) = delete;
+  SocketConnection& operator=(const SocketConnection&) = delete;
 
-namespace {
+  bool read_line(std::string& line) override { return ambrelle::read_line(fd_, buffer_, line); }
+  bool write(std::string_view text) override { return write_all(fd_, text); }
+  void abort() override { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  const int fd_;
+  std::string buffer_;  // read ahead; only the serving thread touches it
+};
 
 class LinuxInstanceServer final : public InstanceServer {
  public:
   LinuxInstanceServer(int listener, int lock_fd, std::filesystem::path socket_path, Handlers handlers)
       : listener_(listener), lock_fd_(lock_fd), socket_path_(std::move(socket_path)),
-        handlers_(std::move(handlers)) {
+        clients_(std::move(handlers)) {
     accept_thread_ = std::thread([this] {
       set_current_thread_name("lumo-instance");
       accept_loop();
@@ -93,28 +104,14 @@ class LinuxInstanceServer final : public InstanceServer {
   ~LinuxInstanceServer() override {
     ::shutdown(listener_, SHUT_RDWR);
     if (accept_thread_.joinable()) accept_thread_.join();
-    {
-      std::unique_lock lock(connections_mutex_);
-      connections_done_.wait(lock, [this] { return connections_ == 0; });
-    }
+    clients_.stop();
     ::close(listener_);
     ::unlink(socket_path_.c_str());
     ::close(lock_fd_);
-    std::lock_guard lock(followers_mutex_);
-    for (int follower : followers_) ::close(follower);
   }
 
   void broadcast(std::string_view event, std::string_view payload) override {
-    const std::string line = event_line(event, payload);
-    std::lock_guard lock(followers_mutex_);
-    for (auto it = followers_.begin(); it != followers_.end();) {
-      if (write_all(*it, line)) {
-        ++it;
-      } else {
-        ::close(*it);
-        it = followers_.erase(it);
-      }
-    }
+    clients_.broadcast(event, payload);
   }
 
  private:
@@ -132,45 +129,15 @@ class LinuxInstanceServer final : public InstanceServer {
         ::close(client);
         continue;
       }
-      {
-        std::lock_guard lock(connections_mutex_);
-        ++connections_;
-      }
-      std::thread([this, client] {
-        serve(client);
-        std::lock_guard lock(connections_mutex_);
-        if (--connections_ == 0) connections_done_.notify_all();
-      }).detach();
+      clients_.serve(std::make_unique<SocketConnection>(client));
     }
-  }
-
-  void serve(int client) {
-    std::string buffer;
-    std::string line;
-    if (!read_line(client, buffer, line)) {
-      ::close(client);
-      return;
-    }
-    const ChannelReply reply = answer_request(line, handlers_);
-    write_all(client, reply.line);
-    if (reply.follow) {
-      std::lock_guard lock(followers_mutex_);
-      followers_.push_back(client);
-      return;  // it now belongs to the followers' list
-    }
-    ::close(client);
   }
 
   const int listener_;
   const int lock_fd_;
   const std::filesystem::path socket_path_;
-  const Handlers handlers_;
-  std::mutex followers_mutex_;
-  std::list<int> followers_;  // guarded by followers_mutex_; sockets of `ctl --events`
-  std::mutex connections_mutex_;
-  std::condition_variable connections_done_;
-  int connections_ = 0;  // guarded by connections_mutex_; threads still serving
-  std::thread accept_thread_;
+  ChannelClients clients_;
+  std::thread accept_thread_;  // accepts until the listener is shut down
 };
 
 }  // namespace

@@ -2,17 +2,17 @@
 // admits the current user alone and which refuses remote clients, plus a named
 // mutex in the session that the running instance holds for its whole life.
 //
-// Threading: one listening thread that waits for a client on a fresh pipe
-// instance and hands each connection to a detached thread of its own. Followers
-// of state events are kept in a list under a mutex; one whose write fails is
-// dropped.
+// Threading: one listening thread, owned and joined by the server, waits for
+// a client on a fresh pipe instance; each connection is served by
+// ChannelClients (instance_protocol.hpp) on a thread that it owns, over a
+// PipeConnection that owns the pipe. Server pipes are overlapped, so that
+// every wait (for a client, for data, for the client to take what was sent)
+// also ends when the server stops or drops the connection.
 
 #include <windows.h>
 #include <sddl.h>
 
-#include <condition_variable>
-#include <list>
-#include <mutex>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -49,6 +49,7 @@ Result<std::wstring> user_sid() {
   return sid;
 }
 
+// The client end: ordinary blocking I/O.
 bool write_all(HANDLE pipe, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
@@ -75,13 +76,99 @@ bool read_line(HANDLE pipe, std::string& buffer, std::string& line) {
   }
 }
 
+// How long a reply waits for its client to read it and close; every client
+// of ours closes right after the one line it asked for.
+constexpr DWORD kFinishMs = 10000;
+
+// The server end of one connection, on an overlapped pipe: each transfer
+// waits for its completion or for abort().
+class PipeConnection final : public ChannelConnection {
+ public:
+  explicit PipeConnection(HANDLE pipe)
+      : pipe_(pipe), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        aborted_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~PipeConnection() override {
+    DisconnectNamedPipe(pipe_);
+    CloseHandle(pipe_);
+    if (done_ != nullptr) CloseHandle(done_);
+    if (aborted_ != nullptr) CloseHandle(aborted_);
+  }
+  PipeConnection(const PipeConnection&) = delete;
+  PipeConnection& operator=(const PipeConnection&) = delete;
+
+  bool read_line(std::string& line) override {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return true;
+      }
+      char chunk[4096];
+      DWORD n = 0;
+      if (!transfer(false, chunk, sizeof chunk, n, INFINITE) || n == 0) return false;
+      buffer_.append(chunk, n);
+      if (buffer_.size() > (16u << 20)) return false;  // no request is that long
+    }
+  }
+
+  bool write(std::string_view text) override {
+    while (!text.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
+      DWORD n = 0;
+      if (!transfer(true, const_cast<char*>(text.data()), chunk, n, INFINITE) || n == 0) return false;
+      text.remove_prefix(n);
+    }
+    return true;
+  }
+
+  // Closing the server end discards what the client has not read yet, so
+  // wait for the client to close its end first.
+  void finish() override {
+    char byte = 0;
+    DWORD n = 0;
+    (void)transfer(false, &byte, 1, n, kFinishMs);
+  }
+
+  void abort() override {
+    if (aborted_ != nullptr) SetEvent(aborted_);
+  }
+
+ private:
+  bool transfer(bool writing, char* data, DWORD size, DWORD& done, DWORD timeout_ms) {
+    if (done_ == nullptr || aborted_ == nullptr || WaitForSingleObject(aborted_, 0) == WAIT_OBJECT_0) return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done_;
+    ResetEvent(done_);
+    BOOL started = writing ? WriteFile(pipe_, data, size, nullptr, &overlapped)
+                           : ReadFile(pipe_, data, size, nullptr, &overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+    if (!started) {
+      HANDLE events[2] = {done_, aborted_};
+      if (WaitForMultipleObjects(2, events, FALSE, timeout_ms) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe_, &overlapped);
+        GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
+        return false;
+      }
+    }
+    return GetOverlappedResult(pipe_, &overlapped, &done, FALSE) != 0;
+  }
+
+  const HANDLE pipe_;
+  const HANDLE done_;     // the transfer under way completed
+  const HANDLE aborted_;  // set once by abort(), from any thread
+  std::string buffer_;    // read ahead; only the serving thread touches it
+};
+
 class WindowsInstanceServer final : public InstanceServer {
  public:
   WindowsInstanceServer(HANDLE mutex, std::wstring pipe_name, std::wstring security, Handlers handlers)
       : mutex_(mutex), pipe_name_(std::move(pipe_name)), security_(std::move(security)),
-        handlers_(std::move(handlers)) {}
+        clients_(std::move(handlers)) {}
 
   Status listen() {
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    connected_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stop_ == nullptr || connected_ == nullptr) return fail("cannot listen on the instance pipe: " + reason());
     HANDLE first = create_pipe(true);
     if (first == INVALID_HANDLE_VALUE) return fail("cannot listen on the instance pipe: " + reason());
     listener_ = std::thread([this, first] {
@@ -92,31 +179,16 @@ class WindowsInstanceServer final : public InstanceServer {
   }
 
   ~WindowsInstanceServer() override {
-    stopping_ = true;
-    // Wake the listener with a connection of our own.
-    HANDLE wake = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    if (stop_ != nullptr) SetEvent(stop_);
     if (listener_.joinable()) listener_.join();
-    {
-      std::unique_lock lock(connections_mutex_);
-      connections_done_.wait(lock, [this] { return connections_ == 0; });
-    }
-    std::lock_guard lock(followers_mutex_);
-    for (HANDLE follower : followers_) CloseHandle(follower);
+    clients_.stop();
+    if (stop_ != nullptr) CloseHandle(stop_);
+    if (connected_ != nullptr) CloseHandle(connected_);
     CloseHandle(mutex_);
   }
 
   void broadcast(std::string_view event, std::string_view payload) override {
-    const std::string line = event_line(event, payload);
-    std::lock_guard lock(followers_mutex_);
-    for (auto it = followers_.begin(); it != followers_.end();) {
-      if (write_all(*it, line)) {
-        ++it;
-      } else {
-        CloseHandle(*it);
-        it = followers_.erase(it);
-      }
-    }
+    clients_.broadcast(event, payload);
   }
 
  private:
@@ -130,30 +202,47 @@ class WindowsInstanceServer final : public InstanceServer {
     }
     attributes.lpSecurityDescriptor = descriptor;
     HANDLE pipe = CreateNamedPipeW(
-        pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+        pipe_name_.c_str(),
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, &attributes);
     LocalFree(descriptor);
     return pipe;
   }
 
+  // Waits for a client on `pipe`; false when the server stops first.
+  bool wait_for_client(HANDLE pipe, bool& connected) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connected_;
+    ResetEvent(connected_);
+    connected = ConnectNamedPipe(pipe, &overlapped) != 0;
+    if (connected) return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+      connected = true;
+      return true;
+    }
+    if (error != ERROR_IO_PENDING) return true;
+    HANDLE events[2] = {connected_, stop_};
+    DWORD n = 0;
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe, &overlapped);
+      GetOverlappedResult(pipe, &overlapped, &n, TRUE);
+      return false;
+    }
+    connected = GetOverlappedResult(pipe, &overlapped, &n, FALSE) != 0;
+    return true;
+  }
+
   void accept_loop(HANDLE pipe) {
     while (pipe != INVALID_HANDLE_VALUE) {
-      bool connected = ConnectNamedPipe(pipe, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
-      if (stopping_) {
+      bool connected = false;
+      if (!wait_for_client(pipe, connected)) {
         CloseHandle(pipe);
         return;
       }
       if (connected) {
-        {
-          std::lock_guard lock(connections_mutex_);
-          ++connections_;
-        }
-        std::thread([this, pipe] {
-          serve(pipe);
-          std::lock_guard lock(connections_mutex_);
-          if (--connections_ == 0) connections_done_.notify_all();
-        }).detach();
+        clients_.serve(std::make_unique<PipeConnection>(pipe));
       } else {
         CloseHandle(pipe);
       }
@@ -161,36 +250,13 @@ class WindowsInstanceServer final : public InstanceServer {
     }
   }
 
-  void serve(HANDLE pipe) {
-    std::string buffer;
-    std::string line;
-    if (!read_line(pipe, buffer, line)) {
-      CloseHandle(pipe);
-      return;
-    }
-    const ChannelReply reply = answer_request(line, handlers_);
-    write_all(pipe, reply.line);
-    FlushFileBuffers(pipe);
-    if (reply.follow) {
-      std::lock_guard lock(followers_mutex_);
-      followers_.push_back(pipe);
-      return;  // it now belongs to the followers' list
-    }
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
-  }
-
   HANDLE mutex_;
   const std::wstring pipe_name_;
   const std::wstring security_;
-  const Handlers handlers_;
-  std::atomic<bool> stopping_{false};
-  std::mutex followers_mutex_;
-  std::list<HANDLE> followers_;  // guarded by followers_mutex_
-  std::mutex connections_mutex_;
-  std::condition_variable connections_done_;
-  int connections_ = 0;  // guarded by connections_mutex_
-  std::thread listener_;
+  HANDLE stop_ = nullptr;       // set when the server stops
+  HANDLE connected_ = nullptr;  // the listener's ConnectNamedPipe completed; listener only
+  ChannelClients clients_;
+  std::thread listener_;  // accepts until stop_ is set
 };
 
 }  // namespace

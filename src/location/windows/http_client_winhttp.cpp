@@ -1,10 +1,13 @@
 // The HTTPS client on Windows: WinHTTP, one session per client and one
 // connection per request, no redirects, the answer's size limited while it
-// arrives.
+// arrives. A download runs on the calling thread, which also runs its sink.
 
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cwchar>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,6 +20,8 @@ constexpr int kResolveMs = 5000;
 constexpr int kConnectMs = 5000;
 constexpr int kSendMs = 10000;
 constexpr int kReceiveMs = 10000;
+// A download's ceiling; a stall is already ended by kReceiveMs.
+constexpr ULONGLONG kDownloadMs = 30ull * 60 * 1000;
 
 std::string last_error() {
   const DWORD code = GetLastError();
@@ -49,6 +54,63 @@ class WinHttpClient final : public HttpClient {
   WinHttpClient(HINTERNET session, HttpClientOptions options) : session_(session), options_(options) {}
 
   Result<HttpResponse> get(const std::string& url) override {
+    auto sent = send(url);
+    if (!sent) return fail(sent.error());
+    HttpResponse response;
+    response.status = sent->status;
+    char chunk[8192];
+    for (;;) {
+      DWORD read = 0;
+      if (!WinHttpReadData(sent->request->value, chunk, sizeof chunk, &read)) return fail(last_error());
+      if (read == 0) break;
+      if (response.body.size() + read > kMaxResponseBytes) {
+        response.too_long = true;
+        break;
+      }
+      response.body.append(chunk, read);
+    }
+    return response;
+  }
+
+  Status download(const std::string& url, std::uint64_t max_bytes, DownloadSink& sink) override {
+    const ULONGLONG started = GetTickCount64();
+    auto sent = send(url);
+    if (!sent) return fail(sent.error());
+    HINTERNET request = sent->request->value;
+    std::optional<std::uint64_t> length;
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      wchar_t* end = nullptr;
+      const unsigned long long value = wcstoull(text, &end, 10);
+      if (end != text && *end == L'\0') length = value;
+    }
+    if (length && *length > max_bytes) return fail(download_too_large(max_bytes));
+    if (!sink.begin(sent->status, length)) return fail(std::string(kDownloadStopped));
+    std::uint64_t received = 0;
+    std::string chunk(65536, '\0');
+    for (;;) {
+      DWORD read = 0;
+      if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) return fail(last_error());
+      if (read == 0) break;
+      if (received + read > max_bytes) return fail(download_too_large(max_bytes));
+      received += read;
+      if (!sink.chunk(std::string_view(chunk.data(), read))) return fail(std::string(kDownloadStopped));
+      if (GetTickCount64() - started > kDownloadMs) return fail("the download took too long");
+    }
+    return {};
+  }
+
+ private:
+  // A request whose response headers have arrived.
+  struct Sent {
+    std::unique_ptr<Handle> connection;
+    std::unique_ptr<Handle> request;
+    long status = 0;
+  };
+
+  Result<Sent> send(const std::string& url) {
     std::wstring address = wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -65,40 +127,30 @@ class WinHttpClient final : public HttpClient {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    Handle connection(WinHttpConnect(session_.value, host.c_str(), parts.nPort, 0));
-    if (!connection) return fail(last_error());
-    Handle request(WinHttpOpenRequest(connection.value, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return fail(last_error());
+    Sent sent;
+    sent.connection = std::make_unique<Handle>(WinHttpConnect(session_.value, host.c_str(), parts.nPort, 0));
+    if (!*sent.connection) return fail(last_error());
+    sent.request = std::make_unique<Handle>(WinHttpOpenRequest(sent.connection->value, L"GET", path.c_str(), nullptr,
+                                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                               secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!*sent.request) return fail(last_error());
+    HINTERNET request = sent.request->value;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.value, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    if (!WinHttpSendRequest(request.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.value, nullptr)) {
+    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request, nullptr)) {
       return fail(last_error());
     }
-    HttpResponse response;
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(last_error());
     }
-    response.status = static_cast<long>(status);
-    char chunk[8192];
-    for (;;) {
-      DWORD read = 0;
-      if (!WinHttpReadData(request.value, chunk, sizeof chunk, &read)) return fail(last_error());
-      if (read == 0) break;
-      if (response.body.size() + read > kMaxResponseBytes) {
-        response.too_long = true;
-        break;
-      }
-      response.body.append(chunk, read);
-    }
-    return response;
+    sent.status = static_cast<long>(status);
+    return sent;
   }
 
- private:
   Handle session_;
   const HttpClientOptions options_;
 };

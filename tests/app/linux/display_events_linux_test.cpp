@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -47,6 +51,105 @@ TEST(DisplayEventsLinuxTest, ScreenChangesSetTheFlagAndWakeTheEngine) {
   EXPECT_GE(wakes.load(), 2);
   EXPECT_TRUE(moved.exchange(false));
   EXPECT_FALSE(log.matching("[ambrelle_lib::engine][DEBUG] the system says the displays moved; checking now").empty());
+}
+
+// An X server of the test's own, so that it can be killed.
+class PrivateXvfb {
+ public:
+  // On a free display number when `number` is empty.
+  explicit PrivateXvfb(std::optional<int> number = std::nullopt) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    // Everything the child needs is made first: it may only exec (the
+    // listener's thread may hold a lock of the allocator's while we fork).
+    const std::string fd = std::to_string(ready[1]);
+    const std::string name = number ? ":" + std::to_string(*number) : "";
+    std::vector<const char*> argv{"Xvfb"};
+    if (number) argv.push_back(name.c_str());
+    for (const char* arg : {"-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp"}) {
+      argv.push_back(arg);
+    }
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::execv("/usr/bin/Xvfb", const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    // Xvfb writes its display number once it accepts clients.
+    std::string text;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') text += c;
+    ::close(ready[0]);
+    if (!text.empty()) number_ = std::stoi(text);
+  }
+  ~PrivateXvfb() { kill(); }
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  std::optional<int> number() const { return number_; }
+  // As a crash would: no goodbye to its clients.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);  // reaped, so the next server may take its number
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> number_;
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+void switch_output_off_and_on() {
+  for (const char* state : {"--off", "--auto"}) {
+    auto xrandr = ChildProcess::start({"xrandr", "--output", "screen", state});
+    ASSERT_TRUE(xrandr.ok()) << xrandr.error();
+    ASSERT_TRUE(xrandr->wait().ok());
+  }
+}
+
+TEST(DisplayEventsLinuxTest, ListenerOutlivesItsXServerAndListensToTheNextOne) {
+  auto first = std::make_unique<PrivateXvfb>();
+  ASSERT_TRUE(first->number().has_value()) << "Xvfb did not start";
+  const int number = *first->number();
+  testing::ScopedEnv display("DISPLAY", ":" + std::to_string(number));
+  testing::LogCapture log(log::Level::Debug);
+  std::atomic<bool> moved{false};
+  std::atomic<int> wakes{0};
+  DisplayEvents events(moved, [&] { ++wakes; });
+  ASSERT_TRUE(events.start().ok());
+  ASSERT_TRUE(events.wait_until_listening());
+
+  first->kill();
+  EXPECT_TRUE(wait_for([&] {
+    return log.contains("[ambrelle_lib::display_events][WARN] display change events unavailable "
+                        "(the X server went away); polling only");
+  }));
+
+  // The process is still here; a server on the same display is found again.
+  PrivateXvfb second(number);
+  ASSERT_EQ(second.number(), number);
+  EXPECT_TRUE(wait_for([&] {
+    return log.contains("[ambrelle_lib::display_events][INFO] the X server is back; listening for display "
+                        "changes again");
+  }));
+  ASSERT_TRUE(wait_for([&] { return wakes.load() >= 1; }));  // it looks at the displays on its return
+  const int before = wakes.load();
+  switch_output_off_and_on();
+  EXPECT_TRUE(wait_for([&] { return wakes.load() >= before + 2; }));
+  EXPECT_TRUE(moved.exchange(false));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,6 +106,88 @@ TEST(WinHttpClientTest, PlainHttpIsRefusedByDefault) {
   auto answer = (*client)->get("http://127.0.0.1:1/");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "only HTTPS is allowed: http://127.0.0.1:1/");
+}
+
+// Keeps what a download handed over; stops after `stop_after` pieces when set.
+struct RecordingSink final : DownloadSink {
+  bool begin(long status_, std::optional<std::uint64_t> length_) override {
+    ++begins;
+    status = status_;
+    length = length_;
+    return true;
+  }
+  bool chunk(std::string_view bytes) override {
+    body.append(bytes);
+    return ++chunks != stop_after;
+  }
+  int begins = 0;
+  long status = 0;
+  std::optional<std::uint64_t> length;
+  std::string body;
+  int chunks = 0;
+  int stop_after = -1;
+};
+
+std::string unsized_response(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(WinHttpClientTest, DownloadsWithAndWithoutAContentLength) {
+  const std::string body(300000, 'p');
+  for (bool sized : {true, false}) {
+    SCOPED_TRACE(sized);
+    OneShotServer server(sized ? http_response(200, body) : unsized_response(body));
+    RecordingSink sink;
+    Status done = plain_http_client()->download(server.url("/p.exe"), body.size(), sink);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.status, 200);
+    EXPECT_EQ(sink.length, sized ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
+    EXPECT_EQ(sink.body, body);
+    EXPECT_GT(sink.chunks, 1);
+  }
+  // An empty body still tells the status.
+  OneShotServer server(http_response(404, ""));
+  RecordingSink sink;
+  ASSERT_TRUE(plain_http_client()->download(server.url("/"), 10, sink));
+  EXPECT_EQ(sink.begins, 1);
+  EXPECT_EQ(sink.status, 404);
+}
+
+TEST(WinHttpClientTest, DownloadSizeLimitAndStop) {
+  const std::string body(300000, 'p');
+  for (bool sized : {true, false}) {
+    SCOPED_TRACE(sized);
+    OneShotServer server(sized ? http_response(200, body) : unsized_response(body));
+    RecordingSink sink;
+    Status done = plain_http_client()->download(server.url("/"), body.size() - 1, sink);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), download_too_large(body.size() - 1));
+    EXPECT_LT(sink.body.size(), body.size());
+    if (sized) {
+      EXPECT_EQ(sink.begins, 0);  // refused on the announced length
+    }
+  }
+  OneShotServer server(http_response(200, body));
+  RecordingSink sink;
+  sink.stop_after = 1;
+  Status done = plain_http_client()->download(server.url("/"), body.size(), sink);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), kDownloadStopped);
+  EXPECT_EQ(sink.chunks, 1);
+}
+
+TEST(WinHttpClientTest, DownloadsOnlyOverHttpsWithoutRedirects) {
+  {
+    OneShotServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n");
+    RecordingSink sink;
+    ASSERT_TRUE(plain_http_client()->download(server.url("/"), 10, sink));
+    EXPECT_EQ(sink.status, 302);
+  }
+  RecordingSink sink;
+  Status done = (*make_http_client())->download("http://127.0.0.1:1/", 10, sink);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(sink.begins, 0);
 }
 
 }  // namespace

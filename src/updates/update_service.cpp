@@ -1,0 +1,146 @@
+#include "updates/update_service.hpp"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "updates/manifest.hpp"
+#include "updates/minisign.hpp"
+#include "updates/version.hpp"
+
+namespace ambrelle {
+namespace {
+
+inline constexpr log::Target kLog{"ambrelle_lib::updates"};
+
+Result<Manifest> fetch_manifest(HttpClient& client, const std::string& url, std::string_view platform) {
+  auto response = client.get(url);
+  if (!response) return fail(response.error());
+  if (response->too_long) {
+    return fail("the updater response is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+  }
+  if (response->status < 200 || response->status > 299) {
+    return fail("the update server answered with status " + std::to_string(response->status));
+  }
+  return parse_manifest(response->body, platform);
+}
+
+// Writes the body to the package file as it arrives and reports progress; a
+// failed status or write stops the transfer and says why.
+class PackageSink final : public DownloadSink {
+ public:
+  PackageSink(std::ofstream& out, const UpdateService::Progress& on_progress)
+      : out_(out), on_progress_(on_progress) {}
+
+  bool begin(long status, std::optional<std::uint64_t> content_length) override {
+    if (status < 200 || status > 299) {
+      failure = "Download request failed with status: " + std::to_string(status);
+      return false;
+    }
+    total_ = content_length;
+    return true;
+  }
+
+  bool chunk(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) {
+      failure = "cannot write the downloaded package";
+      return false;
+    }
+    received_ += bytes.size();
+    if (on_progress_) on_progress_(received_, total_);
+    return true;
+  }
+
+  std::optional<std::string> failure;
+
+ private:
+  std::ofstream& out_;
+  const UpdateService::Progress& on_progress_;
+  std::optional<std::uint64_t> total_;
+  std::uint64_t received_ = 0;
+};
+
+void remove_package(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  if (error) kLog.warn("cannot delete the rejected package {}: {}", path_text(file), error.message());
+}
+
+}  // namespace
+
+UpdateService::UpdateService(UpdateConfig config, HttpClientFactory make_client)
+    : config_(std::move(config)), make_client_(std::move(make_client)) {}
+
+Result<std::optional<UpdateOffer>> UpdateService::check(std::string_view current_version) {
+  auto running = parse_version(current_version);
+  if (!running) return fail(running.error());
+  if (config_.endpoints.empty()) return fail("no update endpoint is configured");
+  auto client = make_client_();
+  if (!client) return fail(client.error());
+
+  std::string last_error;
+  for (const std::string& url : config_.endpoints) {
+    auto manifest = fetch_manifest(**client, url, config_.platform);
+    if (!manifest) {
+      kLog.warn("the update endpoint {} gave no manifest: {}", url, manifest.error());
+      last_error = manifest.error();
+      continue;
+    }
+    auto offered = parse_version(manifest->version);
+    if (!offered) return fail(offered.error());
+    if (*offered <= *running) return std::optional<UpdateOffer>();
+    return std::optional<UpdateOffer>(UpdateOffer{.version = std::move(manifest->version),
+                                                  .notes = std::move(manifest->notes),
+                                                  .pub_date = std::move(manifest->pub_date),
+                                                  .url = std::move(manifest->url),
+                                                  .signature = std::move(manifest->signature)});
+  }
+  return fail(last_error);
+}
+
+Result<std::filesystem::path> UpdateService::download_and_verify(const UpdateOffer& offer,
+                                                                 const Progress& on_progress) {
+  // Everything that can be checked without the package is checked first.
+  auto key = minisign::decode_public_key(config_.public_key);
+  if (!key) return fail(key.error());
+  auto signature = minisign::parse_signature(offer.signature);
+  if (!signature) return fail(signature.error());
+  if (!parse_version(offer.version)) return fail(parse_version(offer.version).error());
+
+  std::filesystem::path folder = config_.download_folder;
+  if (folder.empty()) {
+    std::error_code error;
+    folder = std::filesystem::temp_directory_path(error);
+    if (error) return fail("cannot find the temporary folder: " + error.message());
+  }
+#if defined(_WIN32)
+  const std::filesystem::path file = folder / ("Ambrelle-" + offer.version + "-setup.exe");
+#else
+  const std::filesystem::path file = folder / ("Ambrelle-" + offer.version + "-package");
+#endif
+
+  auto client = make_client_();
+  if (!client) return fail(client.error());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("cannot write the downloaded package to " + path_text(file));
+  PackageSink sink(out, on_progress);
+  Status received = (*client)->download(offer.url, config_.max_package_bytes, sink);
+  out.close();
+  if (!received || sink.failure || !out) {
+    remove_package(file);
+    if (sink.failure) return fail(*sink.failure);
+    if (!received) return fail(received.error());
+    return fail("cannot write the downloaded package to " + path_text(file));
+  }
+
+  if (Status verified = minisign::verify_file(*key, *signature, file); !verified) {
+    remove_package(file);
+    return fail(verified.error());
+  }
+  return file;
+}
+
+}  // namespace ambrelle

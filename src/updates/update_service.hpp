@@ -1,0 +1,86 @@
+#pragma once
+// The update service: finds a newer release in the signed manifest, downloads
+// its package and verifies the package's minisign signature, and hands it to
+// the installer.
+//
+// Threading: every call blocks on the network or the disk; callers run them
+// on a background thread. One service may be used by one thread at a time.
+//
+// Errors are English texts that say why; the update flow shows them inside
+// "the update could not be fetched: {}".
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "location/location.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+// This build's key in the manifest's "platforms".
+#if defined(_WIN32)
+inline constexpr std::string_view kUpdatePlatform = "windows-x86_64";
+#else
+inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+#endif
+
+// Manifest paths on the two update hosts, asked in this order.
+inline constexpr std::string_view kSiteManifestPath = "/download/latest.json";
+inline constexpr std::string_view kBucketManifestPath = "/latest.json";
+
+struct UpdateConfig {
+  std::vector<std::string> endpoints;  // manifest URLs, asked in order until one answers
+  std::string public_key;              // base64 of the minisign public key file
+  std::string platform = std::string(kUpdatePlatform);
+  std::uint64_t max_package_bytes = 256ull << 20;
+  std::filesystem::path download_folder;  // where packages are written; the temporary folder when empty
+};
+
+// The configuration this build was made with: the endpoints on the hosts and
+// the public key given to CMake (AMBRELLE_UPDATE_SITE, AMBRELLE_UPDATE_BUCKET,
+// AMBRELLE_UPDATE_PUBLIC_KEY).
+UpdateConfig built_in_update_config();
+
+struct UpdateOffer {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;  // the minisign signature file's text
+};
+
+class UpdateService {
+ public:
+  UpdateService(UpdateConfig config, HttpClientFactory make_client);
+
+  // Asks the endpoints in order; the first that gives a readable manifest
+  // decides. An offer only for a version above `current_version`; none when
+  // the manifest names this version or an older one. When no endpoint gives
+  // a manifest, fails with the last endpoint's reason.
+  Result<std::optional<UpdateOffer>> check(std::string_view current_version);
+
+  // Called after each received piece: bytes so far and the content length
+  // the server announced (none when it sent none).
+  using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+  // Downloads the offered package into the download folder and verifies its
+  // signature; the verified file's path. A package that fails any check is
+  // deleted before this returns.
+  Result<std::filesystem::path> download_and_verify(const UpdateOffer& offer, const Progress& on_progress);
+
+ private:
+  UpdateConfig config_;
+  HttpClientFactory make_client_;
+};
+
+// Starts the verified installer quietly and ends this process at once; only
+// returns on failure, with the reason. On Linux updates belong to the
+// package manager, so this always fails.
+Status launch_installer(const std::filesystem::path& installer);
+
+}  // namespace ambrelle
