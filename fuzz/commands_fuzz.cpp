@@ -17,6 +17,7 @@
 #include "config/settings_json.hpp"
 #include "hw_color/fake_color_backend.hpp"
 #include "hw_display/fake_display_backend.hpp"
+#include "shell/messages.hpp"
 #include "support/log.hpp"
 
 using namespace ambrelle;
