@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the user-interface document (type check, unit
 # tests, browser tests in Chromium), the native build under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the Windows build under Wine.
+# and UndefinedBehaviorSanitizer, short runs of the fuzz targets, then the
+# Windows build under Wine.
 #   scripts/test.sh            everything
 #   scripts/test.sh ui         only the user-interface tests
 #   scripts/test.sh linux      only the native tests
 #   scripts/test.sh windows    only the Windows tests under Wine
+#   scripts/test.sh fuzz       only the short fuzz runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -38,6 +40,13 @@ if [[ $which == all || $which == linux ]]; then
     dir=$(dirname "$(find build/linux-tsan/tests -name "$t" -type f | head -1)")
     (cd "$dir" && TSAN_OPTIONS=halt_on_error=1 "./$t" --gtest_brief=1)
   done
+fi
+
+if [[ $which == all || $which == fuzz ]]; then
+  # Every parser of outside input: its kept inputs (seeds, past findings)
+  # replayed, then a short run (AMBRELLE_FUZZ_SECONDS each, 20 by default).
+  echo "== fuzz targets"
+  AMBRELLE_SETUP_DONE=1 scripts/fuzz.sh "${AMBRELLE_FUZZ_SECONDS:-20}"
 fi
 
 if [[ $which == all || $which == windows ]]; then

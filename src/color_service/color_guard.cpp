@@ -135,8 +135,10 @@ bool ColorGuard::cycle() {
   std::erase_if(loss_scores_, [&](const auto& entry) { return !wanted.contains(entry.first); });
   std::erase_if(contested_, [&](const DisplayId& id) { return !wanted.contains(id); });
   for (const auto& [id, ramp] : wanted) {
-    bool lost = std::any_of(put_back.begin(), put_back.end(),
-                            [&](const PutBack& p) { return p.id == id && p.succeeded; });
+    // Named apart: clang 14 (the fuzz build) cannot capture a structured binding.
+    bool lost = std::any_of(put_back.begin(), put_back.end(), [&, &display = id](const PutBack& p) {
+      return p.id == display && p.succeeded;
+    });
     unsigned& score = loss_scores_[id];
     score = lost ? std::min(score + 2, kMaxScore) : (score > 0 ? score - 1 : 0);
     if (score > kContestedAbove) contested_.insert(id);

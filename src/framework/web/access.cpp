@@ -124,6 +124,10 @@ Routed route(const RequestFacts& request, unsigned short port, std::string_view 
     }
     return routed;
   }
+  if (path.empty() || path.front() != '/') {  // "?token=…": no file is named so
+    routed.endpoint = Endpoint::NotFound;
+    return routed;
+  }
   const std::string_view name =
       path == "/" ? std::string_view("desktop.html") : std::string_view(path).substr(1);
   routed.endpoint = Endpoint::NotFound;

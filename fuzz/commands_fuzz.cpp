@@ -1,0 +1,116 @@
+// Whatever a document or `ambrelle ctl` sends as a command: a command name,
+// then its arguments, against the program's state on the simulated displays.
+// No command crashes, every answer is JSON or an error text, and the settings
+// stay a record that writes and reads back the same.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "commands/commands.hpp"
+#include "config/settings_json.hpp"
+#include "hw_color/fake_color_backend.hpp"
+#include "hw_display/fake_display_backend.hpp"
+#include "shell/messages.hpp"
+#include "support/log.hpp"
+
+using namespace ambrelle;
+
+namespace {
+
+constexpr Instant kNow = 1781000000;
+
+// The command names, so that most inputs reach a real command.
+constexpr const char* kCommands[] = {
+    "get_state", "app_version", "set_level", "set_all_levels", "set_color_temperature",
+    "reset_color", "pause_warmth", "resume_warmth", "resume_schedule", "save_settings",
+    "factory_reset", "set_follow_sun", "set_auto_location", "set_manual_location",
+    "detect_location_now", "clear_cached_location", "refresh_displays", "identify_displays",
+    "set_display_managed", "set_driver", "set_display_name", "silence_color_app",
+    "unsilence_color_apps", "set_autostart", "set_update_checks", "set_update_installs",
+    "check_for_updates", "install_update", "set_language", "set_theme", "open_settings",
+    "open_panel", "close_popover", "fit_window", "quit"};
+
+std::filesystem::path folder() {
+  static const std::filesystem::path made = [] {
+    auto path = std::filesystem::temp_directory_path() / ("ambrelle-commands-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return made;
+}
+
+CommandServices services() {
+  CommandServices s;
+  s.build = {"1.0.0", "fuzz", std::nullopt};
+  s.now = [] { return kNow; };
+  s.publish = [] {};
+  s.run_in_background = [](std::function<void()> task) { task(); };
+  s.wake_engine = [] {};
+  s.rescan = [] { return true; };
+  s.restore_all_colour = [] {};
+  s.record_colour = [](const DisplayId&, std::uint16_t, ColorOutcome) {};
+  s.forget_colour = [](const std::optional<DisplayId>&) {};
+  s.detect_location = []() -> Result<bool> { return false; };
+  s.check_for_updates = []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
+  s.install_update = []() -> Status { return fail("no update"); };
+  s.set_autostart = [](bool) -> Status { return {}; };
+  s.reconcile_autostart = [] {};
+  s.request_exit = []() -> Status { return {}; };
+  s.open_settings = [](std::optional<std::string>) {};
+  s.open_panel = [] {};
+  s.close_popover = [](const std::string&) {};
+  s.fit_window = [](const std::string&, double height) { return height; };
+  s.identify_displays = [](const std::vector<hw_display::DisplayInfo>&) -> Status { return {}; };
+  s.system_language = [] { return Language::English; };
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  log::set_max_level(log::Level::Error);
+  FuzzedDataProvider input(data, size);
+  std::string command = input.ConsumeBool() ? input.ConsumeRandomLengthString(32)
+                                            : kCommands[input.ConsumeIntegralInRange<std::size_t>(
+                                                  0, std::size(kCommands) - 1)];
+  std::string args = input.ConsumeRemainingBytesAsString();
+
+  // A fresh state for every input, so that a finding replays alone.
+  const auto file = folder() / "settings.json";
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  Signals signals;
+  AppState state(signals, SettingsStore(file));
+  state.displays = DisplayService::start(signals.held_elsewhere, [] {
+                     return std::make_unique<hw_display::FakeDisplayBackend>();
+                   }).value();
+  state.colour = ColorService::start(signals.held_elsewhere, signals.exiting, [] {
+                   return std::make_unique<hw_color::FakeColorBackend>();
+                 }).value();
+  {
+    auto status = state.status.lock();
+    (*status)->displays = *state.displays->scan();
+    (*status)->color_displays = *state.colour->scan();
+  }
+  Commands commands(state, services());
+
+  auto answer = commands.call(command, args);
+  if (answer && !nlohmann::json::accept(*answer)) std::abort();
+  if (!answer && answer.error().empty()) std::abort();
+
+  Settings settings = (*state.settings.lock())->read();
+  std::string written = settings_to_text(settings);
+  auto again = settings_from_text(written);
+  if (!again) std::abort();
+  normalize(*again);
+  if (!(*again == settings)) std::abort();
+  set_current_language(Language::English);
+  return 0;
+}
