@@ -21,7 +21,8 @@
 !define PUBLISHER "Ambrelle"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ambrelle"
 
-Unicode true
+; The program is x86-64 only, and so is its installer.
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -52,12 +53,13 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "Polish"
 
 ; Asks a running Ambrelle to quit (it puts the screens' own colour back on
-; the way out), waits until its program file can be written, and ends it by
-; force when it has not gone after about ten seconds.
+; the way out), waits until its program file can be written (Windows keeps a
+; running program's file locked), and ends it by force when it has not gone
+; after about ten seconds. The request itself is given five seconds.
 !macro CLOSE_RUNNING un
 Function ${un}CloseRunning
   IfFileExists "$INSTDIR\ambrelle.exe" 0 done
-  nsExec::Exec '"$INSTDIR\ambrelle.exe" ctl quit'
+  nsExec::Exec /TIMEOUT=5000 '"$INSTDIR\ambrelle.exe" ctl quit'
   Pop $0
   StrCpy $1 0
   ${Do}
@@ -70,7 +72,7 @@ Function ${un}CloseRunning
     IntOp $1 $1 + 1
     ${If} $1 > 20
       ; Only this user's processes can be ended without administrator rights.
-      nsExec::Exec 'taskkill /F /IM ambrelle.exe'
+      nsExec::Exec /TIMEOUT=5000 'taskkill /F /IM ambrelle.exe'
       Pop $0
       Sleep 1000
       Goto done
