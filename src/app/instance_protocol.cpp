@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "display_service/job_channel.hpp"
+#include "support/job_channel.hpp"
 
 namespace ambrelle {
 
