@@ -33,7 +33,7 @@ if [[ $which == all || $which == linux ]]; then
   # The suites whose subject is threads (workers, guard, locks) once more
   # under ThreadSanitizer.
   echo "== threaded tests (TSan)"
-  threaded=(support_tests display_service_tests color_service_tests)
+  threaded=(support_tests display_service_tests color_service_tests engine_tests commands_tests app_tests)
   cmake --preset linux-tsan >/dev/null
   cmake --build --preset linux-tsan -j "$jobs" --target "${threaded[@]}"
   for t in "${threaded[@]}"; do

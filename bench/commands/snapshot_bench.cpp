@@ -22,7 +22,9 @@ struct Fixture {
 Fixture fixture(int count) {
   Fixture f;
   f.settings.location = {LocationSetting::Mode::Manual, 52.2297, 21.0122, "Warsaw"};
-  f.status.scanned = true;
+  f.status.mark_scanned();
+  std::vector<hw_display::DisplayInfo> displays;
+  std::vector<hw_color::ColorDisplay> colour_displays;
   for (int i = 0; i < count; ++i) {
     const std::string id = "display-" + std::to_string(i);
     const bool external = i % 2 == 0;
@@ -32,16 +34,18 @@ Fixture fixture(int count) {
     display.control = external ? hw_display::ControlKind::Ddc : hw_display::ControlKind::InternalPanel;
     display.metrics = {hw_display::Metric::Brightness};
     if (external) display.metrics.push_back(hw_display::Metric::Contrast);
-    for (auto metric : display.metrics) f.status.levels[{id, metric}] = static_cast<std::uint8_t>(40 + i);
-    f.status.displays.push_back(display);
-    f.status.color_displays.push_back({id, "\\\\.\\DISPLAY" + std::to_string(i + 1), true});
-    f.status.manual_colours[id] = 3400;
+    for (auto metric : display.metrics) f.status.record_level({id, metric}, static_cast<std::uint8_t>(40 + i));
+    displays.push_back(display);
+    colour_displays.push_back({id, "\\\\.\\DISPLAY" + std::to_string(i + 1), true});
+    f.status.record_colour(id, 3400, ColorOutcome::Applied);
     DisplaySettings own;
     own.name = display.name;
     own.custom_name = "Desk " + std::to_string(i);
     f.settings.displays[id] = own;
   }
-  f.status.rivals = {"f.lux"};
+  f.status.set_displays(std::move(displays));
+  f.status.set_color_displays(std::move(colour_displays));
+  f.status.set_rivals({"f.lux"});
   return f;
 }
 

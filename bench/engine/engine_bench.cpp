@@ -44,8 +44,7 @@ struct Bench {
     EngineEnvironment environment;
     environment.clock = std::make_shared<SimClock>();
     environment.process_names = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
-    engine = std::make_unique<Engine>(state, EngineHooks{.publish = [] {}, .emit_state = [] {}},
-                                      std::move(environment));
+    engine = std::make_unique<Engine>(state, outlets, outlets, std::move(environment));
     engine->begin();
   }
   ~Bench() {
@@ -77,8 +76,18 @@ struct Bench {
     });
   }
 
+  // Nothing to publish to; no side jobs.
+  struct Outlets final : StatePublisher, EngineJobs {
+    void publish() override {}
+    void emit_state() override {}
+    Status start_location_detection() override { return {}; }
+    void start_update_check() override {}
+    void start_update_install() override {}
+  };
+
   Signals signals;
   AppState state;
+  Outlets outlets;
   std::unique_ptr<Engine> engine;
 };
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "display_service/job_channel.hpp"
+#include "support/job_channel.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 

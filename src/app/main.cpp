@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   if (args.size() > 1 && args[1] == "claim") return run_claim_command(args);
   if (args.size() > 1 && args[1] == "ctl") return run_ctl_command(args);
   int code = run_program(args);
-  // The workers, the engine and the watchers end with the process: nothing
-  // is joined or torn down after the colour has been put back.
+  // The run has joined its threads and put the colour back; static objects
+  // are left alone (the log's sinks flush here).
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace ambrelle {
 
@@ -77,7 +79,41 @@ std::string duration_text(std::chrono::steady_clock::duration elapsed) {
 }
 
 
-void watch_main_thread(const PostToMainThread& post, const WatchClock& clock) {
+Result<std::unique_ptr<MainThreadWatch>> MainThreadWatch::start(PostToMainThread post) {
+  std::unique_ptr<MainThreadWatch> watch(new MainThreadWatch());
+  auto* self = watch.get();
+  WatchClock clock{[] { return std::chrono::steady_clock::now(); },
+                   [self](std::chrono::steady_clock::duration pause) {
+                     std::unique_lock lock(self->mutex_);
+                     self->stop_signal_.wait_for(lock, pause, [self] { return self->stopping_; });
+                   }};
+  auto stopping = [self] {
+    std::lock_guard lock(self->mutex_);
+    return self->stopping_;
+  };
+  try {
+    watch->thread_ = std::thread([post = std::move(post), clock, stopping] {
+      set_current_thread_name("lumo-mainthread-watch");
+      watch_main_thread([&](std::function<void()> task) { return !stopping() && post(std::move(task)); },
+                        clock, stopping);
+    });
+  } catch (const std::system_error& error) {
+    return fail(std::string(error.what()));
+  }
+  return watch;
+}
+
+MainThreadWatch::~MainThreadWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void watch_main_thread(const PostToMainThread& post, const WatchClock& clock,
+                       const std::function<bool()>& stopping) {
   auto answers = std::make_shared<Answers>();
   for (std::uint64_t number = 1;; ++number) {
     clock.sleep(std::chrono::seconds(1));
@@ -87,7 +123,16 @@ void watch_main_thread(const PostToMainThread& post, const WatchClock& clock) {
     task.reset();  // the loop holds it now; dropping it unrun says the loop is gone
     {
       std::unique_lock lock(answers->mutex);
-      answers->changed.wait(lock, [&] { return answers->answered >= number || answers->gone; });
+      const auto settled = [&] { return answers->answered >= number || answers->gone; };
+      if (stopping) {
+        // A loop that has ended may keep the probe unrun until it is torn
+        // down: look up from the wait now and then.
+        while (!answers->changed.wait_for(lock, std::chrono::milliseconds(100), settled)) {
+          if (stopping()) return;
+        }
+      } else {
+        answers->changed.wait(lock, settled);
+      }
       if (answers->answered < number) return;
     }
     const auto took = clock.now() - sent;

@@ -3,10 +3,21 @@
 // loop and measures how long the loop takes to run it. A loop that takes
 // 400 ms or longer is reported, since the tray icon and every window were
 // frozen for that long.
+//
+// Threading: MainThreadWatch owns the thread "lumo-mainthread-watch", which
+// probes until the loop is gone or the watch is destroyed; the destructor
+// wakes its sleep and joins it. Destroy the watch before the loop's owner (a
+// probe in flight waits for the loop to run or drop its task).
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "support/result.hpp"
 
 namespace ambrelle {
 
@@ -22,8 +33,27 @@ struct WatchClock {
 // loop drops without running counts as the loop being gone too.
 using PostToMainThread = std::function<bool(std::function<void()> task)>;
 
-// Probes until the loop is gone; runs on the caller's thread.
-void watch_main_thread(const PostToMainThread& post, const WatchClock& clock);
+// Probes until the loop is gone, or `stopping` (when given) says so, also
+// while a probe waits for its answer; runs on the caller's thread.
+void watch_main_thread(const PostToMainThread& post, const WatchClock& clock,
+                       const std::function<bool()>& stopping = {});
+
+class MainThreadWatch {
+ public:
+  // Starts the thread; fails with the system's text when it cannot.
+  static Result<std::unique_ptr<MainThreadWatch>> start(PostToMainThread post);
+  ~MainThreadWatch();
+  MainThreadWatch(const MainThreadWatch&) = delete;
+  MainThreadWatch& operator=(const MainThreadWatch&) = delete;
+
+ private:
+  MainThreadWatch() = default;
+
+  std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
 
 // "1.25s" from one second up, "412.5ms" below (at most three decimals).
 std::string duration_text(std::chrono::steady_clock::duration elapsed);

@@ -1,98 +1,25 @@
-// The program's start-up, run and exit: builds the shared state, the
-// workers, the framework and its hooks in their fixed order, then runs the
-// main loop until an exit request with a code.
-//
-// Threading: everything here runs on the main thread except the hooks the
-// framework and the instance channel call (commands on their own threads) and
-// the background tasks, which run on the task pool.
+// The program's start-up, run and exit; the order is stated in program.hpp.
 
 #include "app/program.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <exception>
+#include <string_view>
 
 #include "app/build_info.hpp"
-#include "app/display_events.hpp"
-#include "app/hardware_claim.hpp"
-#include "app/instance_channel.hpp"
-#include "app/instance_protocol.hpp"
-#include "app/main_thread_watch.hpp"
-#include "app/program_platform.hpp"
-#include "app/start_at_login.hpp"
-#include "commands/commands.hpp"
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
-#include "engine/engine.hpp"
 #include "location/location.hpp"
-#include "shell/messages.hpp"
-#include "shell/shell.hpp"
+#include "messages/messages.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"
-#include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib"};
-
-// Runs background tasks (slow commands, the wake-and-publish step) on a few
-// threads of its own, first in, first out. Lives as long as the program.
-class TaskPool {
- public:
-  explicit TaskPool(int threads) {
-    for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] {
-        set_current_thread_name("lumo-task");
-        for (;;) {
-          std::function<void()> task;
-          {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-          }
-          task();
-        }
-      });
-    }
-  }
-  ~TaskPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
-  void run(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    changed_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
-  std::vector<std::thread> threads_;
-};
-
-Instant unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -115,38 +42,83 @@ std::optional<Instant> build_time_value() {
 // What the tray's tooltip needs from the engine's live record.
 TrayFacts tray_facts(const EngineStatus& status) {
   TrayFacts facts;
-  facts.hold_active = status.hold.active;
-  facts.hold_until = status.hold.until;
-  for (const auto& display : status.color_displays) {
-    if (display.accepts_color) facts.colour_displays.push_back(display.id);
-  }
-  facts.update_version = status.updates.available;
-  facts.update_downloading = status.updates.stage == UpdateStatus::Stage::Downloading;
+  facts.hold_active = status.hold().active;
+  facts.hold_until = status.hold().until;
+  facts.colour_displays = status.accepting_colour();
+  facts.update_version = status.updates().available;
+  facts.update_downloading = status.updates().stage == UpdateStatus::Stage::Downloading;
   return facts;
+}
+
+Result<bool> detect_location_guarded(Guarded<SettingsStore>& settings, Instant now) {
+  try {
+    return detect_and_store(settings, LocationSources{}, now);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace
 
-int run_program(const std::vector<std::string>& args) {
-  static Signals signals;
-  // Set once start-up has built them; the channel answers "starting" before.
-  static std::atomic<Commands*> ready_commands{nullptr};
-  static std::unique_ptr<Framework> framework;
-  static std::atomic<bool> framework_ready{false};
-  static std::shared_ptr<Shell> shell;
-  static auto second_instance = [] {
-    if (!shell->installed()) return;
-    kLog.info("a second instance was started; showing settings instead");
-    shell->popovers().open_settings(std::nullopt);
-  };
+Program::Program(std::vector<std::string> args) : args_(std::move(args)) {}
 
-  // Ctrl+C and termination requests end the run like the quit command; before
-  // the framework runs there is nothing to put back.
-  // Before any other thread starts, so that none of them takes the requests.
-  watch_stop_requests([] {
-    if (!framework_ready.load() || !framework->request_exit(0)) std::_Exit(1);
+Program::~Program() {
+  // The channel stops handing commands over before anything they use goes.
+  {
+    std::unique_lock gate(commands_gate_);
+    commands_open_ = false;
+  }
+  // Then the reverse of start-up. The watchers wake and rescan the engine,
+  // and the engine's thread hands work to the pools, so their threads end
+  // first; the engine itself stays until the pools' tasks (which wake it)
+  // are done.
+  watch_.reset();
+  display_events_.reset();
+  claim_.reset();
+  if (engine_) engine_->stop();
+  // The pools finish what they were given (commands answer, a location
+  // lookup ends); their tasks publish through the framework.
+  hardware_tasks_.reset();
+  network_tasks_.reset();
+  location_tasks_.reset();
+  if (shell_) shell_->stop();  // its helpers use the framework
+  framework_.reset();          // no command arrives after this
+  commands_.reset();
+  engine_.reset();
+  start_at_login_.reset();
+  shell_.reset();
+  state_.reset();  // the colour guard, the colour and display workers
+  instance_.reset();
+  stop_requests_.reset();
+}
+
+int run_program(const std::vector<std::string>& args) {
+  Program program(args);
+  return program.run();
+}
+
+int Program::run() {
+  if (auto ended = start_up()) return *ended;
+
+  int code = framework_->run([this] {
+    loop_running_.store(true);
+    if (!set_up()) exit_with(1);
   });
-  static TaskPool pool(2);
+  loop_running_.store(false);
+  if (code == Framework::kRestartCode) {
+    instance_.reset();  // the next run takes the channel over
+    if (auto started = start_again(args_); !started) {
+      kLog.error("could not start again: {}", started.error());
+      return 1;
+    }
+    return 0;
+  }
+  return code;
+}
+
+std::optional<int> Program::start_up() {
+  // Ctrl+C and termination requests end the run like the quit command.
+  stop_requests_ = StopRequests::watch([this] { on_stop_request(); });
 
   // One instance per user: a second launch hands over and ends, before it
   // does anything else.
@@ -156,20 +128,15 @@ int run_program(const std::vector<std::string>& args) {
     return 1;
   }
   InstanceServer::Handlers channel;
-  // Posted to the loop: the windows and the tray exist once it runs.
-  channel.show = [] {
-    if (framework_ready.load()) framework->post(second_instance);
+  channel.show = [this] {
+    std::shared_lock gate(commands_gate_);
+    if (commands_open_ && loop_running_.load()) {
+      (void)framework_->post([this] { show_settings_for_second_instance(); });
+    }
   };
-  channel.invoke = [](std::string command, std::string arguments,
-                      std::function<void(bool, std::string)> answer) {
-    Commands* commands = ready_commands.load();
-    if (commands == nullptr) return answer(false, "Ambrelle is still starting");
-    Invocation invocation;
-    invocation.command = std::move(command);
-    invocation.args = std::move(arguments);
-    invocation.resolve = [answer](std::string value) { answer(true, std::move(value)); };
-    invocation.reject = [answer](std::string error) { answer(false, std::move(error)); };
-    commands->dispatch(std::move(invocation));
+  channel.invoke = [this](std::string command, std::string arguments,
+                          std::function<void(bool, std::string)> answer) {
+    invoke(std::move(command), std::move(arguments), std::move(answer));
   };
   bool another = false;
   auto server = InstanceServer::start(*folder, channel, another);
@@ -180,7 +147,7 @@ int run_program(const std::vector<std::string>& args) {
     std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
     return 1;
   }
-  static std::unique_ptr<InstanceServer> instance = std::move(*server);
+  instance_ = std::move(*server);
 
   // Logging next, so the banner and the settings path open every run's log.
   auto level = log::level_from_env(std::getenv("LUMO_LOG"));
@@ -198,212 +165,231 @@ int run_program(const std::vector<std::string>& args) {
   const bool tint_left = store.settings().color_applied;
   set_current_language(resolve_language(store.settings().language));
 
-  auto displays = DisplayService::start(signals.held_elsewhere);
+  auto displays = DisplayService::start(signals_.held_elsewhere);
   if (!displays) {
     kLog.error("{}", displays.error());
     return 1;
   }
-  auto colour = ColorService::start(signals.held_elsewhere, signals.exiting,
+  auto colour = ColorService::start(signals_.held_elsewhere, signals_.exiting,
                                     color_backend_from_environment(!tint_left));
   if (!colour) {
     kLog.error("{}", colour.error());
     return 1;
   }
-  // Lives until the process ends: threads are not joined at exit.
-  static AppState* state = new AppState(signals, std::move(store));
-  state->displays = std::move(*displays);
-  state->colour = std::move(*colour);
+  state_ = std::make_unique<AppState>(signals_, std::move(store));
+  state_->displays = std::move(*displays);
+  state_->colour = std::move(*colour);
 
-  static std::unique_ptr<Commands> commands;
-  static std::unique_ptr<Engine> engine;
+  // Hardware commands and network lookups never wait for each other.
+  auto location = TaskPool::start("lumo-location", 1);
+  auto network = TaskPool::start("lumo-network", 2);
+  auto hardware = TaskPool::start("lumo-task", 2);
+  if (!location || !network || !hardware) {
+    kLog.error("Ambrelle failed to start: the task threads must start");
+    return 1;
+  }
+  location_tasks_ = std::move(*location);
+  network_tasks_ = std::move(*network);
+  hardware_tasks_ = std::move(*hardware);
 
-  // The state event to every window and every `ctl --events` follower.
-  static auto emit_state = [](bool for_publication) {
-    auto text = commands->state_json(for_publication);
-    if (!text) return;
-    framework->emit_all("lumo://state", *text);
-    instance->broadcast("lumo://state", *text);
-  };
-  // The tray's tooltip and badge from the settings and the engine's record.
-  static auto refresh_tray = [] {
-    if (!shell->installed()) return;
-    Settings settings;
-    {
-      auto held = state->settings.lock();
-      if (!held) return;
-      settings = (*held)->settings();
-    }
-    TrayFacts facts;
-    {
-      auto status = state->status.lock();
-      if (!status) return;
-      facts = tray_facts(**status);
-    }
-    shell->tray().refresh(settings, facts, unix_now());
-  };
-  static auto publish = [] {
-    emit_state(/*for_publication=*/true);
-    refresh_tray();
-  };
-
-  shell = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr});
-  // The exit sequence: the guard stops putting colour back, then the engine
-  // restores neutral colour (not while another process holds the screens).
-  static auto leave_neutral = [] {
-    signals.exiting.store(true);
-    if (!signals.held_elsewhere.load()) engine->restore_all();
-  };
+  shell_ = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr});
   FrameworkHooks hooks;
-  hooks.on_command = [](Invocation invocation) { commands->dispatch(std::move(invocation)); };
-  hooks.on_exit = [](int) { leave_neutral(); };
-  hooks.on_second_instance = second_instance;
-  shell->connect(hooks);
-  auto made = make_program_framework(std::move(hooks), args);
+  hooks.on_command = [this](Invocation invocation) { dispatch(std::move(invocation)); };
+  hooks.on_exit = [this](int) { leave_neutral(); };
+  hooks.on_second_instance = [this] { show_settings_for_second_instance(); };
+  shell_->connect(hooks);
+  auto made = make_program_framework(std::move(hooks), args_);
   if (!made) {
     kLog.error("Ambrelle failed to start: {}", made.error());
     return 1;
   }
-  framework = std::move(*made);
-  framework_ready.store(true);
+  framework_ = std::move(*made);
+  start_at_login_ = std::make_unique<StartAtLoginService>(
+      StartAtLoginService{[this] { return framework_->autostart_registered(); },
+                          [this](bool enabled) { return framework_->set_autostart(enabled); }});
 
-  static const StartAtLoginService start_at_login{
-      [] { return framework->autostart_registered(); },
-      [](bool enabled) { return framework->set_autostart(enabled); }};
-
-  CommandServices services;
-  services.build = {std::string(kVersion), std::string(build_revision()), build_time_value()};
-  services.now = unix_now;
-  services.publish = publish;
-  services.run_in_background = [](std::function<void()> task) { pool.run(std::move(task)); };
-  services.wake_engine = [] { engine->wake(); };
-  services.rescan = [] { return engine->rescan(); };
-  services.restore_all_colour = [] { engine->restore_all(); };
-  services.record_colour = [](const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome) {
-    engine->record_colour(id, kelvin, outcome);
-  };
-  services.forget_colour = [](const std::optional<DisplayId>& id) {
-    if (id) {
-      engine->forget_colour(*id);
-    } else {
-      engine->forget_all_colours();
-    }
-  };
-  services.set_autostart = start_at_login.set;
-  services.reconcile_autostart = [] { reconcile_start_at_login(state->settings, start_at_login); };
-  // A loop that cannot take the request any more: put the colour back and
-  // end here.
-  services.request_exit = []() -> Status {
-    if (framework->request_exit(0)) return {};
-    leave_neutral();
-    std::fflush(nullptr);
-    std::_Exit(0);
-  };
-  services.open_settings = [](std::optional<std::string> section) {
-    shell->popovers().open_settings(section);
-  };
-  services.open_panel = [] { shell->popovers().open_panel_from_menu(); };
-  services.close_popover = [](const std::string& label) { shell->popovers().close(label); };
-  services.fit_window = [](const std::string& label, double height) {
-    return shell->popovers().fit(label, height);
-  };
-  services.identify_displays = [](const std::vector<hw_display::DisplayInfo>& known) -> Status {
-    std::vector<std::string> names;
-    for (const auto& display : known) names.push_back(display.name);
-    shell->identify().show(names);
-    return {};
-  };
-  services.detect_location = []() -> Result<bool> {
-    try {
-      return detect_and_store(state->settings, LocationSources{}, unix_now());
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
-  };
-  services.system_language = [] { return resolve_language(LanguageChoice::System); };
-  commands = std::make_unique<Commands>(*state, std::move(services));
-
-  EngineHooks engine_hooks;
-  engine_hooks.publish = publish;
-  engine_hooks.emit_state = [] { emit_state(/*for_publication=*/false); };
-  // The engine has set location_running; the thread clears it when done.
-  engine_hooks.start_location_detection = []() -> Status {
-    try {
-      std::thread([] {
-        set_current_thread_name("lumo-location");
-        if (detect_and_store(state->settings, LocationSources{}, unix_now())) publish();
-        signals.location_running.store(false);
-      }).detach();
-    } catch (const std::system_error& e) {
-      return fail(e.what());
-    }
-    return {};
-  };
-  engine = std::make_unique<Engine>(*state, std::move(engine_hooks));
-
-  ready_commands.store(commands.get());
-
-  HardwareClaim claim(signals.held_elsewhere, claim_lock_path());
-  DisplayEvents display_events(signals.displays_moved, [] { engine->wake(); });
-
-  int code = framework->run([&] {
-    for (const auto& options : program_windows()) {
-      if (auto window = framework->create_window(options); !window) {
-        kLog.error("cannot create the {} window: {}", options.label, window.error());
-      }
-    }
-    reconcile_start_at_login(state->settings, start_at_login);
-    if (auto built = shell->install(*framework); !built) {
-      kLog.error("Ambrelle failed to start: {}", built.error());
-      std::exit(1);
-    }
-    refresh_tray();
-    claim.probe_at_startup();
-    // The screens came back: look at them again, move to the targets, show it.
-    auto screens_back = [] {
-      engine->rescan();
-      engine->wake();
-      publish();
-    };
-    if (auto watching = claim.start_watcher(screens_back); !watching) {
-      kLog.warn("could not watch for other instances: {}", watching.error());
-    }
-    if (auto started = engine->start(); !started) {
-      kLog.error("{}", started.error());
-      std::exit(1);
-    }
-    if (auto started = display_events.start(); !started) {
-      kLog.error("the display events thread must start");
-      std::exit(1);
-    }
-    try {
-      std::thread([] {
-        set_current_thread_name("lumo-mainthread-watch");
-        watch_main_thread([](std::function<void()> task) { return framework->post(std::move(task)); },
-                          WatchClock::system());
-      }).detach();
-    } catch (const std::system_error& e) {
-      kLog.warn("could not watch the main thread: {}", e.what());
-    }
-
-    // The first window: settings when asked for, a pinned popover, or the panel.
-    const char* pinned = std::getenv("LUMO_PIN_PANEL");
-    if (has_argument(args, "--settings")) {
-      shell->popovers().open_settings(std::nullopt);
-    } else if (pinned != nullptr && std::string_view(pinned) == "menu") {
-      shell->popovers().open_menu(shell->tray().anchor());
-    } else if (pinned != nullptr || !has_argument(args, "--autostart")) {
-      shell->popovers().open_panel(shell->tray().anchor());
-    }
-  });
-  if (code == Framework::kRestartCode) {
-    instance.reset();  // the next run takes the channel over
-    if (auto started = start_again(args); !started) {
-      kLog.error("could not start again: {}", started.error());
-      return 1;
-    }
-    return 0;
+  engine_ = std::make_unique<Engine>(*state_, *this, *this);
+  restorer_.store(engine_.get());
+  commands_ = std::make_unique<Commands>(
+      *state_, CommandParts{*engine_, *this, *shell_, *this, *hardware_tasks_, *network_tasks_});
+  {
+    std::unique_lock gate(commands_gate_);
+    commands_open_ = true;
   }
-  return code;
+  claim_ = std::make_unique<HardwareClaim>(signals_.held_elsewhere, claim_lock_path());
+  display_events_ = std::make_unique<DisplayEvents>(signals_.displays_moved, [this] { engine_->wake(); });
+  return std::nullopt;
 }
+
+bool Program::set_up() {
+  for (const auto& options : program_windows()) {
+    if (auto window = framework_->create_window(options); !window) {
+      kLog.error("cannot create the {} window: {}", options.label, window.error());
+    }
+  }
+  reconcile_start_at_login(state_->settings, *start_at_login_);
+  if (auto built = shell_->install(*framework_); !built) {
+    kLog.error("Ambrelle failed to start: {}", built.error());
+    return false;
+  }
+  refresh_tray();
+  claim_->probe_at_startup();
+  // The screens came back: look at them again, move to the targets, show it.
+  auto screens_back = [this] {
+    engine_->rescan();
+    engine_->wake();
+    publish();
+  };
+  if (auto watching = claim_->start_watcher(screens_back); !watching) {
+    kLog.warn("could not watch for other instances: {}", watching.error());
+  }
+  if (auto started = engine_->start(); !started) {
+    kLog.error("{}", started.error());
+    return false;
+  }
+  if (auto started = display_events_->start(); !started) {
+    kLog.error("the display events thread must start");
+    return false;
+  }
+  auto watch = MainThreadWatch::start([this](std::function<void()> task) { return framework_->post(std::move(task)); });
+  if (watch) {
+    watch_ = std::move(*watch);
+  } else {
+    kLog.warn("could not watch the main thread: {}", watch.error());
+  }
+  open_first_window();
+  return true;
+}
+
+// Settings when asked for, a pinned popover, or the panel (not at login).
+void Program::open_first_window() {
+  const char* pinned = std::getenv("LUMO_PIN_PANEL");
+  if (has_argument(args_, "--settings")) {
+    (void)shell_->open_settings(std::nullopt);
+  } else if (pinned != nullptr && std::string_view(pinned) == "menu") {
+    shell_->popovers().open_menu(shell_->tray().anchor());
+  } else if (pinned != nullptr || !has_argument(args_, "--autostart")) {
+    shell_->popovers().open_panel(shell_->tray().anchor());
+  }
+}
+
+void Program::show_settings_for_second_instance() {
+  if (!shell_->installed()) return;
+  kLog.info("a second instance was started; showing settings instead");
+  (void)shell_->open_settings(std::nullopt);
+}
+
+void Program::invoke(std::string command, std::string args,
+                     std::function<void(bool, std::string)> answer) {
+  Invocation invocation;
+  invocation.command = std::move(command);
+  invocation.args = std::move(args);
+  invocation.resolve = [answer](std::string value) { answer(true, std::move(value)); };
+  invocation.reject = [answer](std::string error) { answer(false, std::move(error)); };
+  dispatch(std::move(invocation));
+}
+
+void Program::dispatch(Invocation invocation) {
+  std::shared_lock gate(commands_gate_);
+  if (!commands_open_) {
+    invocation.reject(loop_running_.load() ? "Ambrelle is stopping" : "Ambrelle is still starting");
+    return;
+  }
+  commands_->dispatch(std::move(invocation));
+}
+
+// ------------------------------------------------------------------ exit --
+
+void Program::leave_neutral() {
+  // The guard stops putting colour back, then the engine restores neutral
+  // colour (not while another process holds the screens).
+  signals_.exiting.store(true);
+  Engine* engine = restorer_.load();
+  if (engine != nullptr && !signals_.held_elsewhere.load()) engine->restore_all();
+}
+
+void Program::exit_with(int code) {
+  if (loop_running_.load() && framework_->request_exit(code)) return;
+  // Nothing will take the request: this is the end of the run.
+  leave_neutral();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void Program::on_stop_request() { exit_with(0); }
+
+Status Program::request_exit() {
+  exit_with(0);
+  return {};
+}
+
+// --------------------------------------------------------------- publish --
+
+void Program::emit_state() {
+  auto text = commands_->state_json(/*for_publication=*/false);
+  if (!text) return;
+  framework_->emit_all("lumo://state", *text);
+  instance_->broadcast("lumo://state", *text);
+}
+
+void Program::publish() {
+  auto text = commands_->state_json(/*for_publication=*/true);
+  if (text) {
+    framework_->emit_all("lumo://state", *text);
+    instance_->broadcast("lumo://state", *text);
+  }
+  refresh_tray();
+}
+
+// The tray's tooltip and badge from the settings and the engine's record.
+void Program::refresh_tray() {
+  if (!shell_->installed()) return;
+  Settings settings;
+  {
+    auto held = state_->settings.lock();
+    if (!held) return;
+    settings = (*held)->settings();
+  }
+  TrayFacts facts;
+  {
+    auto status = state_->status.lock();
+    if (!status) return;
+    facts = tray_facts(**status);
+  }
+  shell_->tray().refresh(settings, facts, now());
+}
+
+// -------------------------------------------------------------- services --
+
+Status Program::start_location_detection() {
+  // The engine has set location_running; the task clears it when done.
+  location_tasks_->run([this] {
+    if (detect_location_guarded(state_->settings, now()).value_or(false)) publish();
+    signals_.location_running.store(false);
+  });
+  return {};
+}
+
+// This build has no updater; the commands say so when asked.
+void Program::start_update_check() {}
+void Program::start_update_install() {}
+
+Instant Program::now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+BuildInfo Program::build() {
+  return {std::string(kVersion), std::string(build_revision()), build_time_value()};
+}
+
+Language Program::system_language() { return resolve_language(LanguageChoice::System); }
+
+Status Program::set_autostart(bool enabled) { return start_at_login_->set(enabled); }
+
+void Program::reconcile_autostart() { reconcile_start_at_login(state_->settings, *start_at_login_); }
+
+Result<bool> Program::detect_location() { return detect_location_guarded(state_->settings, now()); }
 
 }  // namespace ambrelle

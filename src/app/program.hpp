@@ -1,9 +1,134 @@
 #pragma once
+// The running program: owns every part and thread of a run, starts them in
+// their fixed order and tears them down in reverse.
+//
+// Start-up (Program::run):
+//   1. the stop-request watcher ("lumo-stop"), before any other thread;
+//   2. the single-instance channel (a second launch hands over and ends);
+//   3. logging, the version banner and the settings path;
+//   4. the settings, the backend language;
+//   5. the display worker "lumo-display", the colour worker "lumo-color" and
+//      the colour guard "lumo-color-guard" (inside AppState);
+//   6. the task pools: "lumo-task" (hardware commands, wake-and-publish),
+//      "lumo-network" (location and update commands), "lumo-location" (the
+//      engine's re-detection);
+//   7. the shell, the framework, the engine (not yet running) and the
+//      commands; the channel starts answering commands;
+//   8. the main loop; on it, the setup step: the three windows, start at
+//      login, the tray icon, the claim probe, "lumo-claim-watch",
+//      "lumo-engine", "lumo-display-events", "lumo-mainthread-watch", and the
+//      first window.
+// Exit: every way out (the quit command, a stop request, a failed setup
+// step, a loop that can no longer take a request) goes through
+// leave_neutral(): `exiting` is set, then the engine restores every
+// display's own colour. Teardown (~Program) is the reverse of start-up: the
+// channel stops handing commands over, the watchers and the engine's thread
+// are joined, the pools finish what they were given, the shell's helpers
+// are joined before the framework goes, then the commands, the engine, the
+// workers, the channel and the stop-request watcher.
+//
+// Threading: run() and the destructor on the main thread; the interfaces
+// below are called from the engine, the command threads and the pools.
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "app/hardware_claim.hpp"
+#include "app/display_events.hpp"
+#include "app/instance_channel.hpp"
+#include "app/main_thread_watch.hpp"
+#include "app/program_platform.hpp"
+#include "app/start_at_login.hpp"
+#include "commands/commands.hpp"
+#include "engine/app_state.hpp"
+#include "engine/engine.hpp"
+#include "engine/engine_interfaces.hpp"
+#include "shell/shell.hpp"
+#include "support/task_pool.hpp"
+
 namespace ambrelle {
+
+class Program final : public StatePublisher, public EngineJobs, public Application {
+ public:
+  // `args`: the program's own name first, then its arguments.
+  explicit Program(std::vector<std::string> args);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Starts, runs the main loop, and returns the process's exit code.
+  int run();
+
+  // StatePublisher.
+  void publish() override;
+  void emit_state() override;
+  // EngineJobs.
+  Status start_location_detection() override;
+  void start_update_check() override;
+  void start_update_install() override;
+  // Application.
+  Instant now() override;
+  BuildInfo build() override;
+  Language system_language() override;
+  Status request_exit() override;
+  Status set_autostart(bool enabled) override;
+  void reconcile_autostart() override;
+  Result<bool> detect_location() override;
+
+ private:
+  // Start-up up to the loop; an exit code when the run ends there.
+  std::optional<int> start_up();
+  // The setup step, on the loop. False when start-up must stop.
+  bool set_up();
+  void open_first_window();
+  void refresh_tray();
+  void show_settings_for_second_instance();
+  void invoke(std::string command, std::string args,
+              std::function<void(bool ok, std::string text)> answer);
+  // Every command, from a window or the channel, passes the gate here.
+  void dispatch(Invocation invocation);
+  void on_stop_request();
+  // The exit sequence. Any thread, any number of times.
+  void leave_neutral();
+  // Asks the loop to end with `code`; when it cannot, puts the colour back
+  // and ends the process here.
+  void exit_with(int code);
+
+  const std::vector<std::string> args_;
+  Signals signals_;
+
+  // In the order they start.
+  std::unique_ptr<StopRequests> stop_requests_;
+  std::unique_ptr<InstanceServer> instance_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<TaskPool> location_tasks_;
+  std::unique_ptr<TaskPool> network_tasks_;
+  std::unique_ptr<TaskPool> hardware_tasks_;
+  std::shared_ptr<Shell> shell_;
+  std::unique_ptr<Framework> framework_;
+  std::unique_ptr<StartAtLoginService> start_at_login_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Commands> commands_;
+  std::unique_ptr<HardwareClaim> claim_;
+  std::unique_ptr<DisplayEvents> display_events_;
+  std::unique_ptr<MainThreadWatch> watch_;
+
+  // The engine, for the exit sequence on any thread; set once it exists.
+  std::atomic<Engine*> restorer_{nullptr};
+  // Set once the loop runs (the framework takes requests), cleared when it
+  // has ended.
+  std::atomic<bool> loop_running_{false};
+  // The channel's commands go through this gate: open once the commands
+  // exist, closed (under the exclusive lock) before teardown, so that no
+  // channel thread is inside the commands while they go.
+  std::shared_mutex commands_gate_;
+  bool commands_open_ = false;  // guarded by commands_gate_
+};
 
 // Runs the program until it exits; returns the process's exit code.
 int run_program(const std::vector<std::string>& args);

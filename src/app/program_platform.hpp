@@ -25,8 +25,15 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
 // fails.
 Status start_again(const std::vector<std::string>& args);
 
-// `stop` runs on a thread of its own when a stop request arrives. Call it
+// Watches for stop requests (Ctrl+C, SIGTERM, a closing console) while it
+// lives; `stop` runs for each one on a thread that is not the main thread
+// (Linux: "lumo-stop", owned here and joined by the destructor; Windows: the
+// system's console-handler thread, which the destructor waits out). Make it
 // before any other thread starts, so that they all leave the requests to it.
-void watch_stop_requests(std::function<void()> stop);
+class StopRequests {
+ public:
+  static std::unique_ptr<StopRequests> watch(std::function<void()> stop);
+  virtual ~StopRequests() = default;
+};
 
 }  // namespace ambrelle

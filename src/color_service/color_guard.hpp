@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "color_service/guard_clock.hpp"
-#include "display_service/job_channel.hpp"
+#include "support/job_channel.hpp"
 #include "hw_color/color_backend.hpp"
 #include "support/result.hpp"
 

@@ -145,7 +145,11 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
     return ColorOutcome::NotApplied;
   }
   switch (answer->what) {
-    case Applied::Done: return ColorOutcome::Applied;
+    case Applied::Done: {
+      std::lock_guard lock(failing_mutex_);
+      failing_.erase(id);
+      return ColorOutcome::Applied;
+    }
     case Applied::SkippedForExit: return ColorOutcome::NotApplied;
     case Applied::Failed: break;
   }
@@ -153,7 +157,12 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
     kLog.warn("{}", answer->error.message());
     return ColorOutcome::Refused;
   }
-  kLog.warn("could not set the colour on {}: {}", id, answer->error.message());
+  bool first;
+  {
+    std::lock_guard lock(failing_mutex_);
+    first = failing_.insert(id).second;
+  }
+  if (first) kLog.warn("could not set the colour on {}: {}", id, answer->error.message());
   return ColorOutcome::NotApplied;
 }
 

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,7 +32,7 @@
 
 #include "color_service/color_guard.hpp"
 #include "color_service/guard_clock.hpp"
-#include "display_service/job_channel.hpp"
+#include "support/job_channel.hpp"
 #include "hw_color/color_backend.hpp"
 #include "support/result.hpp"
 
@@ -106,6 +108,10 @@ class ColorService {
 
   const std::atomic<bool>& held_elsewhere_;
   std::atomic<bool>& exiting_;
+  // Displays whose last write failed (not refused); a failure is warned
+  // about once, until a write succeeds again.
+  mutable std::mutex failing_mutex_;
+  std::set<DisplayId> failing_;  // guarded by failing_mutex_
   std::shared_ptr<GuardedColor> guarded_;
   JobSlot<ColorBackend> jobs_;
   std::thread worker_;

@@ -13,18 +13,26 @@ namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::commands"};
 
-// The commands that touch hardware or the network: they run off the caller's thread.
-constexpr std::string_view kBackground[] = {
-    "set_level",         "set_all_levels",    "set_color_temperature", "reset_color",
-    "pause_warmth",      "resume_warmth",     "factory_reset",         "set_auto_location",
-    "detect_location_now", "refresh_displays", "set_update_checks",     "check_for_updates",
+// The commands that touch hardware, and the ones that wait for the network:
+// they run off the caller's thread, each kind on its own pool.
+constexpr std::string_view kHardware[] = {
+    "set_level",    "set_all_levels", "set_color_temperature", "reset_color",
+    "pause_warmth", "resume_warmth",  "factory_reset",         "refresh_displays",
+};
+constexpr std::string_view kNetwork[] = {
+    "set_auto_location", "detect_location_now", "set_update_checks", "check_for_updates",
     "install_update",
 };
 
 }  // namespace
 
-Commands::Impl::Impl(AppState& app_state, CommandServices command_services)
-    : state(app_state), services(std::move(command_services)) {
+Commands::Impl::Impl(AppState& app_state, CommandParts command_parts)
+    : state(app_state),
+      parts(command_parts),
+      engine(command_parts.engine),
+      publisher(command_parts.publisher),
+      windows(command_parts.windows),
+      application(command_parts.application) {
   table = {
       {"get_state", &Impl::get_state},
       {"app_version", &Impl::app_version},
@@ -93,41 +101,44 @@ Answer Commands::Impl::change_settings(const std::function<void(Settings&)>& cha
     if (!settings) return inconsistent();
     if (auto saved = (*settings)->update(change); !saved) return fail(saved.error());
   }
-  if (publish) services.publish();
+  if (publish) publisher.publish();
   return json(nullptr);
 }
 
 bool Commands::Impl::start_hold(std::uint32_t minutes) {
   auto status = state.status.lock();
   if (!status) return false;
-  (*status)->hold = {true, add_seconds(services.now(), std::int64_t{minutes} * 60)};
+  (*status)->start_hold(application.now(), minutes);
   return true;
 }
 
 bool Commands::Impl::end_hold() {
   auto status = state.status.lock();
   if (!status) return false;
-  (*status)->hold.active = false;
+  (*status)->end_hold();
   return true;
 }
 
 void Commands::Impl::wake_and_publish_later() {
-  services.run_in_background([this] {
-    services.wake_engine();
-    services.publish();
+  parts.hardware_tasks.run([this] {
+    engine.wake();
+    publisher.publish();
   });
 }
 
-Commands::Commands(AppState& state, CommandServices services)
-    : impl_(std::make_unique<Impl>(state, std::move(services))) {}
+Commands::Commands(AppState& state, CommandParts parts)
+    : impl_(std::make_unique<Impl>(state, parts)) {}
 
 Commands::~Commands() = default;
 
-bool Commands::runs_in_background(std::string_view command) {
-  for (auto name : kBackground) {
-    if (name == command) return true;
+Commands::Runs Commands::where_runs(std::string_view command) {
+  for (auto name : kHardware) {
+    if (name == command) return Runs::OnHardwareTasks;
   }
-  return false;
+  for (auto name : kNetwork) {
+    if (name == command) return Runs::OnNetworkTasks;
+  }
+  return Runs::Here;
 }
 
 Result<std::string> Commands::call(std::string_view command, std::string_view args_json) {
@@ -139,6 +150,8 @@ Result<std::string> Commands::call(std::string_view command, std::string_view ar
 }
 
 void Commands::dispatch(Invocation invocation) {
+  // Decided before the invocation moves into the task.
+  const Runs where = where_runs(invocation.command);
   auto run = [this, invocation = std::move(invocation)] {
     auto answer = call(invocation.command, invocation.args);
     if (answer) {
@@ -148,10 +161,10 @@ void Commands::dispatch(Invocation invocation) {
       invocation.reject(answer.error());
     }
   };
-  if (runs_in_background(invocation.command)) {
-    impl_->services.run_in_background(std::move(run));
-  } else {
-    run();
+  switch (where) {
+    case Runs::OnHardwareTasks: impl_->parts.hardware_tasks.run(std::move(run)); break;
+    case Runs::OnNetworkTasks: impl_->parts.network_tasks.run(std::move(run)); break;
+    case Runs::Here: run(); break;
   }
 }
 
@@ -161,8 +174,8 @@ Result<std::string> Commands::state_json(bool for_publication) {
 
 Result<std::string> Commands::Impl::snapshot_text(bool for_publication) {
   bool contended = state.colour && state.colour->is_contended();
-  Instant now = services.now();
-  Language system = services.system_language();
+  Instant now = application.now();
+  Language system = application.system_language();
   std::optional<StateSnapshot> snapshot;
   {
     // Settings first, then the engine status; serialised after both are released.
@@ -184,10 +197,11 @@ Answer Commands::Impl::get_state(const Args&) {
 }
 
 Answer Commands::Impl::app_version(const Args&) {
+  const BuildInfo build = application.build();
   json info = json::object();
-  info["version"] = services.build.version;
-  info["commit"] = services.build.commit;
-  info["builtAt"] = services.build.built_at ? json(*services.build.built_at) : json(nullptr);
+  info["version"] = build.version;
+  info["commit"] = build.commit;
+  info["builtAt"] = build.built_at ? json(*build.built_at) : json(nullptr);
   return info;
 }
 

@@ -4,8 +4,9 @@
 //
 // Threading: dispatch() may be called on any thread. Quick commands (settings
 // edits, window commands, get_state) run on the calling thread; the ones that
-// touch hardware or the network run on a background task so the caller is not
-// held. Commands reach shared state only through AppState's two locks, taking
+// touch hardware run on the hardware task pool and the ones that wait for the
+// network (location, updates) on the network pool, so that neither holds the
+// caller and a slow network never delays a level or a colour. Commands reach shared state only through AppState's two locks, taking
 // one at a time (settings first when a command needs both in turn), and never
 // hold a lock while waiting for a worker, the network or the framework.
 
@@ -19,9 +20,12 @@
 #include "color_service/color_service.hpp"
 #include "config/language.hpp"
 #include "engine/app_state.hpp"
+#include "engine/engine_interfaces.hpp"
 #include "engine/instant.hpp"
-#include "framework/framework.hpp"
+#include "commands/invocation.hpp"
+#include "shell/window_commands.hpp"
 #include "support/result.hpp"
+#include "support/task_pool.hpp"
 
 namespace ambrelle {
 
@@ -32,49 +36,40 @@ struct BuildInfo {
   std::optional<Instant> built_at;
 };
 
-// What commands need from the rest of the program; each part fills its own.
-struct CommandServices {
-  BuildInfo build;
-  std::function<Instant()> now;
-  // Build a snapshot, emit it to every window, refresh the tray.
-  std::function<void()> publish;
-  // Runs `task` on a background thread (the worker pool).
-  std::function<void(std::function<void()> task)> run_in_background;
-
-  // The engine.
-  std::function<void()> wake_engine;
-  std::function<bool()> rescan;  // false when the display worker is gone
-  std::function<void()> restore_all_colour;
-  std::function<void(const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome)> record_colour;
-  std::function<void(const std::optional<DisplayId>& id)> forget_colour;
-
-  // Location: one resolution, waited for. Ok(true) when a location was found
-  // and stored, Ok(false) when none could be determined, an error text when
-  // the detection did not finish.
-  std::function<Result<bool>()> detect_location;
-
-  // Updates: the version available after one check (or nothing), and the install.
-  std::function<Result<std::optional<std::string>>()> check_for_updates;
-  std::function<Status()> install_update;
-
-  // Windows and the application.
-  std::function<Status(bool enabled)> set_autostart;
-  // Brings the start-at-login registration in line with the settings.
-  std::function<void()> reconcile_autostart;
-  std::function<Status()> request_exit;
-  std::function<void(std::optional<std::string> section)> open_settings;
-  std::function<void()> open_panel;
-  std::function<void(const std::string& label)> close_popover;
-  std::function<double(const std::string& label, double height)> fit_window;
-  std::function<Status(const std::vector<hw_display::DisplayInfo>& displays)> identify_displays;
-
+// What commands need of the program itself; the program implements it.
+class Application {
+ public:
+  virtual Instant now() = 0;
+  virtual BuildInfo build() = 0;
   // The system's own answer to "system" language (for the snapshot).
-  std::function<Language()> system_language;
+  virtual Language system_language() = 0;
+  // Asks the main loop to exit with code 0 through the one exit sequence.
+  virtual Status request_exit() = 0;
+  virtual Status set_autostart(bool enabled) = 0;
+  // Brings the start-at-login registration in line with the settings.
+  virtual void reconcile_autostart() = 0;
+  // One location resolution, waited for (network). Ok(true) when a location
+  // was found and stored, Ok(false) when none could be determined, an error
+  // text when the detection did not finish.
+  virtual Result<bool> detect_location() = 0;
+
+ protected:
+  ~Application() = default;
+};
+
+// The parts commands work with. Each must outlive the Commands.
+struct CommandParts {
+  EngineControl& engine;
+  StatePublisher& publisher;
+  WindowCommands& windows;
+  Application& application;
+  TaskPool& hardware_tasks;  // hardware commands and the wake-and-publish step
+  TaskPool& network_tasks;   // location and update commands
 };
 
 class Commands {
  public:
-  Commands(AppState& state, CommandServices services);
+  Commands(AppState& state, CommandParts parts);
   ~Commands();
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
@@ -90,8 +85,9 @@ class Commands {
   // locale, set before the locks are released.
   Result<std::string> state_json(bool for_publication = false);
 
-  // Whether a command runs off the calling thread.
-  static bool runs_in_background(std::string_view command);
+  // Where a command runs.
+  enum class Runs { Here, OnHardwareTasks, OnNetworkTasks };
+  static Runs where_runs(std::string_view command);
 
  private:
   struct Impl;

@@ -8,7 +8,7 @@
 
 #include "commands/args.hpp"
 #include "commands/commands.hpp"
-#include "shell/messages.hpp"
+#include "messages/messages.hpp"
 
 namespace ambrelle {
 
@@ -18,7 +18,7 @@ using Answer = Result<json>;
 struct Commands::Impl {
   using Handler = Answer (Impl::*)(const Args&);
 
-  Impl(AppState& app_state, CommandServices command_services);
+  Impl(AppState& app_state, CommandParts command_parts);
 
   Answer execute(std::string_view command, std::string_view args_text);
 
@@ -77,7 +77,11 @@ struct Commands::Impl {
   Answer fit_window(const Args&);
 
   AppState& state;
-  CommandServices services;
+  CommandParts parts;
+  EngineControl& engine;
+  StatePublisher& publisher;
+  WindowCommands& windows;
+  Application& application;
   std::map<std::string_view, Handler> table;
 };
 

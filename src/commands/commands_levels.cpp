@@ -22,12 +22,6 @@ Message refused_message(Metric metric) {
   return metric == Metric::Brightness ? Message::BrightnessRefused : Message::ContrastRefused;
 }
 
-bool pause_in_force(const std::optional<WarmthPause>& pause, Instant now) {
-  return pause && (pause->kind == WarmthPause::Kind::Indefinite ||
-                   (pause->at <= static_cast<std::uint64_t>(std::numeric_limits<Instant>::max()) &&
-                    static_cast<Instant>(pause->at) > now));
-}
-
 }  // namespace
 
 Answer Commands::Impl::set_level(const Args& args) {
@@ -44,12 +38,10 @@ Answer Commands::Impl::set_level(const Args& args) {
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
-    (*status)->levels[{id, metric}] = percent;
-    if (hold && settings->follow_sun) {
-      (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
-    }
+    (*status)->record_level({id, metric}, percent);
+    if (hold && settings->follow_sun) (*status)->start_hold(application.now(), settings->manual_override_minutes);
   }
-  services.publish();
+  publisher.publish();
   return json(nullptr);
 }
 
@@ -62,7 +54,7 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
-    for (const auto& display : (*status)->displays) {
+    for (const auto& display : (*status)->displays()) {
       if (std::find(display.metrics.begin(), display.metrics.end(), metric) != display.metrics.end()) {
         ids.push_back(display.id);
       }
@@ -78,12 +70,10 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
-    for (const auto& id : written) (*status)->levels[{id, metric}] = percent;
-    if (settings->follow_sun) {
-      (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
-    }
+    for (const auto& id : written) (*status)->record_level({id, metric}, percent);
+    if (settings->follow_sun) (*status)->start_hold(application.now(), settings->manual_override_minutes);
   }
-  services.publish();
+  publisher.publish();
   return json(nullptr);
 }
 
@@ -98,8 +88,8 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
-    for (const auto& display : (*status)->color_displays) {
-      if (display.accepts_color && (!only || *only == display.id)) targets.push_back(display.id);
+    for (auto& id : (*status)->accepting_colour()) {
+      if (!only || *only == id) targets.push_back(std::move(id));
     }
   }
   if (targets.empty()) return fail(render(Message::NoColourDisplay));
@@ -108,46 +98,40 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
   std::vector<DisplayId> succeeded;
   bool refused = false;
   for (const auto& id : targets) {
-    switch (state.colour->set_ramp(id, ramp)) {
+    const ColorOutcome outcome = state.colour->set_ramp(id, ramp);
+    switch (outcome) {
       case ColorOutcome::Applied:
-      case ColorOutcome::Deferred: succeeded.push_back(id); break;
+      case ColorOutcome::Deferred:
+        succeeded.push_back(id);
+        engine.record_colour(id, kelvin, outcome);
+        break;
       case ColorOutcome::Refused: refused = true; break;
       case ColorOutcome::NotApplied: break;
     }
+  }
+  // Nothing took it: every target is asked again only after a wake-up.
+  if (refused && succeeded.empty()) {
+    for (const auto& id : targets) engine.record_colour(id, kelvin, ColorOutcome::Refused);
   }
 
   auto settings = read_settings();
   if (!settings) return inconsistent();
   bool scheduled = std::any_of(targets.begin(), targets.end(),
                                [&](const DisplayId& id) { return warmth_scheduled(*settings, id); });
-  bool colour_applied = false;
-  {
-    auto status = state.status.lock();
-    if (!status) return inconsistent();
-    for (const auto& id : succeeded) {
-      (*status)->manual_colours[id] = kelvin;
-      (*status)->refused.erase(id);
-    }
-    if (refused && succeeded.empty()) (*status)->refused.insert(targets.begin(), targets.end());
-    if (hold && scheduled) {
-      (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
-    }
-    colour_applied = !(*status)->manual_colours.empty();
-  }
+  if (hold && scheduled && !start_hold(settings->manual_override_minutes)) return inconsistent();
 
   if (succeeded.empty()) {
     return fail(render(refused ? Message::ColourRefused : Message::ColourFailed));
   }
-  Instant now = services.now();
+  Instant now = application.now();
   std::vector<DisplayId> known;
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
-    for (const auto& display : (*status)->displays) known.push_back(display.id);
+    for (const auto& display : (*status)->displays()) known.push_back(display.id);
   }
   auto changed = change_settings(
       [&](Settings& s) {
-        s.color_applied = colour_applied;
         for (const auto& id : succeeded) {
           s.displays[id].manual_color = kelvin;
           // The colour was set by hand on these displays: they leave any pause.
@@ -164,35 +148,31 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
       },
       /*publish=*/false);
   if (!changed) return changed;
-  services.publish();
+  publisher.publish();
   return json(nullptr);
 }
 
 Answer Commands::Impl::reset_color(const Args&) {
-  services.restore_all_colour();
+  auto settings = read_settings();
+  if (!settings) return inconsistent();
+  // The hold first, so that the engine keeps the neutral colour it is about
+  // to get instead of gliding back to a scheduled one.
+  if (!start_hold(settings->manual_override_minutes)) return inconsistent();
+  engine.restore_all();
   auto saved = change_settings(
       [](Settings& s) {
         for (auto& [id, display] : s.displays) display.manual_color.reset();
       },
       /*publish=*/false);
   if (!saved) return saved;
-  auto settings = read_settings();
-  if (!settings) return inconsistent();
-  {
-    auto status = state.status.lock();
-    if (!status) return inconsistent();
-    (*status)->manual_colours.clear();
-    (*status)->refused.clear();
-    (*status)->hold = {true, add_seconds(services.now(), std::int64_t{settings->manual_override_minutes} * 60)};
-  }
-  services.publish();
+  publisher.publish();
   return json(nullptr);
 }
 
 Answer Commands::Impl::pause_warmth(const Args& args) {
   auto until = args.pause("until");
   auto id = args.optional_string("id");
-  Instant now = services.now();
+  Instant now = application.now();
   {
     auto settings = state.settings.lock();
     if (!settings) return inconsistent();
@@ -235,11 +215,11 @@ Answer Commands::Impl::resume_warmth(const Args& args) {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     std::set<DisplayId> seen;
-    for (const auto& display : (*status)->displays) {
+    for (const auto& display : (*status)->displays()) {
       if (seen.insert(display.id).second) known.push_back(display.id);
     }
   }
-  Instant now = services.now();
+  Instant now = application.now();
   {
     auto settings = state.settings.lock();
     if (!settings) return inconsistent();
@@ -266,7 +246,7 @@ Answer Commands::Impl::resume_warmth(const Args& args) {
 
 Answer Commands::Impl::resume_schedule(const Args&) {
   if (!end_hold()) return inconsistent();
-  services.publish();
+  publisher.publish();
   return json(nullptr);
 }
 
@@ -306,18 +286,12 @@ Answer Commands::Impl::save_settings(const Args& args) {
 }
 
 Answer Commands::Impl::factory_reset(const Args&) {
-  services.restore_all_colour();
+  engine.restore_all();
   auto saved = change_settings([](Settings& s) { s = Settings{}; }, /*publish=*/false);
   if (!saved) return saved;
-  {
-    auto status = state.status.lock();
-    if (!status) return inconsistent();
-    (*status)->manual_colours.clear();
-    (*status)->refused.clear();
-    (*status)->hold = {};
-  }
-  services.reconcile_autostart();
-  services.publish();
+  if (!end_hold()) return inconsistent();
+  application.reconcile_autostart();
+  publisher.publish();
   return json(nullptr);
 }
 
@@ -326,7 +300,7 @@ Answer Commands::Impl::set_follow_sun(const Args& args) {
   auto changed = change_settings([&](Settings& s) { s.follow_sun = enabled; }, /*publish=*/false);
   if (!changed) return changed;
   if (enabled) end_hold();
-  services.publish();
+  publisher.publish();
   return json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands/commands_impl.hpp"
 #include "engine/curves.hpp"
+#include "support/coordinates.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -11,6 +12,9 @@ namespace ambrelle {
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::commands"};
+
+// Why update checks and installs fail in this build.
+constexpr std::string_view kNoUpdater = "updates are not available in this build";
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
@@ -34,7 +38,7 @@ Answer Commands::Impl::set_auto_location(const Args& args) {
       /*publish=*/false);
   if (!changed) return changed;
   if (!enabled) {
-    services.publish();
+    publisher.publish();
     return json(nullptr);
   }
   return detect_location_now(args);
@@ -44,8 +48,7 @@ Answer Commands::Impl::set_manual_location(const Args& args) {
   double latitude = args.number("latitude");
   double longitude = args.number("longitude");
   auto label = args.optional_string("label");
-  if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90.0 ||
-      std::fabs(longitude) > 180.0) {
+  if (!usable_coordinates(latitude, longitude)) {
     return fail(render(Message::CoordinatesOutOfRange));
   }
   // The label is kept as typed, unless there is nothing in it but white space.
@@ -56,12 +59,9 @@ Answer Commands::Impl::set_manual_location(const Args& args) {
 }
 
 Answer Commands::Impl::detect_location_now(const Args&) {
-  if (!services.detect_location) {
-    return fail(render(Message::DetectionUnfinished, "location detection is not available"));
-  }
-  auto found = services.detect_location();
+  auto found = application.detect_location();
   if (!found) return fail(render(Message::DetectionUnfinished, found.error()));
-  services.publish();
+  publisher.publish();
   if (!*found) return fail(render(Message::LocationUndetermined));
   return json(nullptr);
 }
@@ -73,19 +73,19 @@ Answer Commands::Impl::clear_cached_location(const Args&) {
 // ------------------------------------------------------------- displays --
 
 Answer Commands::Impl::refresh_displays(const Args&) {
-  if (!services.rescan()) return fail(render(Message::ScanUnfinished, "the display worker is gone"));
-  services.publish();
+  if (!engine.rescan()) return fail(render(Message::ScanUnfinished, "the display worker is gone"));
+  publisher.publish();
   return json(nullptr);
 }
 
 Answer Commands::Impl::identify_displays(const Args&) {
-  std::vector<hw_display::DisplayInfo> displays;
+  std::vector<std::string> names;
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
-    displays = (*status)->displays;
+    for (const auto& display : (*status)->displays()) names.push_back(display.name);
   }
-  if (auto shown = services.identify_displays(displays); !shown) {
+  if (auto shown = windows.identify(names); !shown) {
     kLog.warn("could not put the numbers on the monitors: {}", shown.error());
   }
   return json(nullptr);
@@ -109,8 +109,8 @@ Answer Commands::Impl::set_driver(const Args& args) {
       /*publish=*/false);
   if (!changed) return changed;
   end_hold();
-  services.wake_engine();
-  services.publish();
+  engine.wake();
+  publisher.publish();
   return json(nullptr);
 }
 
@@ -135,7 +135,7 @@ Answer Commands::Impl::unsilence_color_apps(const Args&) {
 
 Answer Commands::Impl::set_autostart(const Args& args) {
   bool enabled = args.boolean("enabled");
-  if (auto set = services.set_autostart(enabled); !set) {
+  if (auto set = application.set_autostart(enabled); !set) {
     return fail(render(Message::StartupSettingFailed, set.error()));
   }
   return change_settings([&](Settings& s) { s.start_at_login = enabled; });
@@ -145,10 +145,8 @@ Answer Commands::Impl::set_update_checks(const Args& args) {
   bool enabled = args.boolean("enabled");
   auto changed = change_settings([&](Settings& s) { s.updates.check = enabled; }, /*publish=*/false);
   if (!changed) return changed;
-  if (!enabled) {
-    services.publish();
-    return json(nullptr);
-  }
+  publisher.publish();
+  if (!enabled) return json(nullptr);
   return check_for_updates(args);
 }
 
@@ -157,19 +155,14 @@ Answer Commands::Impl::set_update_installs(const Args& args) {
   return change_settings([&](Settings& s) { s.updates.install = enabled; });
 }
 
+// This build has no updater: a check or an install says so instead of
+// answering as if nothing had been found.
 Answer Commands::Impl::check_for_updates(const Args&) {
-  if (!services.check_for_updates) return json(nullptr);
-  auto available = services.check_for_updates();
-  if (!available) return fail(available.error());
-  return *available ? json(**available) : json(nullptr);
+  return fail(render(Message::UpdateFetchFailed, kNoUpdater));
 }
 
 Answer Commands::Impl::install_update(const Args&) {
-  if (!services.install_update) {
-    return fail(render(Message::UpdateFetchFailed, "updates are not available in this build"));
-  }
-  if (auto installed = services.install_update(); !installed) return fail(installed.error());
-  return json(nullptr);
+  return fail(render(Message::UpdateFetchFailed, kNoUpdater));
 }
 
 Answer Commands::Impl::set_language(const Args& args) {
@@ -183,31 +176,35 @@ Answer Commands::Impl::set_theme(const Args& args) {
 }
 
 Answer Commands::Impl::quit(const Args&) {
-  if (auto exit = services.request_exit(); !exit) kLog.error("failed to exit: {}", exit.error());
+  if (auto exit = application.request_exit(); !exit) kLog.error("failed to exit: {}", exit.error());
   return json(nullptr);
 }
 
 // -------------------------------------------------------------- windows --
 
 Answer Commands::Impl::open_settings(const Args& args) {
-  services.open_settings(args.optional_string("section"));
+  if (auto shown = windows.open_settings(args.optional_string("section")); !shown) {
+    return fail(shown.error());
+  }
   return json(nullptr);
 }
 
 Answer Commands::Impl::open_panel(const Args&) {
-  services.open_panel();
+  if (auto shown = windows.open_panel(); !shown) return fail(shown.error());
   return json(nullptr);
 }
 
 Answer Commands::Impl::close_popover(const Args& args) {
-  services.close_popover(args.string("label"));
+  if (auto closed = windows.close_popover(args.string("label")); !closed) return fail(closed.error());
   return json(nullptr);
 }
 
 Answer Commands::Impl::fit_window(const Args& args) {
   auto label = args.string("label");
   double height = args.number("height");
-  return json(services.fit_window(label, height));
+  auto applied = windows.fit_window(label, height);
+  if (!applied) return fail(applied.error());
+  return json(*applied);
 }
 
 }  // namespace ambrelle

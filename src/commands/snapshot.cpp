@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -15,42 +16,26 @@ namespace {
 using json = nlohmann::ordered_json;
 using hw_display::Metric;
 
-// The colour pause that applies to a display now, if any: the shared one
-// first, then the display's own, each only while open or not yet ended.
-std::optional<WarmthPause> pause_in_force(const Settings& s, const std::string& id, Instant now) {
-  auto applies = [now](const std::optional<WarmthPause>& p) {
-    return p && (p->kind == WarmthPause::Kind::Indefinite ||
-                 (p->at <= static_cast<std::uint64_t>(std::numeric_limits<Instant>::max()) &&
-                  static_cast<Instant>(p->at) > now));
-  };
-  if (applies(s.warmth_pause)) return s.warmth_pause;
-  auto entry = s.displays.find(id);
-  if (entry != s.displays.end() && applies(entry->second.warmth_pause)) return entry->second.warmth_pause;
-  return std::nullopt;
-}
-
 MetricStatus metric_status(const Settings& s, const EngineStatus& status, const SunCalendar& calendar,
                            const hw_display::DisplayInfo& display, Metric metric, Channel channel,
                            Instant now) {
   MetricStatus m;
   const auto& supported = display.metrics;
   m.supported = std::find(supported.begin(), supported.end(), metric) != supported.end();
-  if (auto level = status.levels.find({display.id, metric}); level != status.levels.end()) {
-    m.value = level->second;
-  }
+  m.value = status.level({display.id, metric});
   m.scheduled = percent_at(effective_setting(s, display.id, channel), calendar, now);
   m.driver = effective_driver(s, display.id, channel);
   m.tracked = m.supported && s.follow_sun && m.driver == Driver::Sun;
   const auto& system = display.system_metrics;
   m.system_driven = std::find(system.begin(), system.end(), metric) != system.end();
-  if (auto moved = status.moved.find({display.id, metric}); moved != status.moved.end()) {
+  if (auto moved = status.moved().find({display.id, metric}); moved != status.moved().end()) {
     m.moved_elsewhere = seconds_between(now, moved->second) < kMovedElsewhereSeconds;
   }
   return m;
 }
 
 bool accepts_color(const EngineStatus& status, const std::string& id) {
-  return std::any_of(status.color_displays.begin(), status.color_displays.end(),
+  return std::any_of(status.color_displays().begin(), status.color_displays().end(),
                      [&](const auto& d) { return d.id == id && d.accepts_color; });
 }
 
@@ -76,16 +61,17 @@ DisplayStatus display_status(const Settings& s, const EngineStatus& status,
 
   WarmthStatus& w = d.warmth;
   w.supported = accepts_color(status, display.id);
-  if (auto kelvin = status.manual_colours.find(display.id); kelvin != status.manual_colours.end()) {
-    w.kelvin = kelvin->second;
-  }
+  w.kelvin = status.colour(display.id).value_or(w.kelvin);
   w.scheduled = kelvin_at(effective_setting(s, display.id, Channel::Warmth), calendar, now);
   w.driver = effective_driver(s, display.id, Channel::Warmth);
-  auto pause = pause_in_force(s, display.id, now);
+  auto pause = effective_pause(s, display.id, now);
   w.paused = pause.has_value();
-  if (pause && pause->kind == WarmthPause::Kind::Until) w.paused_until = static_cast<Instant>(pause->at);
+  if (pause && pause->kind == WarmthPause::Kind::Until) {
+    w.paused_until = static_cast<Instant>(
+        std::min(pause->at, static_cast<std::uint64_t>(std::numeric_limits<Instant>::max())));
+  }
   w.tracked = w.supported && warmth_scheduled(s, display.id) && w.driver == Driver::Sun && !w.paused;
-  w.refused = status.refused.count(display.id) > 0;
+  w.refused = status.refused(display.id);
   return d;
 }
 
@@ -179,16 +165,16 @@ StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& stat
   StateSnapshot snap;
   snap.settings = settings;
   snap.now = now;
-  snap.scanned = status.scanned;
+  snap.scanned = status.scanned();
 
   SunCalendar calendar = sun_calendar(settings, now);
-  for (const auto& display : status.displays) {
+  for (const auto& display : status.displays()) {
     snap.displays.push_back(display_status(settings, status, calendar, display, now));
   }
 
-  snap.color.supported = std::any_of(status.color_displays.begin(), status.color_displays.end(),
+  snap.color.supported = std::any_of(status.color_displays().begin(), status.color_displays().end(),
                                      [](const auto& d) { return d.accepts_color; });
-  for (const auto& name : status.rivals) {
+  for (const auto& name : status.rivals()) {
     if (settings.silenced_color_apps.count(name) > 0) {
       snap.color.silenced = true;
     } else {
@@ -206,14 +192,14 @@ StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& stat
   }
   if (settings.cached_location) snap.location_source = settings.cached_location->source;
 
-  snap.override_active = status.hold.in_force(now);
-  if (snap.override_active) snap.override_until = status.hold.until;
+  snap.override_active = status.held(now);
+  if (snap.override_active) snap.override_until = status.hold().until;
 
   snap.system_locale = system_locale;
   snap.locale = settings.language == LanguageChoice::System
                     ? system_locale
                     : resolve_language(settings.language, std::nullopt);
-  snap.updates = status.updates;
+  snap.updates = status.updates();
   return snap;
 }
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "display_service/job_channel.hpp"
+#include "support/job_channel.hpp"
 #include "hw_display/display_backend.hpp"
 #include "support/result.hpp"
 

@@ -50,11 +50,6 @@ const Configuration& effective_configuration(const Settings& settings, const std
   return settings.configuration;
 }
 
-bool lasts_beyond(const WarmthPause& pause, Instant now) {
-  if (pause.kind == WarmthPause::Kind::Indefinite) return true;
-  return now < 0 || pause.at > static_cast<std::uint64_t>(now);
-}
-
 }  // namespace
 
 Boundaries boundaries(const SunCalendar& calendar, const Timing& timing) {
@@ -172,14 +167,17 @@ bool warmth_scheduled(const Settings& settings, const std::string& id) {
   return settings.follow_sun && !(warmth.day == kNeutralKelvin && warmth.night == kNeutralKelvin);
 }
 
+bool pause_in_force(const std::optional<WarmthPause>& pause, Instant now) {
+  if (!pause) return false;
+  if (pause->kind == WarmthPause::Kind::Indefinite) return true;
+  return now < 0 || pause->at > static_cast<std::uint64_t>(now);
+}
+
 std::optional<WarmthPause> effective_pause(const Settings& settings, const std::string& id,
                                            Instant now) {
-  if (settings.warmth_pause && lasts_beyond(*settings.warmth_pause, now)) {
-    return settings.warmth_pause;
-  }
+  if (pause_in_force(settings.warmth_pause, now)) return settings.warmth_pause;
   const auto display = settings.displays.find(id);
-  if (display != settings.displays.end() && display->second.warmth_pause &&
-      lasts_beyond(*display->second.warmth_pause, now)) {
+  if (display != settings.displays.end() && pause_in_force(display->second.warmth_pause, now)) {
     return display->second.warmth_pause;
   }
   return std::nullopt;

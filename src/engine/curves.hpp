@@ -76,6 +76,11 @@ std::optional<std::uint8_t> tracked(const Settings& settings, const SunCalendar&
 // followSun is on and the warmth levels are not both neutral.
 bool warmth_scheduled(const Settings& settings, const std::string& id);
 
+// Whether `pause` is in force at `now`: open, or ending after now (an end
+// time beyond the range of Instant is still ahead; any stored end is ahead of
+// a negative now). The one rule every module asks.
+bool pause_in_force(const std::optional<WarmthPause>& pause, Instant now);
+
 // The colour pause in force: the shared one if it is indefinite or lasts
 // beyond now, else the display's own on the same test, else nothing. A pause
 // that has run out stays in the settings and simply counts as none.

@@ -35,16 +35,20 @@ std::string join(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Engine::Engine(AppState& state, EngineHooks hooks, EngineEnvironment environment)
+Engine::Engine(AppState& state, StatePublisher& publisher, EngineJobs& jobs,
+               EngineEnvironment environment)
     : state_(state),
-      hooks_(std::move(hooks)),
+      publisher_(publisher),
+      jobs_(jobs),
       clock_(std::move(environment.clock)),
       process_names_(std::move(environment.process_names)) {
   if (!clock_) clock_ = system_engine_clock();
   if (!process_names_) process_names_ = running_process_names;
 }
 
-Engine::~Engine() {
+Engine::~Engine() { stop(); }
+
+void Engine::stop() {
   stopping_.store(true);
   wake_.wake();
   if (thread_.joinable()) thread_.join();
@@ -82,13 +86,13 @@ std::optional<Settings> Engine::copy_settings() {
 void Engine::publish() {
   loop_.emit_pending = false;
   loop_.since_emit = {};
-  if (hooks_.publish) hooks_.publish();
+  publisher_.publish();
 }
 
 void Engine::emit_state() {
   loop_.emit_pending = false;
   loop_.since_emit = {};
-  if (hooks_.emit_state) hooks_.emit_state();
+  publisher_.emit_state();
 }
 
 void Engine::begin() {
@@ -212,8 +216,7 @@ void Engine::check_rivals() {
 
   auto status = state_.status.lock();
   if (!status) return;
-  if ((*status)->rivals == found) return;
-  (*status)->rivals = found;
+  if (!(*status)->set_rivals(found)) return;
   if (found.empty()) {
     kLog.info("no other colour app is running any more");
   } else {

@@ -34,38 +34,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/app_state.hpp"
 #include "engine/engine_clock.hpp"
+#include "engine/engine_interfaces.hpp"
 #include "engine/engine_status.hpp"
 #include "engine/instant.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
-
-// What the engine asks of the rest of the program. Every hook is optional
-// (an empty one is skipped) and runs on the engine thread with no lock held.
-struct EngineHooks {
-  // Builds the state snapshot, sends "lumo://state" and refreshes the tray.
-  // Called once at start and at the end of every display check (about every
-  // 5 s).
-  std::function<void()> publish;
-  // Sends "lumo://state" alone, after steps that changed a display (at most
-  // once per 200 ms).
-  std::function<void()> emit_state;
-  // Starts the location detection thread "lumo-location". The engine has set
-  // Signals::location_running; the detection clears it when it ends. An
-  // error means the thread could not start (the engine clears the flag).
-  std::function<Status()> start_location_detection;
-  // Starts a background update check, or the automatic install of the
-  // version found; neither is awaited. Called at the end of a display check
-  // when updates.check is on and the update stage is Idle.
-  std::function<void()> start_update_check;
-  std::function<void()> start_update_install;
-};
 
 // Where the engine gets its time and the process list from; the defaults are
 // the real ones.
@@ -74,7 +55,11 @@ struct EngineEnvironment {
   std::function<Result<std::vector<std::string>>()> process_names;  // empty: the running processes
 };
 
-class Engine {
+// The engine publishes once at start and at the end of every display check
+// (about every 5 s), and emits the state alone after steps that changed a
+// display (at most once per 200 ms); it calls `publisher` and `jobs` on its
+// own thread with no lock held.
+class Engine final : public EngineControl {
  public:
   // Waits of the loop.
   static constexpr std::chrono::milliseconds kGlideTick{100};
@@ -103,10 +88,11 @@ class Engine {
   static constexpr std::int64_t kFirstUpdateCheckSeconds = 59;
   static constexpr std::int64_t kUpdateCheckSeconds = 21599;
 
-  // `state` (with its display and colour services) must outlive the engine.
-  Engine(AppState& state, EngineHooks hooks, EngineEnvironment environment = {});
-  // Stops the thread, if it runs, and waits for it (the program never does:
-  // the engine lives until the process ends).
+  // `state` (with its display and colour services), `publisher` and `jobs`
+  // must outlive the engine.
+  Engine(AppState& state, StatePublisher& publisher, EngineJobs& jobs,
+         EngineEnvironment environment = {});
+  // Stops the thread, if it runs, and waits for it.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -114,28 +100,31 @@ class Engine {
   // Spawns "lumo-engine", which runs the start sequence, then the loop.
   // Fails with "the engine thread must start".
   Status start();
+  // Ends the thread, if it runs, and waits for it; the calls below still
+  // work afterwards, on their callers' threads. Not from the engine thread.
+  void stop();
 
   // Any thread. Asks the engine to look at once and glide quickly (at most
   // kQuickSeconds) to its targets; several wakes before it looks count as one.
-  void wake();
+  void wake() override;
   // Any thread. A full display and colour scan: refreshes the display lists
   // and the known levels (noting levels moved by something else) and the
   // displays' names in the settings. False when the display scan gave no
   // list (the worker is gone, or enumerating failed; both are logged): the
   // previous display list stays.
-  bool rescan();
+  bool rescan() override;
   // Any thread. Puts the neutral colour back on every display that accepts a
   // colour and forgets every applied colour.
-  void restore_all();
+  void restore_all() override;
   // Any thread. The colour bookkeeping after a ramp was set on a display
   // (also by the colour commands): Applied and Deferred record `kelvin` as
   // the display's colour, Refused adds it to the refused set, NotApplied
   // changes nothing. Then settings.colorApplied follows.
-  void record_colour(const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome);
+  void record_colour(const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome) override;
   // Any thread. The display shows its own colour again: no applied colour,
   // not refused. Then settings.colorApplied follows.
-  void forget_colour(const DisplayId& id);
-  void forget_all_colours();
+  void forget_colour(const DisplayId& id) override;
+  void forget_all_colours() override;
 
   // The thread's work, for driving the engine without the thread (tests,
   // benchmarks): begin() runs the start sequence, each run_round() one pass
@@ -164,6 +153,9 @@ class Engine {
     Duration since_emit{};         // E
     bool emit_pending = false;     // a step changed a display since the last emission
     bool retry_refused = false;    // the next colour step asks refusing displays again
+    // Displays whose colour write failed (not a refusal): left alone until
+    // the next display check, instead of being asked on every colour step.
+    std::set<DisplayId> colour_failed;
     EngineClock::TimePoint last_tick{};
     Instant last_check = 0;
     Instant last_rescan = 0;
@@ -209,7 +201,8 @@ class Engine {
   void emit_state();
 
   AppState& state_;
-  EngineHooks hooks_;
+  StatePublisher& publisher_;
+  EngineJobs& jobs_;
   std::shared_ptr<EngineClock> clock_;
   std::function<Result<std::vector<std::string>>()> process_names_;
   WakeSignal wake_;

@@ -35,14 +35,6 @@ std::uint16_t approach(std::uint16_t current, std::uint16_t target, double limit
   return kelvin == current ? target : kelvin;
 }
 
-std::vector<DisplayId> accepting_ids(const EngineStatus& status) {
-  std::vector<DisplayId> ids;
-  for (const auto& display : status.color_displays) {
-    if (display.accepts_color) ids.push_back(display.id);
-  }
-  return ids;
-}
-
 }  // namespace
 
 bool Engine::colour_step(double limit_mired, Instant now) {
@@ -60,15 +52,11 @@ bool Engine::colour_step(double limit_mired, Instant now) {
   {
     auto status = state_.status.lock();
     if (!status) return false;
-    held = (*status)->hold.in_force(now);
-    for (auto& id : accepting_ids(**status)) {
-      auto it = (*status)->manual_colours.find(id);
-      const bool refused = (*status)->refused.contains(id);
-      items.push_back({std::move(id),
-                       it == (*status)->manual_colours.end()
-                           ? std::nullopt
-                           : std::optional<std::uint16_t>(it->second),
-                       refused});
+    held = (*status)->held(now);
+    for (auto& id : (*status)->accepting_colour()) {
+      auto applied = (*status)->colour(id);
+      const bool refused = (*status)->refused(id);
+      items.push_back({std::move(id), applied, refused});
     }
   }
   if (items.empty()) return false;
@@ -101,8 +89,11 @@ bool Engine::colour_step(double limit_mired, Instant now) {
     // asked again after a wake-up: a setting changed, a command, the screens
     // back from another process, displays rearranged.
     if (item.refused && !retry_refused) continue;
+    // A write that failed otherwise is tried again at the next display check.
+    if (loop_.colour_failed.contains(item.id)) continue;
 
     const ColorOutcome outcome = state_.colour->set_ramp(item.id, hw_color::ramp_for_kelvin(kelvin));
+    if (outcome == ColorOutcome::NotApplied) loop_.colour_failed.insert(item.id);
     record_colour(item.id, kelvin, outcome);
     changed = true;
     if (short_of_schedule && (outcome == ColorOutcome::Applied || outcome == ColorOutcome::Deferred)) {
@@ -119,7 +110,7 @@ void Engine::put_back_manual_colours(Instant now) {
   {
     auto status = state_.status.lock();
     if (!status) return;
-    ids = accepting_ids(**status);
+    ids = (*status)->accepting_colour();
   }
   for (const auto& id : ids) {
     if (effective_pause(*settings, id, now)) continue;
@@ -140,7 +131,7 @@ void Engine::restore_all() {
   std::vector<DisplayId> ids;
   {
     auto status = state_.status.lock();
-    if (status) ids = accepting_ids(**status);
+    if (status) ids = (*status)->accepting_colour();
   }
   for (const auto& id : ids) state_.colour->restore(id);
   kLog.info("restored the screen colour on {} display(s)", ids.size());
@@ -151,18 +142,7 @@ void Engine::record_colour(const DisplayId& id, std::uint16_t kelvin, ColorOutco
   {
     auto status = state_.status.lock();
     if (!status) return;
-    switch (outcome) {
-      case ColorOutcome::Applied:
-      case ColorOutcome::Deferred:
-        (*status)->manual_colours[id] = kelvin;
-        (*status)->refused.erase(id);
-        break;
-      case ColorOutcome::Refused:
-        (*status)->refused.insert(id);
-        break;
-      case ColorOutcome::NotApplied:
-        break;
-    }
+    (*status)->record_colour(id, kelvin, outcome);
   }
   record_colour_state();
 }
@@ -171,8 +151,7 @@ void Engine::forget_colour(const DisplayId& id) {
   {
     auto status = state_.status.lock();
     if (!status) return;
-    (*status)->manual_colours.erase(id);
-    (*status)->refused.erase(id);
+    (*status)->forget_colour(id);
   }
   record_colour_state();
 }
@@ -181,8 +160,7 @@ void Engine::forget_all_colours() {
   {
     auto status = state_.status.lock();
     if (!status) return;
-    (*status)->manual_colours.clear();
-    (*status)->refused.clear();
+    (*status)->forget_all_colours();
   }
   record_colour_state();
 }
@@ -198,7 +176,7 @@ void Engine::record_colour_state() {
   {
     auto status = state_.status.lock();
     if (!status) return;
-    applied = !(*status)->manual_colours.empty();
+    applied = (*status)->colour_applied();
   }
   if ((*settings)->settings().color_applied == applied) return;
   auto saved = (*settings)->update([applied](Settings& s) { s.color_applied = applied; });

@@ -25,7 +25,7 @@ std::optional<std::uint8_t> level_of(const std::map<LevelKey, std::uint8_t>& lev
 }
 
 const hw_display::DisplayInfo* find_display(const EngineStatus& status, const DisplayId& id) {
-  for (const auto& display : status.displays) {
+  for (const auto& display : status.displays()) {
     if (display.id == id) return &display;
   }
   return nullptr;
@@ -43,7 +43,7 @@ bool Engine::rescan() {
   std::vector<LevelReading> readings;
   std::map<LevelKey, std::uint8_t> before;
   if (found) {
-    if (auto status = state_.status.lock()) before = (*status)->levels;
+    if (auto status = state_.status.lock()) before = (*status)->levels();
     readings = state_.displays->read_levels(*found);
 
     if (auto settings = state_.settings.lock()) {
@@ -66,30 +66,30 @@ bool Engine::rescan() {
   const bool scanned = found.has_value();
   auto status = state_.status.lock();
   if (!status) return scanned;
-  if (found) (*status)->displays = std::move(*found);
-  if (colour_found) (*status)->color_displays = std::move(*colour_found);
-  auto& levels = (*status)->levels;
+  if (found) (*status)->set_displays(std::move(*found));
+  if (colour_found) (*status)->set_color_displays(std::move(*colour_found));
   for (const auto& reading : readings) {
     LevelKey key{reading.id, reading.metric};
-    const auto known = level_of(levels, key);
+    const auto known = (*status)->level(key);
     // A level written while we were reading is newer than what we read.
     if (known != level_of(before, key)) continue;
     if (!reading.percent) {
-      levels.erase(key);
+      (*status)->forget_level(key);
       continue;
     }
     if (known && std::abs(int{*known} - int{*reading.percent}) > 1) {
-      (*status)->moved[key] = now;
+      (*status)->note_moved(key, now);
       kLog.debug("{}'s {} was moved to {}% by something else", reading.id,
                  hw_display::metric_name(reading.metric), *reading.percent);
     }
-    levels[key] = *reading.percent;
+    (*status)->record_level(key, *reading.percent);
   }
-  (*status)->scanned = true;
+  (*status)->mark_scanned();
   return scanned;
 }
 
 void Engine::display_check(bool displays_moved, Instant now) {
+  loop_.colour_failed.clear();  // their colour is tried again from here
   auto attached = state_.displays->attached_ids();  // nothing: the worker is gone, logged
   bool changed = false;
   if (attached) {
@@ -132,10 +132,11 @@ void Engine::note_reattached(const std::vector<DisplayId>& fresh, Instant now) {
   if (auto status = state_.status.lock()) {
     for (const auto& id : fresh) {
       for (Metric metric : {Metric::Brightness, Metric::Contrast}) {
-        auto it = (*status)->levels.find({id, metric});
-        if (it == (*status)->levels.end()) continue;
-        remembered.insert(*it);
-        (*status)->levels.erase(it);
+        const LevelKey key{id, metric};
+        auto level = (*status)->level(key);
+        if (!level) continue;
+        remembered.emplace(key, *level);
+        (*status)->forget_level(key);
       }
     }
   }
@@ -172,7 +173,7 @@ void Engine::settle_round(Instant now) {
     if (!status) return;
     const Settings& current = (*settings)->settings();
     const SunCalendar calendar = sun_calendar(current, now);
-    const bool held = (*status)->hold.in_force(now);
+    const bool held = (*status)->held(now);
     for (const auto& id : settle.ids) {
       const auto* display = find_display(**status, id);
       if (display == nullptr) {
@@ -190,7 +191,7 @@ void Engine::settle_round(Instant now) {
           value = level_of(settle.remembered, key);
         }
         if (!value) continue;
-        const auto seen = level_of((*status)->levels, key);
+        const auto seen = (*status)->level(key);
         if (seen == value) continue;
         writes.push_back({std::move(key), seen, *value});
       }
@@ -218,7 +219,6 @@ void Engine::settle_round(Instant now) {
 }
 
 void Engine::look_for_location(Instant now) {
-  if (!hooks_.start_location_detection) return;
   {
     auto settings = state_.settings.lock();
     if (!settings) return;
@@ -233,7 +233,7 @@ void Engine::look_for_location(Instant now) {
   if (seconds_between(now, loop_.last_location_attempt) < kLocationRetrySeconds) return;
   if (state_.signals.location_running.exchange(true)) return;  // one at a time
   loop_.last_location_attempt = now;
-  auto started = hooks_.start_location_detection();
+  auto started = jobs_.start_location_detection();
   if (!started) {
     state_.signals.location_running.store(false);
     kLog.warn("could not start looking for the location: {}", started.error());
@@ -253,19 +253,19 @@ void Engine::schedule_updates(Instant now) {
   std::int64_t interval = kFirstUpdateCheckSeconds;
   {
     auto status = state_.status.lock();
-    if (!status || (*status)->updates.stage != UpdateStatus::Stage::Idle) return;
-    available = (*status)->updates.available.has_value();
-    if (auto last = (*status)->updates.last_checked) {
+    if (!status || (*status)->updates().stage != UpdateStatus::Stage::Idle) return;
+    available = (*status)->updates().available.has_value();
+    if (auto last = (*status)->updates().last_checked) {
       since = *last;
       interval = kUpdateCheckSeconds;
     }
   }
   if (available) {
     // The install itself waits until no window of the program is visible.
-    if (wanted.install && hooks_.start_update_install) hooks_.start_update_install();
+    if (wanted.install) jobs_.start_update_install();
     return;
   }
-  if (seconds_between(now, since) > interval && hooks_.start_update_check) hooks_.start_update_check();
+  if (seconds_between(now, since) > interval) jobs_.start_update_check();
 }
 
 }  // namespace ambrelle

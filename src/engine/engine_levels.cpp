@@ -15,12 +15,6 @@ Channel channel_of(Metric metric) {
   return metric == Metric::Brightness ? Channel::Brightness : Channel::Contrast;
 }
 
-std::optional<std::uint8_t> level_of(const EngineStatus& status, const LevelKey& key) {
-  auto it = status.levels.find(key);
-  if (it == status.levels.end()) return std::nullopt;
-  return it->second;
-}
-
 bool has_metric(const hw_display::DisplayInfo& display, Metric metric) {
   return std::find(display.metrics.begin(), display.metrics.end(), metric) != display.metrics.end();
 }
@@ -37,14 +31,14 @@ bool Engine::level_step(std::uint8_t limit, Instant now) {
   {
     auto status = state_.status.lock();
     if (!status) return false;
-    if ((*status)->hold.in_force(now)) return false;
+    if ((*status)->held(now)) return false;
     for (Metric metric : {Metric::Brightness, Metric::Contrast}) {
-      for (const auto& display : (*status)->displays) {
+      for (const auto& display : (*status)->displays()) {
         if (!has_metric(display, metric)) continue;
         auto target = tracked(*settings, calendar, display.id, channel_of(metric), now);
         if (!target) continue;
         LevelKey key{display.id, metric};
-        auto current = level_of(**status, key);
+        auto current = (*status)->level(key);
         if (!current) continue;  // unknown until the next read
         if (*target == *current) continue;
         loop_.active = true;
@@ -65,8 +59,8 @@ bool Engine::write_level_checked(const LevelWrite& write, bool stop_on_hold, Ins
   {
     auto status = state_.status.lock();
     if (!status) return false;
-    if (stop_on_hold && (*status)->hold.in_force(now)) return false;
-    if (level_of(**status, write.key) != write.seen) return false;  // someone else moved it
+    if (stop_on_hold && (*status)->held(now)) return false;
+    if ((*status)->level(write.key) != write.seen) return false;  // someone else moved it
   }
 
   const bool written = state_.displays->write_level(id, metric, write.percent);
@@ -75,19 +69,19 @@ bool Engine::write_level_checked(const LevelWrite& write, bool stop_on_hold, Ins
   {
     auto status = state_.status.lock();
     if (!status) return true;
-    const bool undisturbed = !(stop_on_hold && (*status)->hold.in_force(now)) &&
-                             level_of(**status, write.key) == write.seen;
+    const bool undisturbed = !(stop_on_hold && (*status)->held(now)) &&
+                             (*status)->level(write.key) == write.seen;
     if (undisturbed) {
       if (written) {
-        (*status)->levels[write.key] = write.percent;
+        (*status)->record_level(write.key, write.percent);
       } else {
-        (*status)->levels.erase(write.key);
+        (*status)->forget_level(write.key);
       }
       return true;
     }
     // A command set this control (or held the schedule) while we wrote: its
     // value is the one that stands.
-    theirs = level_of(**status, write.key);
+    theirs = (*status)->level(write.key);
   }
   if (theirs) state_.displays->write_level(id, metric, *theirs);
   return true;

@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "support/coordinates.hpp"
+
 namespace ambrelle {
 namespace {
 
 std::optional<Place> valid_place(double latitude_deg, double longitude_deg,
                                  const std::optional<std::string>& label) {
-  if (!std::isfinite(latitude_deg) || !std::isfinite(longitude_deg)) return std::nullopt;
-  if (std::fabs(latitude_deg) > 90.0 || std::fabs(longitude_deg) > 180.0) return std::nullopt;
+  if (!usable_coordinates(latitude_deg, longitude_deg)) return std::nullopt;
   return Place{latitude_deg, longitude_deg, label};
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/invocation.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
@@ -104,16 +105,6 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
-};
-
-// One command from a document, with its way back.
-struct Invocation {
-  std::string window;   // label of the window that sent it ("" from `ambrelle ctl`)
-  std::string command;  // "set_level"
-  std::string args;     // JSON object text
-  // Exactly one of these is called, once, from any thread.
-  std::function<void(std::string value_json)> resolve;
-  std::function<void(std::string error)> reject;
 };
 
 enum class WindowEvent { CloseRequested, FocusLost };

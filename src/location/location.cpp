@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "support/coordinates.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -45,11 +46,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, std::min(at, text.size())));
 }
 
-bool usable(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && std::abs(latitude) <= 90.0 &&
-         std::abs(longitude) <= 180.0;
-}
-
 // One provider's answer, or nothing with the reasons logged.
 std::optional<DetectedLocation> ask(HttpClient& client, const LocationProvider& provider) {
   const std::string url = fmt::format("https://{}{}", provider.name, provider.path);
@@ -71,7 +67,7 @@ std::optional<DetectedLocation> ask(HttpClient& client, const LocationProvider& 
     kLog.debug("{} sent unexpected JSON: {}", provider.name, answer.error());
     return std::nullopt;
   }
-  if (!answer->latitude || !answer->longitude || !usable(*answer->latitude, *answer->longitude)) {
+  if (!answer->latitude || !answer->longitude || !usable_coordinates(*answer->latitude, *answer->longitude)) {
     return std::nullopt;
   }
   if (*answer->latitude == 0.0 && *answer->longitude == 0.0) {

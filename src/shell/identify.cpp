@@ -37,7 +37,7 @@ std::shared_ptr<Identify> Identify::create(Framework& framework, Options options
 
 Identify::Identify(Framework& framework, Options options)
     : framework_(framework),
-      threads_(options.threads ? std::move(options.threads) : system_threads()),
+      threads_(options.threads ? std::move(options.threads) : owned_threads()),
       duration_(options.duration) {}
 
 void Identify::show(const std::vector<std::string>& display_names) {

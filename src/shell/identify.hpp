@@ -34,7 +34,7 @@ std::vector<IdentifyTarget> identify_targets(const std::vector<std::string>& dis
 class Identify : public std::enable_shared_from_this<Identify> {
  public:
   struct Options {
-    std::shared_ptr<Threads> threads;  // null: system threads
+    std::shared_ptr<Threads> threads;  // null: threads of its own
     std::chrono::milliseconds duration{3'000};
   };
 

@@ -42,7 +42,7 @@ std::shared_ptr<Popovers> Popovers::create(Framework& framework, Options options
 
 Popovers::Popovers(Framework& framework, Options options)
     : framework_(framework),
-      threads_(options.threads ? std::move(options.threads) : system_threads()),
+      threads_(options.threads ? std::move(options.threads) : owned_threads()),
       grace_(options.grace) {}
 
 void Popovers::open_panel(std::optional<Point> anchor) {

@@ -30,7 +30,7 @@ inline constexpr std::string_view kSettingsSectionEvent = "lumo://settings-secti
 class Popovers : public std::enable_shared_from_this<Popovers> {
  public:
   struct Options {
-    std::shared_ptr<Threads> threads;  // null: system threads
+    std::shared_ptr<Threads> threads;  // null: threads of its own
     std::chrono::milliseconds grace{10'000};
   };
 

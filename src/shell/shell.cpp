@@ -39,7 +39,7 @@ std::shared_ptr<Shell> Shell::create(ShellOptions options) {
 }
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)) {
-  if (!options_.threads) options_.threads = system_threads();
+  if (!options_.threads) options_.threads = owned_threads();
 }
 
 void Shell::connect(FrameworkHooks& hooks) {
@@ -60,6 +60,35 @@ Status Shell::install(Framework& framework) {
   identify_ = Identify::create(framework, {options_.threads, options_.identify_duration});
   installed_.store(true, std::memory_order_release);
   return tray_->build();
+}
+
+Status Shell::open_settings(const std::optional<std::string>& section) {
+  if (!installed()) return fail(std::string(kWindowsNotReady));
+  popovers_->open_settings(section);
+  return {};
+}
+
+Status Shell::open_panel() {
+  if (!installed()) return fail(std::string(kWindowsNotReady));
+  popovers_->open_panel_from_menu();
+  return {};
+}
+
+Status Shell::close_popover(const std::string& label) {
+  if (!installed()) return fail(std::string(kWindowsNotReady));
+  popovers_->close(label);
+  return {};
+}
+
+Result<double> Shell::fit_window(const std::string& label, double height) {
+  if (!installed()) return fail(std::string(kWindowsNotReady));
+  return popovers_->fit(label, height);
+}
+
+Status Shell::identify(const std::vector<std::string>& display_names) {
+  if (!installed()) return fail(std::string(kWindowsNotReady));
+  identify_->show(display_names);
+  return {};
 }
 
 void Shell::on_tray_click(const TrayClick& click) {

@@ -17,9 +17,10 @@
 //     shell->popovers().open_panel(shell->tray().anchor());
 //   });
 //
-// Threading: hooks arrive on the main thread, serve() on the command thread;
-// everything the shell does may be called from any thread after install().
-// The framework must outlive every use of the shell.
+// Threading: hooks arrive on the main thread, the window commands on command
+// threads; everything the shell does may be called from any thread (the
+// window commands fail until install()). The shell owns its helper threads;
+// stop() joins them, and the framework must outlive that call.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "shell/popovers.hpp"
 #include "shell/threads.hpp"
 #include "shell/tray.hpp"
+#include "shell/window_commands.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
@@ -40,7 +42,7 @@ namespace ambrelle {
 struct ShellOptions {
   // LUMO_PIN_PANEL is set: the popovers stay open when they lose focus.
   bool pin_popovers = false;
-  std::shared_ptr<Threads> threads;  // null: system threads
+  std::shared_ptr<Threads> threads;  // null: threads of its own
   std::chrono::milliseconds popover_grace{10'000};
   std::chrono::milliseconds identify_duration{3'000};
 };
@@ -49,7 +51,7 @@ struct ShellOptions {
 // start-up and never destroyed.
 std::vector<WindowOptions> program_windows();
 
-class Shell : public std::enable_shared_from_this<Shell> {
+class Shell final : public std::enable_shared_from_this<Shell>, public WindowCommands {
  public:
   static std::shared_ptr<Shell> create(ShellOptions options);
 
@@ -61,11 +63,21 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Fails with "tray icon" when the icon's image cannot be made. Once only.
   Status install(Framework& framework);
   bool installed() const { return installed_.load(std::memory_order_acquire); }
+  // Cuts the helper threads' waits short and joins them ("lumo-popover-grace",
+  // "lumo-identify"); no new one starts. Before the framework goes.
+  void stop() { options_.threads->stop(); }
 
   // Only after install().
   Tray& tray() { return *tray_; }
   Popovers& popovers() { return *popovers_; }
   Identify& identify() { return *identify_; }
+
+  // The window commands; they fail with kWindowsNotReady before install().
+  Status open_settings(const std::optional<std::string>& section) override;
+  Status open_panel() override;
+  Status close_popover(const std::string& label) override;
+  Result<double> fit_window(const std::string& label, double height) override;
+  Status identify(const std::vector<std::string>& display_names) override;
 
   void on_tray_click(const TrayClick& click);
   // A close request hides the window; losing focus hides a popover unless the

@@ -1,5 +1,8 @@
 #include "shell/threads.hpp"
 
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -8,30 +11,85 @@
 namespace ambrelle {
 namespace {
 
-class SystemThreads final : public Threads {
+class OwnedThreads final : public Threads {
  public:
+  ~OwnedThreads() override { stop(); }
+
   Status start(std::string name, std::function<void()> body) override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return fail("the shell is stopping");
+    reap();
+    auto entry = std::make_shared<Entry>();
     try {
-      std::thread([name = std::move(name), body = std::move(body)] {
+      // The thread holds what it touches after its body, so that it may end
+      // after this object (when the last owner let go on this very thread).
+      entry->thread = std::thread([shared = shared_, entry, name = std::move(name),
+                                   body = std::move(body)]() mutable {
         set_current_thread_name(name);
         body();
-      }).detach();
+        body = nullptr;  // whatever it held goes before the thread counts as done
+        std::lock_guard finished(shared->mutex);
+        entry->done = true;
+      });
     } catch (const std::system_error& error) {
       return fail(std::string(error.what()));
     }
+    shared_->threads.push_back(std::move(entry));
     return {};
   }
 
   void sleep_for(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(duration);
+    std::unique_lock lock(shared_->mutex);
+    shared_->stop_signal.wait_for(lock, duration, [this] { return shared_->stopping; });
   }
+
+  void stop() override {
+    std::list<std::shared_ptr<Entry>> threads;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->stopping = true;
+      threads.swap(shared_->threads);
+    }
+    shared_->stop_signal.notify_all();
+    for (auto& entry : threads) {
+      if (!entry->thread.joinable()) continue;
+      if (entry->thread.get_id() == std::this_thread::get_id()) {
+        entry->thread.detach();  // it ends by itself once this call returns
+      } else {
+        entry->thread.join();
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    bool done = false;  // guarded by Shared::mutex
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable stop_signal;
+    bool stopping = false;                       // guarded by mutex
+    std::list<std::shared_ptr<Entry>> threads;  // guarded by mutex
+  };
+
+  // Joins the threads whose bodies have ended. With the mutex held.
+  void reap() {
+    for (auto it = shared_->threads.begin(); it != shared_->threads.end();) {
+      if (!(*it)->done) {
+        ++it;
+        continue;
+      }
+      (*it)->thread.join();  // only the thread's own end is left
+      it = shared_->threads.erase(it);
+    }
+  }
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 }  // namespace
 
-std::shared_ptr<Threads> system_threads() {
-  static const auto threads = std::make_shared<SystemThreads>();
-  return threads;
-}
+std::shared_ptr<Threads> owned_threads() { return std::make_shared<OwnedThreads>(); }
 
 }  // namespace ambrelle

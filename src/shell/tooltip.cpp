@@ -2,29 +2,19 @@
 
 #include <cmath>
 
-#include "shell/messages.hpp"
+#include "engine/curves.hpp"
+#include "messages/messages.hpp"
+#include "support/coordinates.hpp"
 
 namespace ambrelle {
 namespace {
 
-bool usable(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 &&
-         latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
-}
-
-// A pause applies while it is open or its end lies after `now`.
-bool applies(const std::optional<WarmthPause>& pause, std::int64_t now) {
-  if (!pause) return false;
-  if (pause->kind == WarmthPause::Kind::Indefinite) return true;
-  return now < 0 || pause->at > static_cast<std::uint64_t>(now);
-}
-
 bool colour_paused(const Settings& settings, const TrayFacts& facts, std::int64_t now) {
   if (facts.colour_displays.empty()) return false;
-  if (applies(settings.warmth_pause, now)) return true;
+  if (pause_in_force(settings.warmth_pause, now)) return true;
   for (const std::string& id : facts.colour_displays) {
     auto entry = settings.displays.find(id);
-    if (entry == settings.displays.end() || !applies(entry->second.warmth_pause, now)) return false;
+    if (entry == settings.displays.end() || !pause_in_force(entry->second.warmth_pause, now)) return false;
   }
   return true;
 }
@@ -39,10 +29,10 @@ std::string first_line(const Settings& settings, const TrayFacts& facts, std::in
   bool coordinates = false;
   std::optional<std::string> label;
   if (location.mode == LocationSetting::Mode::Manual) {
-    coordinates = usable(location.latitude, location.longitude);
+    coordinates = usable_coordinates(location.latitude, location.longitude);
     label = location.label;
   } else if (location.mode == LocationSetting::Mode::Auto && settings.cached_location) {
-    coordinates = usable(settings.cached_location->latitude, settings.cached_location->longitude);
+    coordinates = usable_coordinates(settings.cached_location->latitude, settings.cached_location->longitude);
     label = settings.cached_location->label;
   }
   if (!coordinates) return render(Message::TooltipDefaultSun, language);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "shell/icon_image.hpp"
-#include "shell/messages.hpp"
+#include "messages/messages.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle {

@@ -2,6 +2,7 @@
 // script would: `ambrelle ctl` over the single-instance channel. On Linux
 // its folders are the test's own; under Windows they are the user's.
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,68 @@ TEST_F(ProgramTest, RunsOnSimulatedDisplaysAnswersCommandsAndQuitsNeutral) {
   EXPECT_NE(text.find("restored the screen colour on 1 display(s)"), std::string::npos);
   EXPECT_EQ(ctl({"get_state"}), 2);  // nobody is running now
 }
+
+#ifndef _WIN32
+// Commands from many threads at once while the engine glides, the claim goes
+// back and forth and followers come and go, for a few seconds. Under
+// ThreadSanitizer the program stops at the first race, so a clean quit with
+// code 0 also says "no race"; every call must be answered (no deadlock) and
+// the last word on each control must be the one that stands.
+TEST_F(ProgramTest, ManyCommandsAtOnceWhileEverythingMoves) {
+  start({"--autostart"});
+  const auto end = std::chrono::steady_clock::now() + 4s;
+  std::atomic<int> unanswered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        json args;
+        std::string command;
+        switch ((i + t) % 5) {
+          case 0: command = "set_level", args = {{"id", "external-1"}, {"metric", "brightness"}, {"percent", (i * 7) % 101}, {"holdSchedule", false}}; break;
+          case 1: command = "set_color_temperature", args = {{"kelvin", 2000 + (i * 300) % 4000}}; break;
+          case 2: command = "pause_warmth", args = {{"until", {{"kind", "minutes"}, {"minutes", 1}}}}; break;
+          case 3: command = "resume_warmth", args = json::object(); break;
+          default: command = "get_state", args = json::object(); break;
+        }
+        auto answer = request(json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump());
+        if (!answer || !answer->contains("ok")) ++unanswered;
+      }
+    });
+  }
+  // Followers that come and go.
+  threads.emplace_back([&] {
+    auto folder = instance_folder();
+    while (folder && std::chrono::steady_clock::now() < end) {
+      int lines = 0;
+      (void)instance_request(*folder, R"({"kind":"events"})", [&](std::string_view) { return ++lines < 3; });
+    }
+  });
+  // Another process takes the screens and gives them back.
+  threads.emplace_back([&] {
+    while (std::chrono::steady_clock::now() < end) {
+      auto holder = ChildProcess::start({AMBRELLE_EXE, "claim", "--", "sleep", "0.3"});
+      if (holder) (void)holder->wait();
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unanswered, 0);
+  std::this_thread::sleep_for(1500ms);  // the claim watcher sees the screens free again
+
+  // The last commands stand.
+  ASSERT_EQ(call("set_level", {{"id", "external-1"}, {"metric", "brightness"}, {"percent", 42}, {"holdSchedule", true}})["ok"], true);
+  ASSERT_EQ(call("set_color_temperature", {{"kelvin", 3100}, {"id", "external-1"}})["ok"], true);
+  json state = call("get_state")["value"];
+  EXPECT_EQ(state["displays"][0]["brightness"]["value"], 42);
+  EXPECT_EQ(state["displays"][0]["warmth"]["kelvin"], 3100);
+
+  EXPECT_EQ(ctl({"quit"}), 0);
+  EXPECT_EQ(*program_->wait(), 0);
+  program_.reset();
+  EXPECT_NE(log().find("restored the screen colour on"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace ambrelle

@@ -1,11 +1,19 @@
 #include "commands/commands.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "hw_color/fake_color_backend.hpp"
 #include "hw_display/fake_display_backend.hpp"
-#include "shell/messages.hpp"
+#include "engine/engine.hpp"
+#include "messages/messages.hpp"
+#include "shell/shell.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -13,10 +21,65 @@ namespace ambrelle {
 namespace {
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 constexpr Instant kNow = 1781000000;
 
-// The program's state over the simulated displays, with every outside service
-// recorded instead of performed.
+// What commands reach besides the state: the real engine (its thread not
+// started) with its calls counted, and the rest of the program recorded
+// instead of performed.
+struct Outside final : EngineControl, StatePublisher, EngineJobs, Application, WindowCommands {
+  explicit Outside(AppState& state) : engine(state, *this, *this) {}
+
+  void wake() override {
+    ++wakes;
+    engine.wake();
+  }
+  bool rescan() override { return engine.rescan(); }
+  void restore_all() override {
+    ++restores;
+    engine.restore_all();
+  }
+  void record_colour(const DisplayId& id, std::uint16_t kelvin, ColorOutcome outcome) override {
+    engine.record_colour(id, kelvin, outcome);
+  }
+  void forget_colour(const DisplayId& id) override { engine.forget_colour(id); }
+  void forget_all_colours() override { engine.forget_all_colours(); }
+
+  void publish() override { ++published; }
+  void emit_state() override {}
+  Status start_location_detection() override { return {}; }
+  void start_update_check() override {}
+  void start_update_install() override {}
+
+  Instant now() override { return kNow; }
+  BuildInfo build() override { return {"1.0.0", "abc123", std::nullopt}; }
+  Language system_language() override { return Language::English; }
+  Status request_exit() override {
+    ++exits;
+    return {};
+  }
+  Status set_autostart(bool enabled) override {
+    if (autostart_fails) return fail("access denied");
+    autostart = enabled;
+    return {};
+  }
+  void reconcile_autostart() override {}
+  Result<bool> detect_location() override { return location ? location() : Result<bool>(false); }
+
+  Status open_settings(const std::optional<std::string>&) override { return {}; }
+  Status open_panel() override { return {}; }
+  Status close_popover(const std::string&) override { return {}; }
+  Result<double> fit_window(const std::string&, double height) override { return height; }
+  Status identify(const std::vector<std::string>&) override { return {}; }
+
+  Engine engine;
+  std::atomic<int> published{0}, wakes{0}, restores{0}, exits{0};
+  bool autostart = false, autostart_fails = false;
+  std::function<Result<bool>()> location;  // unset: nothing found
+};
+
+// The program's state over the simulated displays; commands run on the
+// caller's thread (pools without threads) unless a test says otherwise.
 class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() : state_(signals_, SettingsStore(dir_ / "settings.json")) {
@@ -27,36 +90,15 @@ class CommandsTest : public ::testing::Test {
                       return std::make_unique<hw_color::FakeColorBackend>();
                     }).value();
     auto status = state_.status.lock();
-    (*status)->displays = *state_.displays->scan();
-    (*status)->color_displays = *state_.colour->scan();
+    (*status)->set_displays(*state_.displays->scan());
+    (*status)->set_color_displays(*state_.colour->scan());
+    outside_ = std::make_unique<Outside>(state_);
+    commands_ = make_commands(*outside_);
+  }
 
-    CommandServices s;
-    s.build = {"1.0.0", "abc123", std::nullopt};
-    s.now = [] { return kNow; };
-    s.publish = [this] { ++published_; };
-    s.run_in_background = [](std::function<void()> task) { task(); };
-    s.wake_engine = [this] { ++wakes_; };
-    s.rescan = [] { return true; };
-    s.restore_all_colour = [this] { ++restores_; };
-    s.record_colour = [](const DisplayId&, std::uint16_t, ColorOutcome) {};
-    s.forget_colour = [](const std::optional<DisplayId>&) {};
-    s.set_autostart = [this](bool enabled) -> Status {
-      if (autostart_fails_) return fail("access denied");
-      autostart_ = enabled;
-      return {};
-    };
-    s.reconcile_autostart = [] {};
-    s.request_exit = [this]() -> Status {
-      ++exits_;
-      return {};
-    };
-    s.open_settings = [](std::optional<std::string>) {};
-    s.open_panel = [] {};
-    s.close_popover = [](const std::string&) {};
-    s.fit_window = [](const std::string&, double height) { return height; };
-    s.identify_displays = [](const std::vector<hw_display::DisplayInfo>&) -> Status { return {}; };
-    s.system_language = [] { return Language::English; };
-    commands_ = std::make_unique<Commands>(state_, std::move(s));
+  std::unique_ptr<Commands> make_commands(WindowCommands& windows) {
+    return std::make_unique<Commands>(
+        state_, CommandParts{*outside_, *outside_, windows, *outside_, *hardware_, *network_});
   }
 
   ~CommandsTest() override { set_current_language(Language::English); }
@@ -76,9 +118,11 @@ class CommandsTest : public ::testing::Test {
   testing::TempDir dir_;
   Signals signals_;
   AppState state_;
+  std::unique_ptr<Outside> outside_;
   std::unique_ptr<Commands> commands_;
-  int published_ = 0, wakes_ = 0, restores_ = 0, exits_ = 0;
-  bool autostart_ = false, autostart_fails_ = false;
+  // Made before the commands, ended before them: their tasks use both.
+  std::unique_ptr<TaskPool> hardware_ = TaskPool::inline_pool();
+  std::unique_ptr<TaskPool> network_ = TaskPool::inline_pool();
 };
 
 TEST_F(CommandsTest, ArgumentsThatDoNotDecodeChangeNothing) {
@@ -111,21 +155,21 @@ TEST_F(CommandsTest, ArgumentsThatDoNotDecodeChangeNothing) {
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args;
   EXPECT_EQ(settings(), Settings{});
-  EXPECT_EQ(status().levels.size(), 0u);
-  EXPECT_EQ(published_, 0);
+  EXPECT_EQ(status().levels().size(), 0u);
+  EXPECT_EQ(outside_->published, 0);
 }
 
 TEST_F(CommandsTest, SetLevelWritesLimitsAndHolds) {
   ASSERT_TRUE(call("set_level", R"({"id": "external-1", "metric": "brightness", "percent": 250})").ok());
   auto s = status();
-  EXPECT_EQ((s.levels[{"external-1", Metric::Brightness}]), 100);
-  EXPECT_EQ(s.hold, (ScheduleHold{true, kNow + 120 * 60}));
-  EXPECT_EQ(published_, 1);
+  EXPECT_EQ((s.level({"external-1", Metric::Brightness}).value_or(0)), 100);
+  EXPECT_EQ(s.hold(), (ScheduleHold{true, kNow + 120 * 60}));
+  EXPECT_EQ(outside_->published, 1);
 
   ASSERT_TRUE(call("resume_schedule").ok());
   ASSERT_TRUE(call("set_level", R"({"id": "external-1", "metric": "contrast", "percent": 40, "holdSchedule": false})").ok());
-  EXPECT_FALSE(status().hold.active);
-  EXPECT_EQ((status().levels[{"external-1", Metric::Contrast}]), 40);
+  EXPECT_FALSE(status().hold().active);
+  EXPECT_EQ((status().level({"external-1", Metric::Contrast}).value_or(0)), 40);
 
   // The internal panel has no contrast: the display refuses.
   EXPECT_EQ(error("set_level", R"({"id": "internal-1", "metric": "contrast", "percent": 40})"),
@@ -137,14 +181,14 @@ TEST_F(CommandsTest, SetLevelWritesLimitsAndHolds) {
 
 TEST_F(CommandsTest, SetAllLevelsHoldsOnlyWhileFollowingTheSun) {
   ASSERT_TRUE(call("set_all_levels", R"({"metric": "contrast", "percent": 30})").ok());
-  EXPECT_EQ((status().levels[{"external-1", Metric::Contrast}]), 30);
-  EXPECT_EQ(status().levels.count({"internal-1", Metric::Contrast}), 0u);
-  EXPECT_TRUE(status().hold.active);
+  EXPECT_EQ((status().level({"external-1", Metric::Contrast}).value_or(0)), 30);
+  EXPECT_EQ(status().levels().count({"internal-1", Metric::Contrast}), 0u);
+  EXPECT_TRUE(status().hold().active);
 
   ASSERT_TRUE(call("set_follow_sun", R"({"enabled": false})").ok());
   ASSERT_TRUE(call("resume_schedule").ok());
   ASSERT_TRUE(call("set_all_levels", R"({"metric": "brightness", "percent": 70})").ok());
-  EXPECT_FALSE(status().hold.active);
+  EXPECT_FALSE(status().hold().active);
 }
 
 TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
@@ -159,9 +203,22 @@ TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
       EXPECT_EQ(display.manual_color, c.stored) << c.kelvin << " " << id;
     }
   }
-  EXPECT_TRUE(status().hold.active);  // the default warmth schedule is in force
+  EXPECT_TRUE(status().hold().active);  // the default warmth schedule is in force
   EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000, "id": "nowhere"})"),
             "no display on this machine takes a colour change");
+
+  // The colour memory and the settings' record of it move together, on
+  // the way in and on the way out.
+  ASSERT_TRUE(call("set_color_temperature", R"({"kelvin": 4000, "id": "external-1"})").ok());
+  EXPECT_EQ(status().colour("external-1"), std::uint16_t{4000});
+  EXPECT_TRUE(settings().color_applied);
+  ASSERT_TRUE(call("resume_schedule").ok());
+  ASSERT_TRUE(call("reset_color").ok());
+  EXPECT_TRUE(status().manual_colours().empty());
+  EXPECT_FALSE(settings().color_applied);
+  EXPECT_EQ(settings().displays.at("external-1").manual_color, std::nullopt);
+  EXPECT_EQ(status().hold(), (ScheduleHold{true, kNow + 120 * 60}));
+  EXPECT_EQ(outside_->restores, 1);
 }
 
 TEST_F(CommandsTest, PausesForAllAndForOne) {
@@ -172,7 +229,7 @@ TEST_F(CommandsTest, PausesForAllAndForOne) {
   Settings s = settings();
   EXPECT_EQ(s.warmth_pause, (WarmthPause{WarmthPause::Kind::Until, kNow + 1440 * 60}));
   EXPECT_FALSE(s.displays.at("external-1").warmth_pause.has_value());
-  EXPECT_EQ(wakes_, 2);
+  EXPECT_EQ(outside_->wakes, 2);
 
   // Resuming one display keeps the others paused until the same time.
   ASSERT_TRUE(call("resume_warmth", R"({"id": "external-1"})").ok());
@@ -207,7 +264,7 @@ TEST_F(CommandsTest, SaveSettingsKeepsWhatTheBackendOwns) {
   EXPECT_EQ(s.displays.at("external-1").manual_color, 4000);
   EXPECT_EQ(s.displays.at("external-1").custom_name, "Left");
   EXPECT_EQ(s.displays.at("internal-1").name, "Built-in Display");
-  EXPECT_FALSE(status().hold.active);
+  EXPECT_FALSE(status().hold().active);
 }
 
 TEST_F(CommandsTest, SettingEditsFollowTheirRules) {
@@ -225,12 +282,12 @@ TEST_F(CommandsTest, SettingEditsFollowTheirRules) {
   EXPECT_EQ(error("set_manual_location", R"({"latitude": 90.0001, "longitude": 0})"),
             "latitude must be between -90 and 90, longitude between -180 and 180");
 
-  autostart_fails_ = true;
+  outside_->autostart_fails = true;
   EXPECT_EQ(error("set_autostart", R"({"enabled": true})"), "could not change the startup setting: access denied");
   EXPECT_FALSE(settings().start_at_login);
-  autostart_fails_ = false;
+  outside_->autostart_fails = false;
   ASSERT_TRUE(call("set_autostart", R"({"enabled": true})").ok());
-  EXPECT_TRUE(autostart_ && settings().start_at_login);
+  EXPECT_TRUE(outside_->autostart && settings().start_at_login);
 
   ASSERT_TRUE(call("silence_color_app", R"({"name": "f.lux"})").ok());
   EXPECT_EQ(settings().silenced_color_apps, std::set<std::string>{"f.lux"});
@@ -241,6 +298,82 @@ TEST_F(CommandsTest, SettingEditsFollowTheirRules) {
 
   EXPECT_EQ(*call("close_popover", R"({"label": "settings"})"), "null");
   EXPECT_EQ(*call("fit_window", R"({"label": "menu", "height": 100.5})"), "100.5");
+}
+
+TEST_F(CommandsTest, WindowCommandsFailUntilTheShellIsInstalled) {
+  auto shell = Shell::create({});
+  commands_ = make_commands(*shell);
+  const char* cases[][2] = {
+      {"open_settings", R"({"section": "general"})"},
+      {"open_panel", "{}"},
+      {"close_popover", R"({"label": "menu"})"},
+      {"fit_window", R"({"label": "menu", "height": 100})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c[0], c[1]), kWindowsNotReady) << c[0];
+  // Numbering the displays is only logged when it cannot be done.
+  testing::LogCapture log;
+  EXPECT_EQ(*call("identify_displays"), "null");
+  EXPECT_TRUE(log.contains("could not put the numbers on the monitors: the windows are not ready yet"));
+}
+
+TEST_F(CommandsTest, UpdateCommandsSayThereIsNoUpdater) {
+  const std::string no_updater = "the update could not be fetched: updates are not available in this build";
+  EXPECT_EQ(error("check_for_updates"), no_updater);
+  EXPECT_EQ(error("install_update"), no_updater);
+  EXPECT_EQ(error("set_update_checks", R"({"enabled": true})"), no_updater);
+  EXPECT_TRUE(settings().updates.check);  // the choice itself is kept
+  ASSERT_TRUE(call("set_update_checks", R"({"enabled": false})").ok());
+  EXPECT_FALSE(settings().updates.check);
+}
+
+// Location lookups that hang on a dead network hold the network pool, never
+// a level or colour command.
+TEST_F(CommandsTest, SlowNetworkDoesNotDelayLevels) {
+  hardware_ = TaskPool::start("test-hardware", 2).value();
+  network_ = TaskPool::start("test-network", 2).value();
+  commands_ = make_commands(*outside_);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool network_back = false;
+  int lookups = 0, answered = 0;
+  outside_->location = [&]() -> Result<bool> {
+    std::unique_lock lock(mutex);
+    ++lookups;
+    changed.notify_all();
+    changed.wait(lock, [&] { return network_back; });
+    return false;
+  };
+  auto dispatch = [&](std::string command, std::string args) {
+    Invocation invocation;
+    invocation.command = std::move(command);
+    invocation.args = std::move(args);
+    auto done = [&](std::string) {
+      std::lock_guard lock(mutex);
+      ++answered;
+      changed.notify_all();
+    };
+    invocation.resolve = done;
+    invocation.reject = done;
+    commands_->dispatch(std::move(invocation));
+  };
+  for (int i = 0; i < 3; ++i) dispatch("detect_location_now", "{}");
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return lookups == 2; }));
+  }
+  dispatch("set_level", R"({"id": "external-1", "metric": "brightness", "percent": 30})");
+  dispatch("set_color_temperature", R"({"kelvin": 4000})");
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return answered == 2; }));
+    EXPECT_FALSE(network_back);
+    network_back = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{30});
+  hardware_.reset();  // joins: every queued command has answered
+  network_.reset();
+  EXPECT_EQ(answered, 5);
 }
 
 TEST_F(CommandsTest, StateAndVersion) {

@@ -1,5 +1,7 @@
 #include "commands/snapshot.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,15 +15,15 @@ constexpr Instant kNow = 1781000000;  // 2026-06-09, midday in Europe
 
 EngineStatus two_displays() {
   EngineStatus s;
-  s.displays = {{"MON\\A", "DELL U2720Q", {Metric::Brightness, Metric::Contrast}, ControlKind::Ddc, {}},
-                {"MON\\B", "Built-in", {Metric::Brightness}, ControlKind::InternalPanel, {}}};
-  s.color_displays = {{"MON\\A", "\\\\.\\DISPLAY1", true}, {"MON\\B", "\\\\.\\DISPLAY2", false}};
-  s.levels[{"MON\\A", Metric::Brightness}] = 64;
-  s.moved[{"MON\\A", Metric::Brightness}] = kNow - 119;
-  s.moved[{"MON\\A", Metric::Contrast}] = kNow - 120;
-  s.manual_colours["MON\\A"] = 4000;
-  s.refused.insert("MON\\B");
-  s.scanned = true;
+  s.set_displays({{"MON\\A", "DELL U2720Q", {Metric::Brightness, Metric::Contrast}, ControlKind::Ddc, {}},
+                  {"MON\\B", "Built-in", {Metric::Brightness}, ControlKind::InternalPanel, {}}});
+  s.set_color_displays({{"MON\\A", "\\\\.\\DISPLAY1", true}, {"MON\\B", "\\\\.\\DISPLAY2", false}});
+  s.record_level({"MON\\A", Metric::Brightness}, 64);
+  s.note_moved({"MON\\A", Metric::Brightness}, kNow - 119);
+  s.note_moved({"MON\\A", Metric::Contrast}, kNow - 120);
+  s.record_colour("MON\\A", 4000, ColorOutcome::Applied);
+  s.record_colour("MON\\B", 4000, ColorOutcome::Refused);
+  s.mark_scanned();
   return s;
 }
 
@@ -107,8 +109,8 @@ TEST(SnapshotTest, HoldPausesDriversAndRivals) {
   s.displays["MON\\B"].managed = false;
   s.silenced_color_apps = {"Iris"};
   EngineStatus status = two_displays();
-  status.hold = {true, kNow - 1};
-  status.rivals = {"f.lux", "Iris"};
+  status.start_hold(kNow - 61, 1);
+  status.set_rivals({"f.lux", "Iris"});
   auto snap = snapshot(s, status, /*contended=*/true);
   EXPECT_EQ(snap["overrideActive"], false);
   EXPECT_EQ(snap["overrideUntil"], nullptr);
@@ -123,7 +125,7 @@ TEST(SnapshotTest, HoldPausesDriversAndRivals) {
   EXPECT_EQ(snap["color"]["silenced"], true);
   EXPECT_EQ(snap["color"]["contended"], false);
 
-  status.hold = {true, kNow + 600};
+  status.start_hold(kNow, 10);
   s.silenced_color_apps.clear();
   snap = snapshot(s, status, true, Language::Polish);
   EXPECT_EQ(snap["overrideActive"], true);
@@ -133,6 +135,13 @@ TEST(SnapshotTest, HoldPausesDriversAndRivals) {
   EXPECT_EQ(snap["systemLocale"], "pl");
   s.language = LanguageChoice::En;
   EXPECT_EQ(snapshot(s, status, true, Language::Polish)["locale"], "en");
+
+  // A pause whose end lies beyond the range of an instant is in force, as
+  // the engine and the tray count it.
+  s.displays["MON\\A"].warmth_pause = WarmthPause{WarmthPause::Kind::Until, ~std::uint64_t{0}};
+  snap = snapshot(s, status);
+  EXPECT_EQ(snap["displays"][0]["warmth"]["paused"], true);
+  EXPECT_EQ(snap["displays"][0]["warmth"]["pausedUntil"], std::numeric_limits<Instant>::max());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/curves.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -300,6 +302,33 @@ TEST(ScheduleChargeTest, ColourTargetFollowsPauseHoldScheduleManual) {
   EXPECT_EQ(colour_target(neutral, kOrdinary, kDisplay, now, false, 3000), (ColourTarget{6500, false}));
   // Which pause is in force: the display's own when the shared one has passed.
   EXPECT_EQ(effective_pause(top_paused(with_display(paused_manual), passed), kDisplay, now), ahead);
+}
+
+TEST(ScheduleChargeTest, PauseInForceIsOneRuleForEveryTime) {
+  constexpr auto kFar = std::numeric_limits<std::uint64_t>::max();
+  const WarmthPause open{WarmthPause::Kind::Indefinite, 0};
+  const auto until = [](std::uint64_t at) { return WarmthPause{WarmthPause::Kind::Until, at}; };
+  struct Case {
+    const char* name;
+    std::optional<WarmthPause> pause;
+    Instant now;
+    bool in_force;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, 1000, false},
+      {"open", open, 1000, true},
+      {"ends now", until(1000), 1000, false},
+      {"ends a second later", until(1001), 1000, true},
+      {"ends beyond the range of an instant", until(kFar), 1000, true},
+      {"a negative now is before any end", until(0), -5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pause_in_force(c.pause, c.now), c.in_force);
+    Settings settings;
+    settings.displays[kDisplay].warmth_pause = c.pause;
+    EXPECT_EQ(effective_pause(settings, kDisplay, c.now).has_value(), c.in_force);
+  }
 }
 
 }  // namespace

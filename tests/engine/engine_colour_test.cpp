@@ -27,7 +27,7 @@ TEST(EngineColourTest, APauseGoesNeutralAndTheResumeGlidesBackQuickly) {
   rig.change([](Settings& s) { s.warmth_pause = WarmthPause{}; });  // indefinite, every display
   rig.engine->wake();
   ASSERT_TRUE(rig.run_until([&] { return rig.shows_neutral("a") && rig.shows_neutral("b"); }, 1s));
-  EXPECT_TRUE(rig.status().manual_colours.empty());
+  EXPECT_TRUE(rig.status().manual_colours().empty());
   EXPECT_FALSE(rig.settings().color_applied);
   EXPECT_TRUE(rig.state.colour->guarded_ids().empty());
 
@@ -110,20 +110,20 @@ TEST(EngineColourTest, TheBookkeepingFollowsEachOutcomeAndTheColourStateFollowsI
     SCOPED_TRACE(static_cast<int>(c.outcome));
     rig.engine->record_colour("a", c.outcome == ColorOutcome::Deferred ? 2500 : 3000, c.outcome);
     EXPECT_EQ(rig.applied_kelvin("a"), c.kelvin);
-    EXPECT_EQ(rig.status().refused.contains("a"), c.refused);
+    EXPECT_EQ(rig.status().refused("a"), c.refused);
     EXPECT_TRUE(rig.settings().color_applied);
   }
 
   rig.engine->record_colour("b", 5000, ColorOutcome::Refused);
   rig.engine->forget_colour("a");
   EXPECT_FALSE(rig.applied_kelvin("a"));
-  EXPECT_TRUE(rig.status().refused.contains("b"));
+  EXPECT_TRUE(rig.status().refused("b"));
   EXPECT_FALSE(rig.settings().color_applied);
 
   rig.engine->record_colour("a", 3000, ColorOutcome::Applied);
   rig.engine->forget_all_colours();
-  EXPECT_TRUE(rig.status().manual_colours.empty());
-  EXPECT_TRUE(rig.status().refused.empty());
+  EXPECT_TRUE(rig.status().manual_colours().empty());
+  EXPECT_TRUE(rig.status().refused_set().empty());
   EXPECT_FALSE(rig.settings().color_applied);
 }
 
@@ -136,7 +136,7 @@ TEST(EngineColourTest, RestoreAllPutsEveryDisplayBackToItsOwnColour) {
   rig.engine->restore_all();
   EXPECT_TRUE(rig.shows_neutral("a"));
   EXPECT_TRUE(rig.shows_neutral("b"));
-  EXPECT_TRUE(rig.status().manual_colours.empty());
+  EXPECT_TRUE(rig.status().manual_colours().empty());
   EXPECT_FALSE(rig.settings().color_applied);
   EXPECT_EQ(log.matching("restored the screen colour").size(), 1u);
   EXPECT_TRUE(log.contains("[ambrelle_lib::engine][INFO] restored the screen colour on 2 display(s)"));
@@ -165,7 +165,7 @@ TEST(EngineColourTest, ADisplayThatWillNotShowItsRampIsMarkedRefusedAndAskedAgai
   rig.screen->edit([](testing::Screen& s) { s.ignore = true; });
   rig.engine->begin();
   rig.run_for(10s);
-  EXPECT_TRUE(rig.status().refused.contains("a"));
+  EXPECT_TRUE(rig.status().refused("a"));
   EXPECT_FALSE(rig.applied_kelvin("a"));
   EXPECT_FALSE(rig.settings().color_applied);
   // Asked once, not on every step.
@@ -177,7 +177,30 @@ TEST(EngineColourTest, ADisplayThatWillNotShowItsRampIsMarkedRefusedAndAskedAgai
   EXPECT_FALSE(rig.shows("a", 3400));
   rig.engine->wake();  // the user changed something
   ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400); }, 5s));
-  EXPECT_FALSE(rig.status().refused.contains("a"));
+  EXPECT_FALSE(rig.status().refused("a"));
+}
+
+TEST(EngineColourTest, AFailedColourWriteWaitsForTheNextDisplayCheckAndWarnsOnce) {
+  testing::LogCapture log;
+  Rig rig;
+  rig.desk->set("a", Metric::Brightness, 20);  // a long glide: a colour step every 100 ms
+  rig.screen->edit([](testing::Screen& s) { s.refuse = true; });
+  rig.engine->begin();
+  rig.run_for(4s);  // before the first display check
+  EXPECT_EQ(rig.screen->applies, 2);  // "a" and "b", once each
+  rig.run_for(12s);  // three display checks: each display is asked once at each
+  EXPECT_LE(rig.screen->applies, 2 + 2 * 3);
+  EXPECT_EQ(log.matching("could not set the colour on a: ").size(), 1u);
+  EXPECT_FALSE(rig.applied_kelvin("a"));
+
+  rig.screen->edit([](testing::Screen& s) { s.refuse = false; });
+  ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400); }, 20s));  // a display check, then a glide
+  // A new failure after a success is worth a new warning.
+  rig.screen->edit([](testing::Screen& s) { s.refuse = true; });
+  rig.change([](Settings& s) { s.configuration.warmth = {3000, 3000, {}}; });
+  rig.engine->wake();
+  rig.run_for(6s);
+  EXPECT_EQ(log.matching("could not set the colour on a: ").size(), 2u);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(EngineDisplaysTest, ALevelMovedBySomethingElseIsNotedAndGlidedBack) {
     rig.desk->set("a", Metric::Brightness, c.pressed);  // the monitor's own buttons
     ASSERT_TRUE(rig.run_until([&] { return rig.known_level("a", Metric::Brightness) == c.pressed; }, 61s));
     const Instant seen_at = rig.clock->now();
-    const auto moved = rig.status().moved;
+    const auto moved = rig.status().moved();
     if (c.noted) {
       ASSERT_TRUE(moved.contains({"a", Metric::Brightness}));
       EXPECT_EQ(moved.at({"a", Metric::Brightness}), seen_at);
@@ -120,15 +120,15 @@ TEST(EngineDisplaysTest, ALevelSetWhileARescanReadsIsNotTakenForAMoveElsewhere) 
       // set_level lands just after the rescan read the old level.
       rig.desk->set("a", Metric::Brightness, 40);
       rig.edit_status([&](EngineStatus& s) {
-        s.levels[{"a", Metric::Brightness}] = 40;
-        s.hold = {true, rig.clock->now() + 3600};
+        s.record_level({"a", Metric::Brightness}, 40);
+        s.start_hold(rig.clock->now(), 60);
       });
     };
   });
   EXPECT_TRUE(rig.engine->rescan());
   ASSERT_TRUE(fired);
   EXPECT_EQ(rig.known_level("a", Metric::Brightness), 40);
-  EXPECT_TRUE(rig.status().moved.empty());
+  EXPECT_TRUE(rig.status().moved().empty());
 }
 
 TEST(EngineDisplaysTest, NothingIsWrittenWhileAnotherProcessHoldsTheScreens) {
@@ -174,7 +174,7 @@ TEST(EngineDisplaysTest, WithTheDisplayWorkerGoneTheListsStayAndColourCarriesOn)
   rig.change([](Settings& s) { s.configuration.warmth = {4000, 4000, {}}; });
   ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 4000); }, 30s));
 
-  EXPECT_EQ(rig.status().displays.size(), 2u);
+  EXPECT_EQ(rig.status().displays().size(), 2u);
   EXPECT_TRUE(log.contains(
       "[ambrelle_lib::display_service][ERROR] the display worker is gone; brightness control is unavailable"));
 }
@@ -184,7 +184,7 @@ TEST(EngineDisplaysTest, RivalProgramsAreReportedWhenTheListChanges) {
   Rig rig;
   rig.processes = {"explorer.exe", "Iris.exe", "flux.exe", "iris.exe"};
   rig.engine->begin();
-  EXPECT_EQ(rig.status().rivals, (std::vector<std::string>{"f.lux", "Iris"}));
+  EXPECT_EQ(rig.status().rivals(), (std::vector<std::string>{"f.lux", "Iris"}));
   EXPECT_EQ(log.matching("[ambrelle_lib::engine][INFO] f.lux, Iris is running and writes colour too").size(), 1u);
 
   rig.run_for(60s);  // the same list again: nothing new to say
@@ -195,7 +195,7 @@ TEST(EngineDisplaysTest, RivalProgramsAreReportedWhenTheListChanges) {
     rig.processes_fail = true;  // counts as no process at all
   }
   rig.run_for(31s);
-  EXPECT_TRUE(rig.status().rivals.empty());
+  EXPECT_TRUE(rig.status().rivals().empty());
   EXPECT_EQ(log.matching("[ambrelle_lib::engine][INFO] no other colour app is running any more").size(), 1u);
   EXPECT_TRUE(log.contains(
       "[ambrelle_lib::rivals][DEBUG] could not list processes to look for other colour apps: access denied"));
@@ -209,12 +209,12 @@ TEST(EngineDisplaysTest, AStaleLocationIsLookedForAgainAtMostEveryFiveMinutes) {
   Rig rig(settings);
   std::vector<Instant> started;
   Status answer;
+  rig.outlets.on_location = [&]() -> Status {
+    started.push_back(rig.clock->now());
+    return answer;
+  };
   rig.engine = std::make_unique<Engine>(
-      rig.state,
-      EngineHooks{.start_location_detection = [&]() -> Status {
-        started.push_back(rig.clock->now());
-        return answer;
-      }},
+      rig.state, rig.outlets, rig.outlets,
       EngineEnvironment{rig.clock, [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); }});
   rig.engine->begin();
 
@@ -252,18 +252,24 @@ TEST(EngineDisplaysTest, UpdateChecksAndInstallsStartFromTheDisplayChecks) {
   int installs = 0;
   // Like the updater, each job holds the stage while it runs.
   auto begin_job = [&rig](UpdateStatus::Stage stage) {
-    rig.edit_status([&](EngineStatus& s) { s.updates.stage = stage; });
+    rig.edit_status([&](EngineStatus& s) {
+      UpdateStatus updates = s.updates();
+      updates.stage = stage;
+      s.set_updates(updates);
+    });
   };
   auto end_job = [&rig](auto change) {
     rig.edit_status([&](EngineStatus& s) {
-      s.updates.stage = UpdateStatus::Stage::Idle;
-      change(s.updates);
+      UpdateStatus updates = s.updates();
+      updates.stage = UpdateStatus::Stage::Idle;
+      change(updates);
+      s.set_updates(updates);
     });
   };
+  rig.outlets.on_update_check = [&] { ++checks; begin_job(UpdateStatus::Stage::Checking); };
+  rig.outlets.on_update_install = [&] { ++installs; begin_job(UpdateStatus::Stage::Downloading); };
   rig.engine = std::make_unique<Engine>(
-      rig.state,
-      EngineHooks{.start_update_check = [&] { ++checks; begin_job(UpdateStatus::Stage::Checking); },
-                  .start_update_install = [&] { ++installs; begin_job(UpdateStatus::Stage::Downloading); }},
+      rig.state, rig.outlets, rig.outlets,
       EngineEnvironment{rig.clock, [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); }});
   rig.engine->begin();
 

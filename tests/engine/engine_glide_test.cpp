@@ -130,8 +130,8 @@ TEST(EngineGlideTest, AHoldLeavesTheUsersLevelUntilItLapsesThenGlidesBack) {
   ASSERT_TRUE(rig.state.displays->write_level("a", Metric::Brightness, 30));
   const Instant until = rig.clock->now() + 600;
   rig.edit_status([&](EngineStatus& s) {
-    s.levels[{"a", Metric::Brightness}] = 30;
-    s.hold = {true, until};
+    s.record_level({"a", Metric::Brightness}, 30);
+    s.start_hold(until - 600, 10);
   });
   rig.engine->wake();
 
@@ -173,8 +173,8 @@ TEST(EngineGlideTest, ACommandDuringAnEngineWriteWins) {
         // and the hold before the engine looks again.
         rig.desk->set(c.commanded, Metric::Brightness, 40);
         rig.edit_status([&](EngineStatus& s) {
-          s.levels[{c.commanded, Metric::Brightness}] = 40;
-          s.hold = {true, rig.clock->now() + 3600};
+          s.record_level({c.commanded, Metric::Brightness}, 40);
+          s.start_hold(rig.clock->now(), 60);
         });
       };
     });

@@ -64,6 +64,27 @@ inline Settings steady_settings() {
 
 inline constexpr Instant kNoon = 1710936000;  // 2024-03-20 12:00 UTC
 
+// The program's side of the engine, as functions a test sets; an unset one
+// does nothing (the location detection then reports that it started).
+struct TestOutlets final : StatePublisher, EngineJobs {
+  std::function<void()> on_publish, on_emit, on_update_check, on_update_install;
+  std::function<Status()> on_location;
+
+  void publish() override {
+    if (on_publish) on_publish();
+  }
+  void emit_state() override {
+    if (on_emit) on_emit();
+  }
+  Status start_location_detection() override { return on_location ? on_location() : Status{}; }
+  void start_update_check() override {
+    if (on_update_check) on_update_check();
+  }
+  void start_update_install() override {
+    if (on_update_install) on_update_install();
+  }
+};
+
 struct Rig {
   // `engine_clock` replaces the simulated clock (the threaded tests run the
   // engine's thread on real time).
@@ -82,9 +103,8 @@ struct Rig {
     state.displays = std::move(*displays);
     state.colour = std::move(*colours);
 
-    EngineHooks hooks;
-    hooks.publish = [this] { ++publishes; };
-    hooks.emit_state = [this] {
+    outlets.on_publish = [this] { ++publishes; };
+    outlets.on_emit = [this] {
       ++emits;
       emitted_at.push_back(clock->elapsed());
     };
@@ -95,7 +115,7 @@ struct Rig {
       if (processes_fail) return fail("access denied");
       return processes;
     };
-    engine = std::make_unique<Engine>(state, std::move(hooks), std::move(environment));
+    engine = std::make_unique<Engine>(state, outlets, outlets, std::move(environment));
   }
 
   ~Rig() { engine.reset(); }
@@ -127,16 +147,10 @@ struct Rig {
     edit(**status);
   }
   std::optional<std::uint16_t> applied_kelvin(const DisplayId& id) {
-    auto status = state.status.lock();
-    auto it = (*status)->manual_colours.find(id);
-    if (it == (*status)->manual_colours.end()) return std::nullopt;
-    return it->second;
+    return (*state.status.lock())->colour(id);
   }
   std::optional<std::uint8_t> known_level(const DisplayId& id, Metric metric) {
-    auto status = state.status.lock();
-    auto it = (*status)->levels.find({id, metric});
-    if (it == (*status)->levels.end()) return std::nullopt;
-    return it->second;
+    return (*state.status.lock())->level({id, metric});
   }
   // Whether the screen shows exactly the ramp of `kelvin`.
   bool shows(const DisplayId& id, std::uint16_t kelvin) {
@@ -162,6 +176,7 @@ struct Rig {
   std::atomic<int> publishes{0};
   std::atomic<int> emits{0};
   std::vector<EngineClock::Duration> emitted_at;  // engine thread (here: the test's)
+  TestOutlets outlets;
   std::unique_ptr<Engine> engine;
 };
 

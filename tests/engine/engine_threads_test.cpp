@@ -45,8 +45,8 @@ TEST(EngineThreadsTest, CallsFromOtherThreadsWhileTheEngineRunsLeaveItWorking) {
       const auto percent = static_cast<std::uint8_t>(i % 101);
       if (rig.state.displays->write_level("b", Metric::Brightness, percent)) {
         rig.edit_status([&](EngineStatus& s) {
-          s.levels[{"b", Metric::Brightness}] = percent;
-          s.hold = {true, std::numeric_limits<Instant>::max()};
+          s.record_level({"b", Metric::Brightness}, percent);
+          s.start_hold(rig.clock->now(), std::numeric_limits<std::uint32_t>::max());
         });
       }
       const auto kelvin = static_cast<std::uint16_t>(2000 + 10 * (i % 100));
@@ -75,7 +75,7 @@ TEST(EngineThreadsTest, CallsFromOtherThreadsWhileTheEngineRunsLeaveItWorking) {
   for (auto& caller : callers) caller.join();
 
   // The user resumes the schedule: everything goes back to its targets.
-  rig.edit_status([](EngineStatus& s) { s.hold = {}; });
+  rig.edit_status([](EngineStatus& s) { s.end_hold(); });
   rig.engine->wake();
   EXPECT_TRUE(eventually(
       [&] {
@@ -85,7 +85,7 @@ TEST(EngineThreadsTest, CallsFromOtherThreadsWhileTheEngineRunsLeaveItWorking) {
       },
       5000ms));
   rig.engine.reset();  // the thread stops and is joined
-  EXPECT_TRUE(rig.status().scanned);
+  EXPECT_TRUE(rig.status().scanned());
   EXPECT_TRUE(rig.settings().color_applied);
   EXPECT_FALSE(log.contains("[ERROR]"));
 }

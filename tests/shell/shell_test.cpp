@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -80,6 +81,20 @@ TEST_F(ShellTest, ProgramWindowsFollowTheWindowTable) {
   EXPECT_EQ(windows[2].min_size, (Size{680, 520}));
   EXPECT_TRUE(windows[2].centered && windows[2].resizable && windows[2].shadow);
   EXPECT_FALSE(windows[2].transparent || windows[2].always_on_top || windows[2].skip_taskbar);
+}
+
+// The shell's own threads end with it: a stop cuts their waits short and
+// joins them, so nothing of theirs outlives the framework.
+TEST(ShellThreadsTest, StopCutsWaitsShortAndJoins) {
+  auto threads = owned_threads();
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(threads->start("test-sleeper", [&] {
+    threads->sleep_for(std::chrono::hours(1));
+    done = true;
+  }));
+  threads->stop();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(threads->start("test-late", [] {}));
 }
 
 }  // namespace

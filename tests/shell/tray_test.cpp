@@ -6,7 +6,7 @@
 
 #include "fake_framework.hpp"
 #include "shell/icon_image.hpp"
-#include "shell/messages.hpp"
+#include "messages/messages.hpp"
 #include "testing/log_capture.hpp"
 
 namespace ambrelle {

@@ -16,7 +16,7 @@
 #include <fmt/core.h>
 
 #include "app/hardware_claim.hpp"
-#include "app/linux/private_folder.hpp"
+#include "support/private_folder.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 

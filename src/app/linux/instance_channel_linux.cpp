@@ -24,7 +24,7 @@
 #include <fmt/core.h>
 
 #include "app/instance_channel.hpp"
-#include "app/linux/private_folder.hpp"
+#include "support/private_folder.hpp"
 #include "app/instance_protocol.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -37,21 +38,44 @@ Status start_again(const std::vector<std::string>& args) {
   return fail(std::strerror(errno));
 }
 
-void watch_stop_requests(std::function<void()> stop) {
-  // Every thread started from here on inherits the blocked mask, so only
-  // this one takes SIGINT and SIGTERM.
-  sigset_t requests;
-  sigemptyset(&requests);
-  sigaddset(&requests, SIGINT);
-  sigaddset(&requests, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
-  std::thread([requests, stop = std::move(stop)] {
-    set_current_thread_name("lumo-stop");
-    for (;;) {
-      int received = 0;
-      if (sigwait(&requests, &received) == 0) stop();
-    }
-  }).detach();
+namespace {
+
+// Every thread started after this one inherits the blocked mask, so only
+// this one takes SIGINT and SIGTERM. The destructor wakes it with a SIGTERM
+// of its own, aimed at this thread alone, after saying it should end.
+class SignalWatcher final : public StopRequests {
+ public:
+  explicit SignalWatcher(std::function<void()> stop) {
+    sigemptyset(&requests_);
+    sigaddset(&requests_, SIGINT);
+    sigaddset(&requests_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &requests_, nullptr);
+    thread_ = std::thread([this, stop = std::move(stop)] {
+      set_current_thread_name("lumo-stop");
+      for (;;) {
+        int received = 0;
+        if (sigwait(&requests_, &received) != 0) continue;
+        if (ending_.load()) return;
+        stop();
+      }
+    });
+  }
+  ~SignalWatcher() override {
+    ending_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  sigset_t requests_{};
+  std::atomic<bool> ending_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<StopRequests> StopRequests::watch(std::function<void()> stop) {
+  return std::make_unique<SignalWatcher>(std::move(stop));
 }
 
 }  // namespace ambrelle

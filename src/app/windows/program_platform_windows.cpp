@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -9,11 +10,18 @@
 namespace ambrelle {
 namespace {
 
-std::function<void()>* stop_request = nullptr;
+// The handler's target; the mutex keeps a watcher from going away while the
+// system's handler thread runs it.
+std::mutex stop_mutex;
+std::function<void()>* stop_request = nullptr;  // guarded by stop_mutex
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  (*stop_request)();
+  {
+    std::lock_guard lock(stop_mutex);
+    if (stop_request == nullptr) return FALSE;
+    (*stop_request)();
+  }
   // A closing console ends the process when this returns: give the exit a
   // moment to put the colour back.
   if (event == CTRL_CLOSE_EVENT) Sleep(3000);
@@ -54,9 +62,31 @@ Status start_again(const std::vector<std::string>&) {
   return {};
 }
 
-void watch_stop_requests(std::function<void()> stop) {
-  stop_request = new std::function<void()>(std::move(stop));
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+namespace {
+
+class ConsoleWatcher final : public StopRequests {
+ public:
+  explicit ConsoleWatcher(std::function<void()> stop) : stop_(std::move(stop)) {
+    {
+      std::lock_guard lock(stop_mutex);
+      stop_request = &stop_;
+    }
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+  }
+  ~ConsoleWatcher() override {
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    std::lock_guard lock(stop_mutex);
+    stop_request = nullptr;
+  }
+
+ private:
+  std::function<void()> stop_;
+};
+
+}  // namespace
+
+std::unique_ptr<StopRequests> StopRequests::watch(std::function<void()> stop) {
+  return std::make_unique<ConsoleWatcher>(std::move(stop));
 }
 
 }  // namespace ambrelle

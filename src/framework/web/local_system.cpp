@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "support/private_folder.hpp"
 #include "support/process.hpp"
 
 namespace ambrelle::web {
@@ -38,18 +41,6 @@ Status write_private_file(const std::filesystem::path& file, std::string_view te
   }
   ::close(fd);
   return {};
-}
-
-Result<std::filesystem::path> private_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    return std::filesystem::path(runtime);
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/ambrelle-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) return fail(errno_text(errno));  // mode 0700
-  return std::filesystem::path(buffer.data());
 }
 
 std::string html_escape(std::string_view text) {
@@ -95,6 +86,40 @@ Result<std::string> random_token() {
   return token;
 }
 
+namespace {
+
+// Reaps xdg-open when it ends and takes the page away once the browser has
+// read it, without holding anybody up.
+class PageCleaner final : public OpenedBrowser {
+ public:
+  PageCleaner(ChildProcess child, std::filesystem::path page)
+      : thread_([this, child = std::move(child), page = std::move(page)]() mutable {
+          (void)child.wait();
+          {
+            std::unique_lock lock(mutex_);
+            stop_signal_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+          }
+          std::error_code ignored;
+          std::filesystem::remove(page, ignored);
+        }) {}
+  ~PageCleaner() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_signal_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;     // last: it uses the members above
+};
+
+}  // namespace
+
 Result<std::filesystem::path> own_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -102,8 +127,8 @@ Result<std::filesystem::path> own_executable() {
   return path;
 }
 
-Status open_in_browser(std::string_view url) {
-  auto folder = private_folder();
+Result<std::unique_ptr<OpenedBrowser>> open_in_browser(std::string_view url) {
+  auto folder = runtime_folder();
   if (!folder) return fail(folder.error());
   const auto page = *folder / ("ambrelle-open-" + std::to_string(::getpid()) + ".html");
   const std::string escaped = html_escape(url);
@@ -111,18 +136,10 @@ Status open_in_browser(std::string_view url) {
       "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
       escaped + "\"><title>Ambrelle</title><p><a href=\"" + escaped +
       "\">Open the Ambrelle desktop</a></p>\n";
-  if (auto written = write_private_file(page, text); !written) return written;
+  if (auto written = write_private_file(page, text); !written) return fail(written.error());
   auto started = ChildProcess::start({"xdg-open", page.string()});
   if (!started) return fail(started.error());
-  // Reap it when it ends, and take the page away once the browser has read
-  // it, without holding anybody up.
-  std::thread([child = std::move(*started), page]() mutable {
-    (void)child.wait();
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    std::error_code ignored;
-    std::filesystem::remove(page, ignored);
-  }).detach();
-  return {};
+  return std::unique_ptr<OpenedBrowser>(new PageCleaner(std::move(*started), page));
 }
 
 }  // namespace ambrelle::web

@@ -129,6 +129,8 @@ class WebFrameworkImpl final : public WebFramework {
     if (options_.open_browser) {
       if (auto opened_browser = open_in_browser(address()); !opened_browser) {
         kLog.warn("could not start the browser: {}", opened_browser.error());
+      } else {
+        browser_ = std::move(*opened_browser);
       }
     }
     server_->post([on_ready = std::move(on_ready)] {
@@ -422,6 +424,7 @@ class WebFrameworkImpl final : public WebFramework {
   std::atomic<bool> flush_pending_{false};
   std::atomic<int> exit_code_{0};
   std::unique_ptr<CommandThread> commands_;
+  std::unique_ptr<OpenedBrowser> browser_;  // main thread only (run)
   // Last, so it goes first: its handlers point into this object.
   std::shared_ptr<Server> server_;
 };

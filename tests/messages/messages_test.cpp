@@ -1,4 +1,4 @@
-#include "shell/messages.hpp"
+#include "messages/messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/linux/private_folder.hpp"
+#include "support/private_folder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

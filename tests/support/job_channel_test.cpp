@@ -1,4 +1,4 @@
-#include "display_service/job_channel.hpp"
+#include "support/job_channel.hpp"
 
 #include <stdexcept>
 #include <thread>

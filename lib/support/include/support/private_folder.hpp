@@ -1,7 +1,8 @@
 #pragma once
-// Folders only the current user can enter, for the claim's lock file and the
-// single-instance socket: a shared /tmp would let another user hold the
-// claim or answer our commands.
+// Folders only the current user can enter (POSIX builds), for the claim's
+// lock file, the single-instance socket and the simulated desktop's pages: a
+// shared /tmp would let another user hold the claim, answer our commands or
+// swap the page a browser opens.
 
 #include <filesystem>
 
