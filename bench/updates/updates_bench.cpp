@@ -28,10 +28,12 @@ struct SignedPackage {
     for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
     testing::write_text(dir / "package", bytes);
     const std::string folder = dir.path().string();
-    const std::string commands = "cd '" + folder + "' && minisign -G -W -p key.pub -s key.sec >/dev/null && " +
-                                 "minisign -S -l -s key.sec -m package -x legacy.minisig >/dev/null && " +
-                                 "minisign -S -s key.sec -m package -x prehashed.minisig >/dev/null";
-    if (std::system(commands.c_str()) != 0) std::abort();  // needs the minisign tool (scripts/setup.sh)
+    const std::string commands =
+        "cd '" + folder + "' && minisign -G -W -p key.pub -s key.sec >/dev/null && " +
+        "minisign -S -l -s key.sec -m package -x legacy.minisig >/dev/null && " +
+        "minisign -S -s key.sec -m package -x prehashed.minisig >/dev/null";
+    if (std::system(commands.c_str()) != 0)
+      std::abort();  // needs the minisign tool (scripts/setup.sh)
     key = minisign::parse_public_key(testing::read_text(dir / "key.pub")).value();
     legacy = minisign::parse_signature(testing::read_text(dir / "legacy.minisig")).value();
     prehashed = minisign::parse_signature(testing::read_text(dir / "prehashed.minisig")).value();
@@ -53,8 +55,12 @@ void verify_package(benchmark::State& state, bool prehashed) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
 
-void BM_VerifyPrehashed10MB(benchmark::State& state) { verify_package(state, true); }
-void BM_VerifyLegacy10MB(benchmark::State& state) { verify_package(state, false); }
+void BM_VerifyPrehashed10MB(benchmark::State& state) {
+  verify_package(state, true);
+}
+void BM_VerifyLegacy10MB(benchmark::State& state) {
+  verify_package(state, false);
+}
 BENCHMARK(BM_VerifyPrehashed10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLegacy10MB)->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,8 @@ using json = nlohmann::json;
 Result<std::optional<std::string>> text_member(const json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return fail("the `" + std::string(name) + "` field of the updater response is not text");
+  if (!found->is_string())
+    return fail("the `" + std::string(name) + "` field of the updater response is not text");
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -31,7 +32,8 @@ Result<std::string> required(const json& object, const char* name) {
 
 Result<Manifest> parse_manifest(std::string_view body, std::string_view platform) {
   if (body.size() > kMaxManifestBytes) {
-    return fail("the updater response is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+    return fail("the updater response is larger than " + std::to_string(kMaxManifestBytes) +
+                " bytes");
   }
   json document;
   try {
@@ -58,7 +60,8 @@ Result<Manifest> parse_manifest(std::string_view body, std::string_view platform
   }
   const auto entry = platforms->find(std::string(platform));
   if (entry == platforms->end() || !entry->is_object()) {
-    return fail("the platform `" + std::string(platform) + "` was not found on the updater response");
+    return fail("the platform `" + std::string(platform) +
+                "` was not found on the updater response");
   }
   auto url = required(*entry, "url");
   if (!url) return fail(url.error());

@@ -39,7 +39,8 @@ Status initialise_gcrypt() {
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     ready = true;
   });
-  if (!ready) return fail("the cryptography library is older than the one this program was built with");
+  if (!ready)
+    return fail("the cryptography library is older than the one this program was built with");
   return {};
 }
 
@@ -53,13 +54,14 @@ struct Sexp {
 
 // An Ed25519 signature check; the message is hashed with SHA-512 inside, as
 // EdDSA prescribes.
-bool ed25519_valid(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& signature,
-                   std::string_view message) {
+bool ed25519_valid(const std::array<std::uint8_t, 32>& key,
+                   const std::array<std::uint8_t, 64>& signature, std::string_view message) {
   Sexp public_key, signed_value, data;
-  if (gcry_sexp_build(&public_key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+  if (gcry_sexp_build(&public_key.value, nullptr,
+                      "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(key.size()), key.data()) != 0 ||
-      gcry_sexp_build(&signed_value.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                      signature.data() + 32) != 0 ||
+      gcry_sexp_build(&signed_value.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32,
+                      signature.data(), 32, signature.data() + 32) != 0 ||
       gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                       static_cast<int>(message.size()), message.data()) != 0) {
     return false;
@@ -129,7 +131,8 @@ void read_scalar(Mpi& out, const std::uint8_t* bytes, std::size_t size) {
 // Decodes an encoded Ed25519 point through a curve context whose "q" it is.
 bool decode_point(const std::uint8_t* encoded, Curve& curve, Point& out) {
   Sexp key;
-  if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32,
+  if (gcry_sexp_build(&key.value, nullptr,
+                      "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32,
                       encoded) != 0 ||
       gcry_mpi_ec_new(&curve.value, key.value, nullptr) != 0) {
     return false;
@@ -145,7 +148,8 @@ bool decode_point(const std::uint8_t* encoded, Curve& curve, Point& out) {
 // checked here with libgcrypt's curve arithmetic.
 class PureEd25519 {
  public:
-  PureEd25519(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& signature)
+  PureEd25519(const std::array<std::uint8_t, 32>& key,
+              const std::array<std::uint8_t, 64>& signature)
       : key_(key), signature_(signature) {
     if (gcry_md_open(&hash_, GCRY_MD_SHA512, 0) != 0) return;
     gcry_md_write(hash_, signature.data(), 32);
@@ -163,7 +167,8 @@ class PureEd25519 {
     if (hash_ == nullptr) return false;
     Curve curve, r_curve;
     Point a(nullptr), r(nullptr);
-    if (!decode_point(key_.data(), curve, a) || !decode_point(signature_.data(), r_curve, r)) return false;
+    if (!decode_point(key_.data(), curve, a) || !decode_point(signature_.data(), r_curve, r))
+      return false;
     Mpi order, s, k;
     order.value = gcry_mpi_ec_get_mpi("n", curve.value, 1);
     if (order.value == nullptr) return false;
@@ -228,13 +233,16 @@ class PackageCheck {
       valid = pure_.valid();
     } else if (digest_ != nullptr) {
       const auto* digest = gcry_md_read(digest_, GCRY_MD_BLAKE2B_512);
-      valid = ed25519_valid(key_.key, signature_.signature, std::string_view(reinterpret_cast<const char*>(digest), 64));
+      valid = ed25519_valid(key_.key, signature_.signature,
+                            std::string_view(reinterpret_cast<const char*>(digest), 64));
     }
     if (!valid) return fail(std::string("the package's signature does not match its contents"));
-    std::string global(reinterpret_cast<const char*>(signature_.signature.data()), signature_.signature.size());
+    std::string global(reinterpret_cast<const char*>(signature_.signature.data()),
+                       signature_.signature.size());
     global += signature_.trusted_comment;
     if (!ed25519_valid(key_.key, signature_.global_signature, global)) {
-      return fail(std::string("the signature's trusted comment does not match its global signature"));
+      return fail(
+          std::string("the signature's trusted comment does not match its global signature"));
     }
     return {};
   }
@@ -338,7 +346,8 @@ Result<Signature> parse_signature(std::string_view text) {
     return fail(not_a_signature("its trusted comment is too long"));
   }
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != 64) return fail(not_a_signature("the global signature line is damaged"));
+  if (!global || global->size() != 64)
+    return fail(not_a_signature("the global signature line is damaged"));
   copy_to(signature.global_signature, *global);
   return signature;
 }
@@ -350,7 +359,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
   return check.finish();
 }
 
-Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
+Status verify_file(const PublicKey& key, const Signature& signature,
+                   const std::filesystem::path& file) {
   if (auto ready = initialise_gcrypt(); !ready) return ready;
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("cannot read the downloaded package " + path_text(file));

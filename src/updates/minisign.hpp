@@ -59,7 +59,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
 
 // The same over a file's contents; the prehashed form reads the file in
 // pieces instead of holding it whole.
-Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+Status verify_file(const PublicKey& key, const Signature& signature,
+                   const std::filesystem::path& file);
 
 // Strict base64 (standard alphabet, padded); none on any other character.
 Result<std::string> base64_decode(std::string_view text);

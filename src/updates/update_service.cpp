@@ -15,11 +15,13 @@ namespace {
 
 inline constexpr log::Target kLog{"ambrelle_lib::updates"};
 
-Result<Manifest> fetch_manifest(HttpClient& client, const std::string& url, std::string_view platform) {
+Result<Manifest> fetch_manifest(HttpClient& client, const std::string& url,
+                                std::string_view platform) {
   auto response = client.get(url);
   if (!response) return fail(response.error());
   if (response->too_long) {
-    return fail("the updater response is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+    return fail("the updater response is larger than " + std::to_string(kMaxManifestBytes) +
+                " bytes");
   }
   if (response->status < 200 || response->status > 299) {
     return fail("the update server answered with status " + std::to_string(response->status));
@@ -66,7 +68,8 @@ class PackageSink final : public DownloadSink {
 void remove_package(const std::filesystem::path& file) {
   std::error_code error;
   std::filesystem::remove(file, error);
-  if (error) kLog.warn("cannot delete the rejected package {}: {}", path_text(file), error.message());
+  if (error)
+    kLog.warn("cannot delete the rejected package {}: {}", path_text(file), error.message());
 }
 
 }  // namespace

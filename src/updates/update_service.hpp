@@ -38,7 +38,8 @@ struct UpdateConfig {
   std::string public_key;              // base64 of the minisign public key file
   std::string platform = std::string(kUpdatePlatform);
   std::uint64_t max_package_bytes = 256ull << 20;
-  std::filesystem::path download_folder;  // where packages are written; the temporary folder when empty
+  std::filesystem::path
+      download_folder;  // where packages are written; the temporary folder when empty
 };
 
 // The configuration this build was made with: the endpoints on the hosts and
@@ -71,7 +72,8 @@ class UpdateService {
   // Downloads the offered package into the download folder and verifies its
   // signature; the verified file's path. A package that fails any check is
   // deleted before this returns.
-  Result<std::filesystem::path> download_and_verify(const UpdateOffer& offer, const Progress& on_progress);
+  Result<std::filesystem::path> download_and_verify(const UpdateOffer& offer,
+                                                    const Progress& on_progress);
 
  private:
   UpdateConfig config_;

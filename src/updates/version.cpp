@@ -8,7 +8,8 @@ namespace ambrelle {
 namespace {
 
 bool is_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier(std::string_view text) {
@@ -42,14 +43,17 @@ std::strong_ordering compare_identifiers(const std::string& a, const std::string
     if (a.size() != b.size()) return a.size() <=> b.size();
     return a.compare(b) <=> 0;
   }
-  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_numeric != b_numeric)
+    return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;  // ASCII order
 }
 
 }  // namespace
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
-  if (auto order = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); order != 0) {
+  if (auto order =
+          std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
+      order != 0) {
     return order;
   }
   // A release ranks above its pre-releases.
@@ -58,13 +62,16 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
   }
   const std::size_t shared = std::min(pre_release.size(), other.pre_release.size());
   for (std::size_t i = 0; i < shared; ++i) {
-    if (auto order = compare_identifiers(pre_release[i], other.pre_release[i]); order != 0) return order;
+    if (auto order = compare_identifiers(pre_release[i], other.pre_release[i]); order != 0)
+      return order;
   }
   return pre_release.size() <=> other.pre_release.size();
 }
 
 Result<Version> parse_version(std::string_view text) {
-  const auto invalid = [&] { return fail("`" + std::string(text) + "` is not a semantic version"); };
+  const auto invalid = [&] {
+    return fail("`" + std::string(text) + "` is not a semantic version");
+  };
   std::string_view rest = text;
   if (!rest.empty() && rest[0] == 'v') rest.remove_prefix(1);
   if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -83,8 +90,8 @@ Result<Version> parse_version(std::string_view text) {
     rest = rest.substr(0, dash);
   }
   const auto numbers = split(rest, '.');
-  if (numbers.size() != 3 || !read_number(numbers[0], version.major) || !read_number(numbers[1], version.minor) ||
-      !read_number(numbers[2], version.patch)) {
+  if (numbers.size() != 3 || !read_number(numbers[0], version.major) ||
+      !read_number(numbers[1], version.minor) || !read_number(numbers[2], version.patch)) {
     return invalid();
   }
   return version;

@@ -12,7 +12,9 @@
 namespace ambrelle::minisign {
 namespace {
 
-PublicKey key_a() { return parse_public_key(fixtures::kKeyA).value(); }
+PublicKey key_a() {
+  return parse_public_key(fixtures::kKeyA).value();
+}
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
@@ -71,15 +73,17 @@ TEST(MinisignTest, RejectsAnotherKeysSignatureByItsKeyId) {
   const Signature signature = parse_signature(fixtures::kOtherKeySignature).value();
   Status verified = verify(key_a(), signature, fixtures::package_bytes());
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error(),
-            "the package was signed with the key 371AE3DED392F22E, not the trusted key 1BB159FF7D77935B");
+  EXPECT_EQ(
+      verified.error(),
+      "the package was signed with the key 371AE3DED392F22E, not the trusted key 1BB159FF7D77935B");
   // The same signature under the key id it should not have still fails.
   Signature disguised = signature;
   disguised.key_id = key_a().key_id;
   verified = verify(key_a(), disguised, fixtures::package_bytes());
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error(), "the package's signature does not match its contents");
-  EXPECT_TRUE(verify(parse_public_key(fixtures::kKeyB).value(), signature, fixtures::package_bytes()));
+  EXPECT_TRUE(
+      verify(parse_public_key(fixtures::kKeyB).value(), signature, fixtures::package_bytes()));
 }
 
 TEST(MinisignTest, RejectsAnEditedTrustedComment) {
@@ -89,13 +93,15 @@ TEST(MinisignTest, RejectsAnEditedTrustedComment) {
     ASSERT_TRUE(signature);
     Status verified = verify(key_a(), *signature, fixtures::package_bytes());
     ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error(), "the signature's trusted comment does not match its global signature");
+    EXPECT_EQ(verified.error(),
+              "the signature's trusted comment does not match its global signature");
   }
 }
 
 TEST(MinisignTest, RejectsDamagedSignatureFiles) {
   const std::string good = fixtures::kPrehashedSignature;
-  const std::string line2 = good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
+  const std::string line2 =
+      good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
   const struct {
     std::string text;
     const char* why;
@@ -103,20 +109,26 @@ TEST(MinisignTest, RejectsDamagedSignatureFiles) {
       {"", "it does not have four lines"},
       {good.substr(0, good.rfind("trusted comment")), "it does not have four lines"},
       {good + "extra\n", "it does not have four lines"},
-      {replaced(good, "untrusted comment: ", "comment: "), "the first line is not an untrusted comment"},
-      {replaced(good, "\ntrusted comment: ", "\ntrusted: "), "the third line is not a trusted comment"},
+      {replaced(good, "untrusted comment: ", "comment: "),
+       "the first line is not an untrusted comment"},
+      {replaced(good, "\ntrusted comment: ", "\ntrusted: "),
+       "the third line is not a trusted comment"},
       {replaced(good, line2, line2.substr(0, 96)), "the signature line is damaged"},
-      {replaced(good, line2, line2.substr(0, 60) + "!" + line2.substr(61)), "the signature line is damaged"},
+      {replaced(good, line2, line2.substr(0, 60) + "!" + line2.substr(61)),
+       "the signature line is damaged"},
       {replaced(good, line2, "Q" + line2.substr(1)), "its algorithm is unknown"},  // "AD"
       {replaced(good, "==\n", "\n"), "the global signature line is damaged"},
       {good.substr(0, good.size() - 10) + "\n", "the global signature line is damaged"},
-      {replaced(good, "file:package prehashed", std::string(9000, 'x')), "its trusted comment is too long"},
-      {std::string("untrusted comment: \xff\n") + good.substr(good.find('\n') + 1), "it is not text"},
+      {replaced(good, "file:package prehashed", std::string(9000, 'x')),
+       "its trusted comment is too long"},
+      {std::string("untrusted comment: \xff\n") + good.substr(good.find('\n') + 1),
+       "it is not text"},
   };
   for (const auto& c : cases) {
     auto signature = parse_signature(c.text);
     ASSERT_FALSE(signature) << c.text;
-    EXPECT_EQ(signature.error(), std::string("the signature is not a minisign signature: ") + c.why) << c.text;
+    EXPECT_EQ(signature.error(), std::string("the signature is not a minisign signature: ") + c.why)
+        << c.text;
   }
   // Windows line ends and a missing final line end are the same file.
   std::string crlf;
@@ -137,8 +149,9 @@ TEST(MinisignTest, ReadsPublicKeysInTheirForms) {
   EXPECT_EQ(from_setting->key, key.key);
   EXPECT_EQ(from_setting->key_id, key.key_id);
 
-  for (const std::string& damaged : {std::string(), std::string("RWRbk3d9"), file.substr(0, file.size() - 10),
-                                     replaced(file, "\nRW", "\nRU"), "junk\n" + file}) {
+  for (const std::string& damaged :
+       {std::string(), std::string("RWRbk3d9"), file.substr(0, file.size() - 10),
+        replaced(file, "\nRW", "\nRU"), "junk\n" + file}) {
     auto parsed = parse_public_key(damaged);
     ASSERT_FALSE(parsed) << damaged;
     EXPECT_EQ(parsed.error(), "the update public key is not a minisign public key");
@@ -151,9 +164,10 @@ TEST(MinisignTest, Base64IsStrict) {
     const char* text;
     const char* bytes;  // null when invalid
   } cases[] = {
-      {"", ""},         {"TQ==", "M"},  {"TWE=", "Ma"}, {"TWFu", "Man"}, {"TWFuTQ==", "ManM"},
-      {"TQ=", nullptr}, {"T===", nullptr}, {"TQ=A", nullptr}, {"TQ==TWFu", nullptr}, {"TW-u", nullptr},
-      {"TWF", nullptr}, {"TWFu\n", nullptr},
+      {"", ""},          {"TQ==", "M"},        {"TWE=", "Ma"},
+      {"TWFu", "Man"},   {"TWFuTQ==", "ManM"}, {"TQ=", nullptr},
+      {"T===", nullptr}, {"TQ=A", nullptr},    {"TQ==TWFu", nullptr},
+      {"TW-u", nullptr}, {"TWF", nullptr},     {"TWFu\n", nullptr},
   };
   for (const auto& c : cases) {
     auto decoded = base64_decode(c.text);

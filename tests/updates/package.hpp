@@ -8,7 +8,8 @@ namespace ambrelle::fixtures {
 
 inline std::string package_bytes() {
   std::string bytes(150001, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
   return bytes;
 }
 

@@ -22,11 +22,13 @@ TEST(ReleaseScriptTest, MakesAnInstallerAndAManifestTheUpdaterAccepts) {
   // Any file serves as the program for packing; 300 kB of text that lzma
   // cannot shrink to nothing.
   std::string program;
-  for (unsigned i = 0; program.size() < 300000; ++i) program += std::to_string(i * 2654435761u) + "\n";
+  for (unsigned i = 0; program.size() < 300000; ++i)
+    program += std::to_string(i * 2654435761u) + "\n";
   testing::write_text(dir / "ambrelle.exe", program);
-  const std::string command = std::string(AMBRELLE_SOURCE_DIR) + "/scripts/release.sh 2.3.4 --exe '" +
-                              (dir / "ambrelle.exe").string() + "' --out '" + (dir / "out").string() +
-                              "' --url-base https://example.test/dl/ --notes 'Warmer \"evenings\"' >/dev/null";
+  const std::string command =
+      std::string(AMBRELLE_SOURCE_DIR) + "/scripts/release.sh 2.3.4 --exe '" +
+      (dir / "ambrelle.exe").string() + "' --out '" + (dir / "out").string() +
+      "' --url-base https://example.test/dl/ --notes 'Warmer \"evenings\"' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   const std::string text = testing::read_text(dir / "out" / "latest.json");
@@ -40,7 +42,8 @@ TEST(ReleaseScriptTest, MakesAnInstallerAndAManifestTheUpdaterAccepts) {
 
   const auto installer = dir / "out" / "Ambrelle-2.3.4-setup.exe";
   EXPECT_EQ(testing::read_text(installer).substr(0, 2), "MZ");  // a Windows program
-  auto key = minisign::parse_public_key(testing::read_text(dir / "out" / "test-key" / "minisign.pub"));
+  auto key =
+      minisign::parse_public_key(testing::read_text(dir / "out" / "test-key" / "minisign.pub"));
   ASSERT_TRUE(key) << key.error();
   auto signature = minisign::parse_signature(manifest->signature);
   ASSERT_TRUE(signature) << signature.error();

@@ -51,7 +51,8 @@ class ScriptedClient : public HttpClient {
     if (!sink.begin(served.status, length)) return fail(std::string(kDownloadStopped));
     for (std::size_t at = 0; at < served.body.size(); at += 4096) {
       if (at + 4096 > max_bytes) return fail(download_too_large(max_bytes));
-      if (!sink.chunk(std::string_view(served.body).substr(at, 4096))) return fail(std::string(kDownloadStopped));
+      if (!sink.chunk(std::string_view(served.body).substr(at, 4096)))
+        return fail(std::string(kDownloadStopped));
     }
     return {};
   }
@@ -62,28 +63,37 @@ class ScriptedClient : public HttpClient {
   std::vector<std::string>& asked_;
 };
 
-std::string manifest(const std::string& version, const char* signature = fixtures::kPrehashedSignature) {
+std::string manifest(const std::string& version,
+                     const char* signature = fixtures::kPrehashedSignature) {
   std::string escaped;
-  for (char c : std::string(signature)) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return R"({"version": ")" + version + R"(", "notes": "Warmer evenings", "pub_date": "2026-12-01T12:00:00Z",
-             "platforms": {")" + std::string(kUpdatePlatform) + R"(": {"url": ")" + kPackageUrl +
-         R"(", "signature": ")" + escaped + R"("}}})";
+  for (char c : std::string(signature))
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return R"({"version": ")" + version +
+         R"(", "notes": "Warmer evenings", "pub_date": "2026-12-01T12:00:00Z",
+             "platforms": {")" +
+         std::string(kUpdatePlatform) + R"(": {"url": ")" + kPackageUrl + R"(", "signature": ")" +
+         escaped + R"("}}})";
 }
 
-HttpResponse ok(std::string body) { return HttpResponse{200, std::move(body), false}; }
+HttpResponse ok(std::string body) {
+  return HttpResponse{200, std::move(body), false};
+}
 
 class UpdateServiceTest : public ::testing::Test {
  protected:
-  UpdateService service(std::map<std::string, HttpResponse> pages, std::map<std::string, Served> files = {}) {
+  UpdateService service(std::map<std::string, HttpResponse> pages,
+                        std::map<std::string, Served> files = {}) {
     UpdateConfig config{.endpoints = {kSite, kBucket},
                         .public_key = fixtures::kKeyABase64,
                         .download_folder = dir_.path()};
     return UpdateService(config, [this, pages, files] {
-      return Result<std::unique_ptr<HttpClient>>(std::make_unique<ScriptedClient>(pages, files, asked_));
+      return Result<std::unique_ptr<HttpClient>>(
+          std::make_unique<ScriptedClient>(pages, files, asked_));
     });
   }
   std::size_t files_left() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()), {}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(dir_.path()), {}));
   }
 
   testing::TempDir dir_;
@@ -96,9 +106,9 @@ TEST_F(UpdateServiceTest, OffersOnlyANewerVersion) {
     const char* offered;
     bool offers;
   } cases[] = {
-      {"1.0.0", "1.1.0", true},          {"1.0.0", "1.0.1-rc.1", true}, {"1.0.0-rc.2", "1.0.0", true},
-      {"1.0.0", "1.0.0", false},         {"1.0.0", "1.0.0+rebuilt", false},  // the running version
-      {"1.1.0", "1.0.9", false},         {"1.0.0", "1.0.0-rc.9", false},     // downgrades
+      {"1.0.0", "1.1.0", true},  {"1.0.0", "1.0.1-rc.1", true},     {"1.0.0-rc.2", "1.0.0", true},
+      {"1.0.0", "1.0.0", false}, {"1.0.0", "1.0.0+rebuilt", false},  // the running version
+      {"1.1.0", "1.0.9", false}, {"1.0.0", "1.0.0-rc.9", false},     // downgrades
   };
   for (const auto& c : cases) {
     auto found = service({{kSite, ok(manifest(c.offered))}}).check(c.running);
@@ -125,13 +135,15 @@ TEST_F(UpdateServiceTest, UnreadableVersionsAreErrorsNotOffers) {
 
 TEST_F(UpdateServiceTest, AsksTheEndpointsInOrderUntilOneGivesAManifest) {
   // The site answers: the bucket is never asked.
-  auto found = service({{kSite, ok(manifest("1.0.0"))}, {kBucket, ok(manifest("9.0.0"))}}).check("1.0.0");
+  auto found =
+      service({{kSite, ok(manifest("1.0.0"))}, {kBucket, ok(manifest("9.0.0"))}}).check("1.0.0");
   ASSERT_TRUE(found);
   EXPECT_FALSE(found->has_value());
   EXPECT_EQ(asked_, (std::vector<std::string>{kSite}));
 
   // Down, an error status or an unreadable manifest: the bucket decides.
-  for (auto site : {std::map<std::string, HttpResponse>{}, std::map<std::string, HttpResponse>{{kSite, {404, "", false}}},
+  for (auto site : {std::map<std::string, HttpResponse>{},
+                    std::map<std::string, HttpResponse>{{kSite, {404, "", false}}},
                     std::map<std::string, HttpResponse>{{kSite, ok("<html>")}}}) {
     asked_.clear();
     site[kBucket] = ok(manifest("1.2.0"));
@@ -159,9 +171,11 @@ TEST_F(UpdateServiceTest, SaysWhatIsWrongWithAManifest) {
   } cases[] = {
       {ok(R"({"version": "2.0.0", "platforms": {")" + platform + R"(": {"signature": "s"}}})"),
        "the `url` field was not set on the updater response"},
-      {ok(R"({"version": "2.0.0", "platforms": {")" + platform + R"(": {"url": "https://x/", "signature": ""}}})"),
+      {ok(R"({"version": "2.0.0", "platforms": {")" + platform +
+          R"(": {"url": "https://x/", "signature": ""}}})"),
        "the `signature` field was not set on the updater response"},
-      {ok(R"({"version": "2.0.0", "platforms": {")" + platform + R"(": {"url": 5, "signature": "s"}}})"),
+      {ok(R"({"version": "2.0.0", "platforms": {")" + platform +
+          R"(": {"url": 5, "signature": "s"}}})"),
        "the `url` field of the updater response is not text"},
       {ok(R"({"platforms": {}})"), "the `version` field was not set on the updater response"},
       {ok(R"({"version": "2.0.0"})"), "the `platforms` field was not set on the updater response"},
@@ -177,12 +191,14 @@ TEST_F(UpdateServiceTest, SaysWhatIsWrongWithAManifest) {
     EXPECT_EQ(found.error(), c.error);
   }
   // The size limit holds for a manifest handed over whole, too.
-  auto oversized = parse_manifest(manifest("2.0.0") + std::string(kMaxManifestBytes, ' '), kUpdatePlatform);
+  auto oversized =
+      parse_manifest(manifest("2.0.0") + std::string(kMaxManifestBytes, ' '), kUpdatePlatform);
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error(), "the updater response is larger than 65536 bytes");
   auto not_json = parse_manifest("{\"version\": ", kUpdatePlatform);
   ASSERT_FALSE(not_json);
-  EXPECT_EQ(not_json.error().rfind("the updater response is not JSON: ", 0), 0u) << not_json.error();
+  EXPECT_EQ(not_json.error().rfind("the updater response is not JSON: ", 0), 0u)
+      << not_json.error();
 }
 
 TEST_F(UpdateServiceTest, AWithdrawnReleaseIsNoLongerOffered) {
@@ -203,9 +219,10 @@ TEST_F(UpdateServiceTest, DownloadsAndVerifiesWithProgress) {
     const std::string package = fixtures::package_bytes();
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
     auto file = service({}, {{kPackageUrl, {200, package, announce}}})
-                    .download_and_verify(offer(), [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                      progress.emplace_back(received, total);
-                    });
+                    .download_and_verify(
+                        offer(), [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                          progress.emplace_back(received, total);
+                        });
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->filename(), kUpdatePlatform == "windows-x86_64" ? "Ambrelle-1.1.0-setup.exe"
                                                                     : "Ambrelle-1.1.0-package");
@@ -213,7 +230,8 @@ TEST_F(UpdateServiceTest, DownloadsAndVerifiesWithProgress) {
     ASSERT_EQ(progress.size(), (package.size() + 4095) / 4096);
     EXPECT_EQ(progress.front().first, 4096u);
     EXPECT_EQ(progress.back().first, package.size());
-    EXPECT_EQ(progress.back().second, announce ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
+    EXPECT_EQ(progress.back().second,
+              announce ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
   }
 }
 
@@ -226,23 +244,34 @@ TEST_F(UpdateServiceTest, APackageThatFailsAnyCheckIsDeleted) {
     const char* signature;
     std::string error;
   } cases[] = {
-      {"tampered", {200, tampered}, fixtures::kPrehashedSignature,
+      {"tampered",
+       {200, tampered},
+       fixtures::kPrehashedSignature,
        "the package's signature does not match its contents"},
-      {"another key", {200, fixtures::package_bytes()}, fixtures::kOtherKeySignature,
-       "the package was signed with the key 371AE3DED392F22E, not the trusted key 1BB159FF7D77935B"},
-      {"error status", {404, "not here"}, fixtures::kPrehashedSignature, "Download request failed with status: 404"},
-      {"too large", {200, fixtures::package_bytes()},
-       fixtures::kPrehashedSignature, "the download is larger than 100000 bytes"},
+      {"another key",
+       {200, fixtures::package_bytes()},
+       fixtures::kOtherKeySignature,
+       "the package was signed with the key 371AE3DED392F22E, not the trusted key "
+       "1BB159FF7D77935B"},
+      {"error status",
+       {404, "not here"},
+       fixtures::kPrehashedSignature,
+       "Download request failed with status: 404"},
+      {"too large",
+       {200, fixtures::package_bytes()},
+       fixtures::kPrehashedSignature,
+       "the download is larger than 100000 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdateConfig config{.endpoints = {kSite}, .public_key = fixtures::kKeyABase64, .download_folder = dir_.path()};
+    UpdateConfig config{
+        .endpoints = {kSite}, .public_key = fixtures::kKeyABase64, .download_folder = dir_.path()};
     if (std::string(c.name) == "too large") config.max_package_bytes = 100000;
     std::vector<std::string> asked;
     UpdateService service(config, [&] {
-      return Result<std::unique_ptr<HttpClient>>(
-          std::make_unique<ScriptedClient>(std::map<std::string, HttpResponse>{},
-                                           std::map<std::string, Served>{{kPackageUrl, c.served}}, asked));
+      return Result<std::unique_ptr<HttpClient>>(std::make_unique<ScriptedClient>(
+          std::map<std::string, HttpResponse>{},
+          std::map<std::string, Served>{{kPackageUrl, c.served}}, asked));
     });
     auto file = service.download_and_verify(offer(c.signature), nullptr);
     ASSERT_FALSE(file);
@@ -263,8 +292,10 @@ TEST_F(UpdateServiceTest, ADamagedSignatureStopsBeforeTheDownload) {
 TEST(UpdateConfigTest, BuiltInSettingsAreUsable) {
   const UpdateConfig config = built_in_update_config();
   ASSERT_EQ(config.endpoints.size(), 2u);
-  EXPECT_TRUE(config.endpoints[0].starts_with("https://") && config.endpoints[0].ends_with("/download/latest.json"));
-  EXPECT_TRUE(config.endpoints[1].starts_with("https://") && config.endpoints[1].ends_with("/latest.json"));
+  EXPECT_TRUE(config.endpoints[0].starts_with("https://") &&
+              config.endpoints[0].ends_with("/download/latest.json"));
+  EXPECT_TRUE(config.endpoints[1].starts_with("https://") &&
+              config.endpoints[1].ends_with("/latest.json"));
   EXPECT_EQ(config.public_key.size(), 152u);
   EXPECT_TRUE(minisign::decode_public_key(config.public_key));
 }
@@ -276,7 +307,8 @@ TEST(LaunchInstallerTest, FailsWithTheReason) {
 #if defined(_WIN32)
   EXPECT_EQ(launched.error().rfind("cannot start the installer ", 0), 0u) << launched.error();
 #else
-  EXPECT_EQ(launched.error(), "updates on Linux are installed by the package manager, not by Ambrelle");
+  EXPECT_EQ(launched.error(),
+            "updates on Linux are installed by the package manager, not by Ambrelle");
 #endif
 }
 

@@ -13,10 +13,21 @@ Version v(const char* text) {
 
 TEST(VersionTest, OrdersAsSemverDoes) {
   // Each is below the next (the precedence example of semver 2.0, and more).
-  const char* ascending[] = {"0.9.9",         "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",    "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",
-                             "1.0.0",         "1.0.1",            "1.2.0",         "1.10.0",
-                             "2.0.0-rc.1",    "2.0.0",            "18446744073709551615.0.0"};
+  const char* ascending[] = {"0.9.9",
+                             "1.0.0-alpha",
+                             "1.0.0-alpha.1",
+                             "1.0.0-alpha.beta",
+                             "1.0.0-beta",
+                             "1.0.0-beta.2",
+                             "1.0.0-beta.11",
+                             "1.0.0-rc.1",
+                             "1.0.0",
+                             "1.0.1",
+                             "1.2.0",
+                             "1.10.0",
+                             "2.0.0-rc.1",
+                             "2.0.0",
+                             "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(v(ascending[i + 1]), v(ascending[i])) << ascending[i + 1] << " > " << ascending[i];
@@ -30,9 +41,9 @@ TEST(VersionTest, BuildMetadataAndTagPrefixDoNotCount) {
 }
 
 TEST(VersionTest, RejectsWhatIsNotASemanticVersion) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                           "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "1.2.x", "-1.2.3", "18446744073709551616.0.0",
-                           "V1.2.3", "1.2.3/../x"}) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01",
+                           "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "1.2.x",
+                           "-1.2.3", "18446744073709551616.0.0", "V1.2.3", "1.2.3/../x"}) {
     auto version = parse_version(text);
     ASSERT_FALSE(version) << '"' << text << '"';
     EXPECT_EQ(version.error(), "`" + std::string(text) + "` is not a semantic version");

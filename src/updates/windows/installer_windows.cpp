@@ -18,8 +18,8 @@ Status launch_installer(const std::filesystem::path& installer) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     const DWORD code = GetLastError();
     return fail("cannot start the installer " + path_text(installer) + ": " +
                 std::system_category().message(static_cast<int>(code)));
