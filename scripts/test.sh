@@ -33,12 +33,14 @@ if [[ $which == all || $which == linux ]]; then
   # The suites whose subject is threads (workers, guard, locks) once more
   # under ThreadSanitizer.
   echo "== threaded tests (TSan)"
-  threaded=(support_tests display_service_tests color_service_tests engine_tests commands_tests app_tests)
+  threaded=(support_tests display_service_tests color_service_tests engine_tests commands_tests app_tests
+            instance_channel_tests)
   cmake --preset linux-tsan >/dev/null
   cmake --build --preset linux-tsan -j "$jobs" --target "${threaded[@]}"
+  suppressions=$PWD/tests/tsan.supp
   for t in "${threaded[@]}"; do
     dir=$(dirname "$(find build/linux-tsan/tests -name "$t" -type f | head -1)")
-    (cd "$dir" && TSAN_OPTIONS=halt_on_error=1 "./$t" --gtest_brief=1)
+    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "./$t" --gtest_brief=1)
   done
 fi
 
