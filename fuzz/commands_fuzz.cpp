@@ -17,7 +17,9 @@
 #include "config/settings_json.hpp"
 #include "hw_color/fake_color_backend.hpp"
 #include "hw_display/fake_display_backend.hpp"
-#include "shell/messages.hpp"
+#include "messages/messages.hpp"
+#include "shell/window_commands.hpp"
+#include "support/task_pool.hpp"
 #include "support/log.hpp"
 
 using namespace ambrelle;
@@ -46,31 +48,32 @@ std::filesystem::path folder() {
   return made;
 }
 
-CommandServices services() {
-  CommandServices s;
-  s.build = {"1.0.0", "fuzz", std::nullopt};
-  s.now = [] { return kNow; };
-  s.publish = [] {};
-  s.run_in_background = [](std::function<void()> task) { task(); };
-  s.wake_engine = [] {};
-  s.rescan = [] { return true; };
-  s.restore_all_colour = [] {};
-  s.record_colour = [](const DisplayId&, std::uint16_t, ColorOutcome) {};
-  s.forget_colour = [](const std::optional<DisplayId>&) {};
-  s.detect_location = []() -> Result<bool> { return false; };
-  s.check_for_updates = []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
-  s.install_update = []() -> Status { return fail("no update"); };
-  s.set_autostart = [](bool) -> Status { return {}; };
-  s.reconcile_autostart = [] {};
-  s.request_exit = []() -> Status { return {}; };
-  s.open_settings = [](std::optional<std::string>) {};
-  s.open_panel = [] {};
-  s.close_popover = [](const std::string&) {};
-  s.fit_window = [](const std::string&, double height) { return height; };
-  s.identify_displays = [](const std::vector<hw_display::DisplayInfo>&) -> Status { return {}; };
-  s.system_language = [] { return Language::English; };
-  return s;
-}
+// The rest of the program, as the commands see it: nothing performed.
+struct Outside final : EngineControl, StatePublisher, Application, WindowCommands {
+  void wake() override {}
+  bool rescan() override { return true; }
+  void restore_all() override {}
+  void record_colour(const DisplayId&, std::uint16_t, ColorOutcome) override {}
+  void forget_colour(const DisplayId&) override {}
+  void forget_all_colours() override {}
+
+  void publish() override {}
+  void emit_state() override {}
+
+  Instant now() override { return kNow; }
+  BuildInfo build() override { return {"1.0.0", "fuzz", std::nullopt}; }
+  Language system_language() override { return Language::English; }
+  Status request_exit() override { return {}; }
+  Status set_autostart(bool) override { return {}; }
+  void reconcile_autostart() override {}
+  Result<bool> detect_location() override { return false; }
+
+  Status open_settings(const std::optional<std::string>&) override { return {}; }
+  Status open_panel() override { return {}; }
+  Status close_popover(const std::string&) override { return {}; }
+  Result<double> fit_window(const std::string&, double height) override { return height; }
+  Status identify(const std::vector<std::string>&) override { return {}; }
+};
 
 }  // namespace
 
@@ -96,10 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  }).value();
   {
     auto status = state.status.lock();
-    (*status)->displays = *state.displays->scan();
-    (*status)->color_displays = *state.colour->scan();
+    (*status)->set_displays(*state.displays->scan());
+    (*status)->set_color_displays(*state.colour->scan());
   }
-  Commands commands(state, services());
+  // Pools without threads: every command runs on this thread.
+  auto hardware = TaskPool::inline_pool();
+  auto network = TaskPool::inline_pool();
+  Outside outside;
+  Commands commands(state, CommandParts{outside, outside, outside, outside, *hardware, *network});
 
   auto answer = commands.call(command, args);
   if (answer && !nlohmann::json::accept(*answer)) std::abort();
