@@ -38,7 +38,7 @@ export type ChartMetric = "brightness" | "contrast" | "warmth";
 type Side = "day" | "night";
 
 /** What a chart is built for; a different range needs a new chart. */
-export interface ChartSpec {
+export interface ChartSetup {
   readonly metric: ChartMetric;
   /** The metric's name in the moment names ("Brightness leaves the night level"). */
   readonly label: string;
@@ -134,12 +134,12 @@ export class TimelineChart {
   private drawnValues = "";
 
   constructor(
-    private readonly spec: ChartSpec,
+    private readonly setup: ChartSetup,
     inputs: ChartInputs,
   ) {
     charts += 1;
     const gradientId = `tl-area-${charts}`;
-    this.kind = spec.metric === "warmth" ? "mired" : "linear";
+    this.kind = setup.metric === "warmth" ? "mired" : "linear";
     this.inputs = inputs;
     this.day = inputs.day;
     this.night = inputs.night;
@@ -153,7 +153,7 @@ export class TimelineChart {
       "aria-hidden": "true",
       focusable: "false",
     });
-    const warmth = spec.metric === "warmth";
+    const warmth = setup.metric === "warmth";
     this.gradient = warmth
       ? svg("linearGradient", { id: gradientId, x1: 0, y1: 0, x2: 1, y2: 0 })
       : svg("linearGradient", { id: gradientId, x1: 0, y1: 0, x2: 0, y2: 1 });
@@ -205,9 +205,9 @@ export class TimelineChart {
 
     // ------------------------------------------------------------- axes
     const levelAxis = h("div", { class: "tl-level-axis", "aria-hidden": "true" });
-    for (const value of [spec.max, (spec.min + spec.max) / 2, spec.min]) {
-      const label = h("span", { class: "tl-level-label", text: spec.format(value) });
-      label.style.top = `${levelY(value, spec.min, spec.max)}%`;
+    for (const value of [setup.max, (setup.min + setup.max) / 2, setup.min]) {
+      const label = h("span", { class: "tl-level-label", text: setup.format(value) });
+      label.style.top = `${levelY(value, setup.min, setup.max)}%`;
       levelAxis.append(label);
     }
     const hourAxis = h("div", { class: "tl-hour-axis", "aria-hidden": "true" });
@@ -222,7 +222,7 @@ export class TimelineChart {
       { class: "tl-chart-frame" },
       h(
         "div",
-        { class: `tl-chart tl-chart-${spec.metric}` },
+        { class: `tl-chart tl-chart-${setup.metric}` },
         levelAxis,
         this.plot,
         h("span", { class: "tl-corner", "aria-hidden": "true" }),
@@ -254,20 +254,20 @@ export class TimelineChart {
   // ---------------------------------------------------------- building
 
   private makeRail(side: Side, highlight: SVGLineElement): Rail {
-    const spec = this.spec;
+    const setup = this.setup;
     const segments = side === "day" ? [this.segment()] : [this.segment(), this.segment()];
     const chip = h("span", { class: "tl-chip", "aria-hidden": "true" });
     const el = h(
       "div",
       {
         class: `tl-rail tl-rail-${side}`,
-        id: `tl-${spec.metric}-rail-${side}`,
+        id: `tl-${setup.metric}-rail-${side}`,
         role: "slider",
         tabindex: 0,
         "aria-label": t().timeline.levelName[side],
         "aria-orientation": "vertical",
-        "aria-valuemin": spec.min,
-        "aria-valuemax": spec.max,
+        "aria-valuemin": setup.min,
+        "aria-valuemax": setup.max,
       },
       h("span", { class: "tl-rail-line", "aria-hidden": "true" }),
       h("div", { class: "tl-rail-segments" }, ...segments),
@@ -279,7 +279,7 @@ export class TimelineChart {
         const level = this.levelFromY(y);
         if (side === "day") this.day = level;
         else this.night = level;
-      }, () => spec.onLevels(this.day, this.night));
+      }, () => setup.onLevels(this.day, this.night));
     }
     return { el, chip, segments, highlight };
   }
@@ -289,17 +289,17 @@ export class TimelineChart {
   }
 
   private makeDot(moment: Moment): Dot {
-    const spec = this.spec;
+    const setup = this.setup;
     const name = h("strong");
     const when = h("span");
     const el = h(
       "div",
       {
         class: `tl-dot tl-dot-${SIDE_OF[moment]}`,
-        id: `tl-${spec.metric}-moment-${moment}`,
+        id: `tl-${setup.metric}-moment-${moment}`,
         role: "slider",
         tabindex: 0,
-        "aria-label": fill(t().timeline.momentName[moment], spec.label),
+        "aria-label": fill(t().timeline.momentName[moment], setup.label),
         "aria-valuemin": 0,
         "aria-valuemax": DAY_MINUTES,
       },
@@ -312,7 +312,7 @@ export class TimelineChart {
         ...this.timing,
         [moment]: dragMoment(b, this.timing, moment, this.minuteFromX(x), this.inputs.snaps[moment]),
       };
-    }, () => spec.onTiming({ ...this.timing }));
+    }, () => setup.onTiming({ ...this.timing }));
     return { el, name, when };
   }
 
@@ -324,7 +324,7 @@ export class TimelineChart {
   }
 
   private levelFromY(clientY: number): number {
-    const { min, max, step } = this.spec;
+    const { min, max, step } = this.setup;
     const r = this.plot.getBoundingClientRect();
     const raw = max - ((clientY - r.top) / Math.max(1, r.height)) * Math.max(1, max - min);
     return snapLevel(raw, min, max, step);
@@ -375,7 +375,7 @@ export class TimelineChart {
   // ---------------------------------------------------------- keyboard
 
   private railKey(event: KeyboardEvent, side: Side): void {
-    const { min, max, step } = this.spec;
+    const { min, max, step } = this.setup;
     const current = side === "day" ? this.day : this.night;
     const big = step * 10;
     let next: number | null = null;
@@ -408,7 +408,7 @@ export class TimelineChart {
     if (side === "day") this.day = level;
     else this.night = level;
     this.draw();
-    this.spec.onLevels(this.day, this.night);
+    this.setup.onLevels(this.day, this.night);
   }
 
   private dotKey(event: KeyboardEvent, moment: Moment): void {
@@ -437,7 +437,7 @@ export class TimelineChart {
     event.preventDefault();
     this.timing = { ...this.timing, [moment]: offset };
     this.draw();
-    this.spec.onTiming({ ...this.timing });
+    this.setup.onTiming({ ...this.timing });
   }
 
   // ----------------------------------------------------------- drawing
@@ -492,7 +492,7 @@ export class TimelineChart {
 
   /** The curve, the area under it and, for warmth, the area's tint. */
   private drawCurve(b: DayBoundaries): void {
-    const { min, max, neutral } = this.spec;
+    const { min, max, neutral } = this.setup;
     const samples: string[] = [];
     for (let c = 0; c <= DAY_MINUTES; c += SAMPLE_STEP) {
       const y = levelY(levelAt(b, this.timing, this.day, this.night, c, this.kind), min, max);
@@ -511,7 +511,7 @@ export class TimelineChart {
 
   /** The rails at their levels and the dots at their moments, with their texts. */
   private drawHandles(b: DayBoundaries): void {
-    const { min, max, format, label } = this.spec;
+    const { min, max, format, label } = this.setup;
     const tl = t().timeline;
     const timing = this.timing;
     const position: Record<Moment, number> = {
