@@ -82,16 +82,10 @@ class CurlClient final : public HttpClient {
   explicit CurlClient(HttpClientOptions options) : options_(options) {}
 
   Result<HttpResponse> get(const std::string& url) override {
-    CURL* curl = curl_easy_init();
+    CURL* curl = start(url);
     if (curl == nullptr) return fail("cannot start a transfer");
     HttpResponse response;
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestSeconds);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
@@ -105,16 +99,10 @@ class CurlClient final : public HttpClient {
   }
 
   Status download(const std::string& url, std::uint64_t max_bytes, DownloadSink& sink) override {
-    CURL* curl = curl_easy_init();
+    CURL* curl = start(url);
     if (curl == nullptr) return fail("cannot start a transfer");
     Download download{.curl = curl, .max_bytes = max_bytes, .sink = &sink};
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kDownloadSeconds);
@@ -131,6 +119,21 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // A transfer of `url` with the rules every request keeps: our user agent,
+  // HTTPS only (unless a test allows plain HTTP), no redirects, no signals,
+  // a bounded connect.
+  CURL* start(const std::string& url) const {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    return curl;
+  }
+
   const HttpClientOptions options_;
 };
 
