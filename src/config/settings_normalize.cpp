@@ -2,10 +2,10 @@
 // layouts earlier versions wrote. Applied after every read and every change.
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "config/settings.hpp"
+#include "support/coordinates.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -75,11 +75,6 @@ void clamp(Configuration& c) {
   }
 }
 
-bool valid_coordinates(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 &&
-         latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
-}
-
 }  // namespace
 
 void normalize(Settings& s) {
@@ -109,7 +104,7 @@ void normalize(Settings& s) {
       std::clamp(s.manual_override_minutes, kMinManualOverrideMinutes, kMaxManualOverrideMinutes);
 
   if (s.location.mode == LocationSetting::Mode::Manual &&
-      !valid_coordinates(s.location.latitude, s.location.longitude)) {
+      !usable_coordinates(s.location.latitude, s.location.longitude)) {
     kLog.warn("discarding out-of-range manual location");
     s.location = LocationSetting{};
   }
