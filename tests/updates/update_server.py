@@ -210,7 +210,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
     def handle_error(self, request, client_address):
-        pass  # clients that stop a download on purpose are no news
+        # Clients that stop a download on purpose are no news; set
+        # UPDATE_SERVER_DEBUG to see every failed connection.
+        if os.environ.get("UPDATE_SERVER_DEBUG"):
+            super().handle_error(request, client_address)
 
 
 secure = Server(("127.0.0.1", 0), Handler)
