@@ -11,7 +11,11 @@ and a package signed with them (the real minisign tool), then serves on
     /<case>/latest.json     the manifest of one case (see MANIFESTS)
     /pkg/<name>             packages, good and bad (see PACKAGES)
 
-and a plain-HTTP listener that redirects targets to. READY_FILE receives one
+and a plain-HTTP listener that redirects targets to. With UPDATE_SERVER_RELEASE
+naming a folder made by scripts/release.sh, its files are served under
+/download/ as well (the product site's manifest path); UPDATE_SERVER_PORT
+fixes the HTTPS port (a build names it in its update endpoints). READY_FILE
+receives one
 JSON object when the server listens: origin, plain_origin, ca_file, ca_pem,
 public_key (base64 of key A's .pub file, as the build setting holds it),
 package_file and offered (the version the newer manifests offer). The server
@@ -190,6 +194,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 case = "newer" if first else "same"
             if case in MANIFESTS:
                 return self.send_body(self.manifest_text(case), "application/json")
+        if len(parts) == 2 and parts[0] == "download" and release:
+            if parts[1] in os.listdir(release):
+                return self.send_body(open(os.path.join(release, parts[1]), "rb").read(),
+                                      "application/octet-stream")
         if len(parts) == 2 and parts[0] == "pkg":
             if parts[1] == "redirect":
                 return self.redirect(plain_origin + "/pkg/good")
@@ -216,7 +224,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             super().handle_error(request, client_address)
 
 
-secure = Server(("127.0.0.1", 0), Handler)
+release = os.environ.get("UPDATE_SERVER_RELEASE")
+secure = Server(("127.0.0.1", int(os.environ.get("UPDATE_SERVER_PORT", "0"))), Handler)
 secure.plain = False
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(path("server.pem"), path("server.key"))
