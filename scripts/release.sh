@@ -42,7 +42,7 @@ if { [ -n "$secret_key" ] && [ -z "$public_key" ]; } || { [ -z "$secret_key" ] &
   echo "release: --secret-key and --public-key go together" >&2
   exit 2
 fi
-for tool in makensis minisign python3; do
+for tool in makensis minisign python3 x86_64-w64-mingw32-strip; do
   command -v "$tool" >/dev/null || { echo "release: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 
@@ -60,6 +60,15 @@ if [ -z "$exe" ]; then
 fi
 exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
 [ -f "$exe" ] || { echo "release: $exe does not exist" >&2; exit 1; }
+
+# Users get the program without its debugging symbols (a few MB instead of
+# over a hundred); anything that is not a Windows program is packed as given.
+packed_dir="$(mktemp -d)"
+trap 'rm -rf "$packed_dir"' EXIT
+if [ "$(head -c 2 "$exe")" = MZ ]; then
+  x86_64-w64-mingw32-strip -o "$packed_dir/ambrelle.exe" "$exe"
+  exe="$packed_dir/ambrelle.exe"
+fi
 
 package="Ambrelle-$version-setup.exe"
 makensis -V2 -DVERSION="$version" -DEXE="$exe" -DOUTDIR="$out" "$root/installer/ambrelle.nsi"
