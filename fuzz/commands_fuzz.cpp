@@ -49,7 +49,7 @@ std::filesystem::path folder() {
 }
 
 // The rest of the program, as the commands see it: nothing performed.
-struct Outside final : EngineControl, StatePublisher, Application, WindowCommands {
+struct Outside final : EngineControl, StatePublisher, Application, WindowCommands, UpdateFlow {
   void wake() override {}
   bool rescan() override { return true; }
   void restore_all() override {}
@@ -73,6 +73,9 @@ struct Outside final : EngineControl, StatePublisher, Application, WindowCommand
   Status close_popover(const std::string&) override { return {}; }
   Result<double> fit_window(const std::string&, double height) override { return height; }
   Status identify(const std::vector<std::string>&) override { return {}; }
+
+  Result<std::optional<std::string>> check() override { return std::optional<std::string>(); }
+  Status install() override { return fail("no update in the fuzzer"); }
 };
 
 }  // namespace
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto hardware = TaskPool::inline_pool();
   auto network = TaskPool::inline_pool();
   Outside outside;
-  Commands commands(state, CommandParts{outside, outside, outside, outside, *hardware, *network});
+  Commands commands(state, CommandParts{outside, outside, outside, outside, *hardware, *network, outside});
 
   auto answer = commands.call(command, args);
   if (answer && !nlohmann::json::accept(*answer)) std::abort();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a Windows release: the installer Ambrelle-<version>-setup.exe from
-# the windows preset's ambrelle.exe, its minisign signature and the update
+# a Windows build of that version, its minisign signature and the update
 # manifest latest.json that names both.
 #
 #   scripts/release.sh 1.2.0 [--secret-key FILE --public-key FILE]
@@ -9,7 +9,8 @@
 # Without a key a throwaway test key pair is made in the output folder; its
 # public key (base64, for AMBRELLE_UPDATE_PUBLIC_KEY) is printed. A release
 # for users is signed with the project's key, which asks for its password.
-# --exe packs an ambrelle.exe built elsewhere instead of building one.
+# --exe packs an ambrelle.exe built elsewhere (with -DAMBRELLE_VERSION set to
+# the same version) instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -41,7 +42,7 @@ if { [ -n "$secret_key" ] && [ -z "$public_key" ]; } || { [ -z "$secret_key" ] &
   echo "release: --secret-key and --public-key go together" >&2
   exit 2
 fi
-for tool in makensis minisign python3; do
+for tool in makensis minisign python3 x86_64-w64-mingw32-strip; do
   command -v "$tool" >/dev/null || { echo "release: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 
@@ -50,12 +51,24 @@ mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
 if [ -z "$exe" ]; then
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows --target ambrelle
-  exe="$root/build/windows/src/app/ambrelle.exe"
+  # A build of its own, so that the program reports the version it is
+  # released as (the updater compares it with the manifest's).
+  build="$root/build/release-windows"
+  cmake --preset windows -B "$build" -DAMBRELLE_VERSION="$version" >/dev/null
+  cmake --build "$build" --target ambrelle
+  exe="$build/src/app/ambrelle.exe"
 fi
 exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
 [ -f "$exe" ] || { echo "release: $exe does not exist" >&2; exit 1; }
+
+# Users get the program without its debugging symbols (a few MB instead of
+# over a hundred); anything that is not a Windows program is packed as given.
+packed_dir="$(mktemp -d)"
+trap 'rm -rf "$packed_dir"' EXIT
+if [ "$(head -c 2 "$exe")" = MZ ]; then
+  x86_64-w64-mingw32-strip -o "$packed_dir/ambrelle.exe" "$exe"
+  exe="$packed_dir/ambrelle.exe"
+fi
 
 package="Ambrelle-$version-setup.exe"
 makensis -V2 -DVERSION="$version" -DEXE="$exe" -DOUTDIR="$out" "$root/installer/ambrelle.nsi"

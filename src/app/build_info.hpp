@@ -6,7 +6,10 @@
 
 namespace ambrelle {
 
-inline constexpr std::string_view kVersion = "1.0.0";
+// The release version (AMBRELLE_VERSION when the build was configured; the
+// project's version by default). The updater compares it with the offered
+// one, so a release must be built with its own version.
+inline constexpr std::string_view kVersion = AMBRELLE_VERSION_TEXT;
 
 // The source revision ("git describe" of the tree that was built).
 std::string_view build_revision();

@@ -84,6 +84,9 @@ Program::~Program() {
   if (shell_) shell_->stop();  // its helpers use the framework
   framework_.reset();          // no command arrives after this
   commands_.reset();
+  updater_.reset();  // after the pools that run its background work
+  update_source_.reset();
+  update_service_.reset();
   engine_.reset();
   start_at_login_.reset();
   shell_.reset();
@@ -210,8 +213,9 @@ std::optional<int> Program::start_up() {
 
   engine_ = std::make_unique<Engine>(*state_, *this, *this);
   restorer_.store(engine_.get());
+  make_updater();
   commands_ = std::make_unique<Commands>(
-      *state_, CommandParts{*engine_, *this, *shell_, *this, *hardware_tasks_, *network_tasks_});
+      *state_, CommandParts{*engine_, *this, *shell_, *this, *hardware_tasks_, *network_tasks_, *updater_});
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = true;
@@ -370,9 +374,33 @@ Status Program::start_location_detection() {
   return {};
 }
 
-// This build has no updater; the commands say so when asked.
-void Program::start_update_check() {}
-void Program::start_update_install() {}
+void Program::make_updater() {
+  update_service_ = std::make_unique<UpdateService>(built_in_update_config(),
+                                                    [] { return make_http_client(); });
+  update_source_ = std::make_unique<ServiceUpdateSource>(*update_service_, std::string(kVersion));
+  UpdaterHooks hooks;
+  hooks.now = [this] { return now(); };
+  hooks.window_visible = [this] {
+    if (!loop_running_.load()) return false;
+    for (const auto& window : framework_->windows()) {
+      if (window->visible().value_or(false)) return true;
+    }
+    return false;
+  };
+  hooks.forget_guarded_colour = [this] {
+    for (const auto& id : state_->colour->guarded_ids()) state_->colour->forget(id);
+  };
+  hooks.restart = [this] {
+    if (Status restarting = framework_->request_restart(); !restarting) {
+      kLog.error("could not restart after the update: {}", restarting.error());
+    }
+  };
+  updater_ = std::make_unique<Updater>(state_->status, signals_.exiting, *this, *engine_,
+                                       *update_source_, *network_tasks_, std::move(hooks));
+}
+
+void Program::start_update_check() { updater_->start_background_check(); }
+void Program::start_update_install() { updater_->start_automatic_install(); }
 
 Instant Program::now() {
   return std::chrono::duration_cast<std::chrono::seconds>(

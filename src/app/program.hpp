@@ -50,6 +50,7 @@
 #include "engine/engine_interfaces.hpp"
 #include "shell/shell.hpp"
 #include "support/task_pool.hpp"
+#include "updates/updater.hpp"
 
 namespace ambrelle {
 
@@ -87,6 +88,7 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   bool set_up();
   void open_first_window();
   void refresh_tray();
+  void make_updater();
   void show_settings_for_second_instance();
   void invoke(std::string command, std::string args,
               std::function<void(bool ok, std::string text)> answer);
@@ -113,6 +115,9 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   std::unique_ptr<Framework> framework_;
   std::unique_ptr<StartAtLoginService> start_at_login_;
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<UpdateService> update_service_;
+  std::unique_ptr<UpdateSource> update_source_;
+  std::unique_ptr<Updater> updater_;
   std::unique_ptr<Commands> commands_;
   std::unique_ptr<HardwareClaim> claim_;
   std::unique_ptr<DisplayEvents> display_events_;

@@ -26,6 +26,7 @@
 #include "shell/window_commands.hpp"
 #include "support/result.hpp"
 #include "support/task_pool.hpp"
+#include "updates/updater.hpp"
 
 namespace ambrelle {
 
@@ -65,6 +66,7 @@ struct CommandParts {
   Application& application;
   TaskPool& hardware_tasks;  // hardware commands and the wake-and-publish step
   TaskPool& network_tasks;   // location and update commands
+  UpdateFlow& updates;       // check_for_updates, install_update
 };
 
 class Commands {

@@ -13,9 +13,6 @@ namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::commands"};
 
-// Why update checks and installs fail in this build.
-constexpr std::string_view kNoUpdater = "updates are not available in this build";
-
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto trimmed = trim_unicode_space(*text);
@@ -155,14 +152,15 @@ Answer Commands::Impl::set_update_installs(const Args& args) {
   return change_settings([&](Settings& s) { s.updates.install = enabled; });
 }
 
-// This build has no updater: a check or an install says so instead of
-// answering as if nothing had been found.
 Answer Commands::Impl::check_for_updates(const Args&) {
-  return fail(render(Message::UpdateFetchFailed, kNoUpdater));
+  auto found = parts.updates.check();
+  if (!found) return fail(found.error());
+  return *found ? json(**found) : json(nullptr);
 }
 
 Answer Commands::Impl::install_update(const Args&) {
-  return fail(render(Message::UpdateFetchFailed, kNoUpdater));
+  if (Status installed = parts.updates.install(); !installed) return fail(installed.error());
+  return json(nullptr);
 }
 
 Answer Commands::Impl::set_language(const Args& args) {

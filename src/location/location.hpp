@@ -75,6 +75,11 @@ inline constexpr std::string_view kDownloadStopped = "the download was stopped";
 
 struct HttpClientOptions {
   bool allow_plain_http = false;  // for tests against a loopback server
+  // For tests against a local HTTPS server: a PEM file of the certificate
+  // authorities trusted instead of the system's. Only libcurl takes one;
+  // WinHTTP trusts the system's store (a test's Wine prefix holds its CA
+  // there), and refuses to be made with a file.
+  std::string ca_file;
 };
 
 // This platform's client (libcurl on Linux, WinHTTP on Windows): HTTPS only,

@@ -104,8 +104,8 @@ Result<std::optional<UpdateOffer>> UpdateService::check(std::string_view current
   return fail(last_error);
 }
 
-Result<std::filesystem::path> UpdateService::download_and_verify(const UpdateOffer& offer,
-                                                                 const Progress& on_progress) {
+Result<std::filesystem::path> UpdateService::download(const UpdateOffer& offer,
+                                                      const Progress& on_progress) {
   // Everything that can be checked without the package is checked first.
   auto key = minisign::decode_public_key(config_.public_key);
   if (!key) return fail(key.error());
@@ -138,11 +138,26 @@ Result<std::filesystem::path> UpdateService::download_and_verify(const UpdateOff
     if (!received) return fail(received.error());
     return fail("cannot write the downloaded package to " + path_text(file));
   }
+  return file;
+}
 
-  if (Status verified = minisign::verify_file(*key, *signature, file); !verified) {
-    remove_package(file);
-    return fail(verified.error());
-  }
+Status UpdateService::verify(const UpdateOffer& offer, const std::filesystem::path& package) {
+  Status verified = [&]() -> Status {
+    auto key = minisign::decode_public_key(config_.public_key);
+    if (!key) return fail(key.error());
+    auto signature = minisign::parse_signature(offer.signature);
+    if (!signature) return fail(signature.error());
+    return minisign::verify_file(*key, *signature, package);
+  }();
+  if (!verified) remove_package(package);
+  return verified;
+}
+
+Result<std::filesystem::path> UpdateService::download_and_verify(const UpdateOffer& offer,
+                                                                 const Progress& on_progress) {
+  auto file = download(offer, on_progress);
+  if (!file) return file;
+  if (Status verified = verify(offer, *file); !verified) return fail(verified.error());
   return file;
 }
 

@@ -69,9 +69,14 @@ class UpdateService {
   // the server announced (none when it sent none).
   using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
-  // Downloads the offered package into the download folder and verifies its
-  // signature; the verified file's path. A package that fails any check is
+  // Downloads the offered package into the download folder; the file's
+  // path. What can be checked without the package (the key, the signature
+  // file, the version) is checked first. A failed download is deleted.
+  Result<std::filesystem::path> download(const UpdateOffer& offer, const Progress& on_progress);
+  // Verifies the downloaded package's signature; a package that fails is
   // deleted before this returns.
+  Status verify(const UpdateOffer& offer, const std::filesystem::path& package);
+  // Both in turn; the verified file's path.
   Result<std::filesystem::path> download_and_verify(const UpdateOffer& offer,
                                                     const Progress& on_progress);
 

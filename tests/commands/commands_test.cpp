@@ -27,7 +27,8 @@ constexpr Instant kNow = 1781000000;
 // What commands reach besides the state: the real engine (its thread not
 // started) with its calls counted, and the rest of the program recorded
 // instead of performed.
-struct Outside final : EngineControl, StatePublisher, EngineJobs, Application, WindowCommands {
+struct Outside final : EngineControl, StatePublisher, EngineJobs, Application, WindowCommands,
+                       UpdateFlow {
   explicit Outside(AppState& state) : engine(state, *this, *this) {}
 
   void wake() override {
@@ -72,10 +73,19 @@ struct Outside final : EngineControl, StatePublisher, EngineJobs, Application, W
   Result<double> fit_window(const std::string&, double height) override { return height; }
   Status identify(const std::vector<std::string>&) override { return {}; }
 
+  Result<std::optional<std::string>> check() override {
+    ++checks;
+    return update_check;
+  }
+  Status install() override { return update_install; }
+
   Engine engine;
   std::atomic<int> published{0}, wakes{0}, restores{0}, exits{0};
   bool autostart = false, autostart_fails = false;
   std::function<Result<bool>()> location;  // unset: nothing found
+  std::atomic<int> checks{0};
+  Result<std::optional<std::string>> update_check = std::optional<std::string>();
+  Status update_install;
 };
 
 // The program's state over the simulated displays; commands run on the
@@ -98,7 +108,7 @@ class CommandsTest : public ::testing::Test {
 
   std::unique_ptr<Commands> make_commands(WindowCommands& windows) {
     return std::make_unique<Commands>(
-        state_, CommandParts{*outside_, *outside_, windows, *outside_, *hardware_, *network_});
+        state_, CommandParts{*outside_, *outside_, windows, *outside_, *hardware_, *network_, *outside_});
   }
 
   ~CommandsTest() override { set_current_language(Language::English); }
@@ -316,14 +326,29 @@ TEST_F(CommandsTest, WindowCommandsFailUntilTheShellIsInstalled) {
   EXPECT_TRUE(log.contains("could not put the numbers on the monitors: the windows are not ready yet"));
 }
 
-TEST_F(CommandsTest, UpdateCommandsSayThereIsNoUpdater) {
-  const std::string no_updater = "the update could not be fetched: updates are not available in this build";
-  EXPECT_EQ(error("check_for_updates"), no_updater);
-  EXPECT_EQ(error("install_update"), no_updater);
-  EXPECT_EQ(error("set_update_checks", R"({"enabled": true})"), no_updater);
+// The commands pass the update flow's answers on; turning background checks
+// on checks at once, turning them off does not.
+TEST_F(CommandsTest, UpdateCommandsAnswerWithTheFlowsResult) {
+  outside_->update_check = std::optional<std::string>("1.2.0");
+  EXPECT_EQ(*call("check_for_updates"), R"("1.2.0")");
+  outside_->update_check = std::optional<std::string>();
+  EXPECT_EQ(*call("check_for_updates"), "null");
+  outside_->update_check = fail(std::string("an update is already being checked or installed"));
+  EXPECT_EQ(error("check_for_updates"), "an update is already being checked or installed");
+
+  outside_->update_install = fail(std::string("that version is no longer being offered"));
+  EXPECT_EQ(error("install_update"), "that version is no longer being offered");
+  outside_->update_install = {};
+  EXPECT_EQ(*call("install_update"), "null");
+
+  outside_->checks = 0;
+  EXPECT_EQ(error("set_update_checks", R"({"enabled": true})"),
+            "an update is already being checked or installed");
   EXPECT_TRUE(settings().updates.check);  // the choice itself is kept
+  EXPECT_EQ(outside_->checks, 1);
   ASSERT_TRUE(call("set_update_checks", R"({"enabled": false})").ok());
   EXPECT_FALSE(settings().updates.check);
+  EXPECT_EQ(outside_->checks, 1);
 }
 
 // Location lookups that hang on a dead network hold the network pool, never

@@ -158,6 +158,9 @@ class WinHttpClient final : public HttpClient {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
+  if (!options.ca_file.empty()) {
+    return fail("WinHTTP trusts the system's certificate store; it takes no certificate file");
+  }
   HINTERNET session = WinHttpOpen(wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return fail(last_error());
