@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libx11-dev libxrandr-dev x11-xserver-utils
+  libx11-dev libxrandr-dev x11-xserver-utils libsystemd-dev dbus-daemon
   libboost-dev libstb-dev libcurl4-openssl-dev
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev minisign nsis
   g++-mingw-w64-x86-64-posix

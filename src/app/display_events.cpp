@@ -8,8 +8,9 @@ namespace {
 constexpr log::Target kEngineLog{"ambrelle_lib::engine"};
 }
 
-DisplayEvents::DisplayEvents(std::atomic<bool>& displays_moved, std::function<void()> wake_engine)
-    : moved_(displays_moved), wake_engine_(std::move(wake_engine)) {}
+DisplayEvents::DisplayEvents(std::atomic<bool>& displays_moved, std::atomic<bool>& displays_woke,
+                             std::function<void()> wake_engine)
+    : moved_(displays_moved), woke_(displays_woke), wake_engine_(std::move(wake_engine)) {}
 
 DisplayEvents::~DisplayEvents() {
   if (!thread_.joinable()) return;
@@ -48,6 +49,12 @@ bool DisplayEvents::wait_until_listening() {
 void DisplayEvents::displays_moved() {
   kEngineLog.debug("the system says the displays moved; checking now");
   moved_.store(true);
+  if (wake_engine_) wake_engine_();
+}
+
+void DisplayEvents::displays_woke(std::string_view what) {
+  kEngineLog.debug("{}; restoring the displays shortly", what);
+  woke_.store(true);
   if (wake_engine_) wake_engine_();
 }
 

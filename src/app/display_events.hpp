@@ -4,16 +4,22 @@
 // the displays-moved flag plus a wake of the engine, which then checks the
 // displays at once instead of at its next periodic check.
 //
+// It also listens for the machine or its screens waking up (resume from
+// sleep, the session unlocked, the console display switched on; on Linux
+// logind's PrepareForSleep(false) on the system bus): each sets the
+// displays-woke flag and wakes the engine, which then restores every display.
+//
 // Threading: everything the listener creates (the hidden window on Windows,
-// the X connection on Linux) belongs to its thread. The flag is set there and
-// taken by the engine with an atomic exchange, so a burst of notifications
-// counts as one pending change.
+// the X and system-bus connections on Linux) belongs to its thread. The flags
+// are set there and taken by the engine with atomic exchanges, so a burst of
+// notifications counts as one pending change.
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "support/result.hpp"
@@ -22,7 +28,8 @@ namespace ambrelle {
 
 class DisplayEvents {
  public:
-  DisplayEvents(std::atomic<bool>& displays_moved, std::function<void()> wake_engine);
+  DisplayEvents(std::atomic<bool>& displays_moved, std::atomic<bool>& displays_woke,
+                std::function<void()> wake_engine);
   // Stops the listener and waits for it (the program itself never does).
   ~DisplayEvents();
   DisplayEvents(const DisplayEvents&) = delete;
@@ -38,6 +45,9 @@ class DisplayEvents {
 
   // One notification: log, set the flag, wake the engine. Listener thread only.
   void displays_moved();
+  // One wake-up notification, `what` saying what woke: log, set the
+  // displays-woke flag, wake the engine. Listener thread only.
+  void displays_woke(std::string_view what);
 
  private:
   struct Listener;  // per platform
@@ -50,6 +60,7 @@ class DisplayEvents {
   void stop();  // per platform: ends run() from another thread
 
   std::atomic<bool>& moved_;
+  std::atomic<bool>& woke_;
   std::function<void()> wake_engine_;
   std::unique_ptr<Listener, ListenerDeleter> listener_;
 

@@ -221,7 +221,8 @@ std::optional<int> Program::start_up() {
     commands_open_ = true;
   }
   claim_ = std::make_unique<HardwareClaim>(signals_.held_elsewhere, claim_lock_path());
-  display_events_ = std::make_unique<DisplayEvents>(signals_.displays_moved, [this] { engine_->wake(); });
+  display_events_ = std::make_unique<DisplayEvents>(signals_.displays_moved, signals_.displays_woke,
+                                                    [this] { engine_->wake(); });
   return std::nullopt;
 }
 

@@ -23,6 +23,9 @@ namespace ambrelle {
 struct Signals {
   std::atomic<bool> held_elsewhere{false};    // another process holds the screens
   std::atomic<bool> displays_moved{false};    // taken by the engine with an exchange
+  // The machine or its screens woke up (resume, unlock, display on): taken by
+  // the engine with an exchange, which then restores every display.
+  std::atomic<bool> displays_woke{false};
   std::atomic<bool> location_running{false};  // one location detection at a time
   std::atomic<bool> exiting{false};           // set once, when the program begins to exit
 };

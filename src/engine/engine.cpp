@@ -125,6 +125,10 @@ void Engine::run_round() {
   if (loop_.emit_pending && loop_.since_emit < kStepSpacing) {
     timeout = std::min(timeout, Duration(kStepSpacing) - loop_.since_emit);
   }
+  // A pending restore after a wake-up is not left to the next idle wait.
+  if (loop_.wake_restore_due) {
+    timeout = std::clamp(*loop_.wake_restore_due - clock_->monotonic(), Duration{}, timeout);
+  }
   const bool woken = clock_->wait(wake_, timeout);
   if (stopping_.load()) return;
   try {
@@ -201,10 +205,18 @@ void Engine::round(bool woken) {
   if (seconds_between(now, loop_.last_check) >= kMovedFlagSeconds) {
     displays_moved = state_.signals.displays_moved.exchange(false);
   }
-  if (loop_.since_check >= kCheckEvery || displays_moved) {
-    display_check(displays_moved, now);
+  // Notifications that arrive while a restore is pending join it.
+  if (state_.signals.displays_woke.exchange(false) && !loop_.wake_restore_due) {
+    loop_.wake_restore_due = tick + kWakeRestoreDelay;
+  }
+  const bool woke = loop_.wake_restore_due && tick >= *loop_.wake_restore_due;
+  if (woke) loop_.wake_restore_due.reset();
+  if (loop_.since_check >= kCheckEvery || displays_moved || woke) {
+    display_check(displays_moved, woke, now);
     loop_.since_check = {};
   }
+  // The restored displays' colour is written again at the next step, soon.
+  if (woke) loop_.active = true;
 }
 
 void Engine::check_rivals() {

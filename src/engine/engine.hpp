@@ -12,6 +12,9 @@
 //   for as long as the Engine lives. Everything in Loop (the accumulators, the
 //   glide flags, the display-check bookkeeping, the settle record) belongs to
 //   that thread alone.
+// - A wake-up of the machine or its screens reaches the engine as
+//   Signals::displays_woke plus a wake(); the engine restores every display
+//   kWakeRestoreDelay after the first such notification, once per burst.
 // - Other threads may call wake(), rescan(), restore_all(), record_colour(),
 //   forget_colour() and forget_all_colours(): commands, the display-events
 //   listener, the claim watcher, the updater and the exit sequence. These
@@ -79,6 +82,10 @@ class Engine final : public EngineControl {
   static constexpr std::int64_t kRivalSeconds = 30;
   static constexpr std::int64_t kSettleSeconds = 45;
   static constexpr int kCalmRounds = 2;
+  // After the machine or its screens wake up, monitors take a moment before
+  // they answer DDC/CI again; the restore waits this long after the first
+  // notification of a burst, and the ones that follow join it.
+  static constexpr std::chrono::seconds kWakeRestoreDelay{3};
   // Location re-detection: a detected place this old is looked for again,
   // at most once per retry interval.
   static constexpr std::int64_t kLocationMaxAgeSeconds = 43200;
@@ -164,6 +171,8 @@ class Engine final : public EngineControl {
     Instant started = 0;
     std::optional<std::vector<DisplayId>> attached;  // from the previous display check
     std::optional<Settle> settle;
+    // When the restore after a wake-up is due; absent when none is pending.
+    std::optional<EngineClock::TimePoint> wake_restore_due;
   };
 
   // One level write planned by a step.
@@ -191,7 +200,9 @@ class Engine final : public EngineControl {
   void record_colour_state();
   void check_rivals();
 
-  void display_check(bool displays_moved, Instant now);
+  // `woke`: the machine or its screens woke up, and every attached display
+  // is treated as reattached.
+  void display_check(bool displays_moved, bool woke, Instant now);
   void note_reattached(const std::vector<DisplayId>& fresh, Instant now);
   void settle_round(Instant now);
   void look_for_location(Instant now);

@@ -88,16 +88,16 @@ bool Engine::rescan() {
   return scanned;
 }
 
-void Engine::display_check(bool displays_moved, Instant now) {
+void Engine::display_check(bool displays_moved, bool woke, Instant now) {
   loop_.colour_failed.clear();  // their colour is tried again from here
   auto attached = state_.displays->attached_ids();  // nothing: the worker is gone, logged
   bool changed = false;
+  std::vector<DisplayId> fresh;
   if (attached) {
     if (!loop_.attached) {
       loop_.attached = std::move(*attached);
     } else if (*attached != *loop_.attached) {
       changed = true;
-      std::vector<DisplayId> fresh;
       for (const auto& id : *attached) {
         if (std::find(loop_.attached->begin(), loop_.attached->end(), id) == loop_.attached->end()) {
           fresh.push_back(id);
@@ -106,9 +106,15 @@ void Engine::display_check(bool displays_moved, Instant now) {
       kLog.info("the attached displays changed ({} now, {} new); re-scanning", attached->size(),
                 fresh.size());
       loop_.attached = std::move(*attached);
-      if (!fresh.empty()) note_reattached(fresh, now);
     }
   }
+  // After a wake-up every display may have reset its levels and the system
+  // its gamma ramps, so all of them are restored as if plugged back.
+  if (woke && loop_.attached && !loop_.attached->empty()) {
+    kLog.info("the displays woke up; putting back the settings of all {}", loop_.attached->size());
+    fresh = *loop_.attached;
+  }
+  if (!fresh.empty()) note_reattached(fresh, now);
 
   if (changed || displays_moved || seconds_between(now, loop_.last_rescan) >= kRescanSeconds ||
       loop_.settle) {

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include "config/user_folders.hpp"
 #include "support/process.hpp"
 #include "testing/environment.hpp"
+#include "testing/program_client.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace ambrelle {
@@ -33,14 +32,12 @@ class ProgramTest : public ::testing::Test {
         pin_("LUMO_PIN_PANEL", std::nullopt) {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    // Only this run's lines (the folder is the user's own under Windows).
-    std::error_code ignored;
-    if (auto folder = log_folder_path()) std::filesystem::remove(*folder / "ambrelle.log", ignored);
+    testing::forget_program_log();  // only this run's lines
   }
 
   ~ProgramTest() override {
     if (program_) {
-      (void)request(R"({"kind":"invoke","command":"quit","args":{}})");
+      (void)testing::program_call("quit");
       (void)program_->wait();
     }
   }
@@ -51,25 +48,10 @@ class ProgramTest : public ::testing::Test {
     auto started = ChildProcess::start(argv);
     ASSERT_TRUE(started.ok()) << started.error();
     program_.emplace(std::move(*started));
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto answer = request(R"({"kind":"invoke","command":"get_state","args":{}})");
-      if (answer && answer->value("ok", false) && (*answer)["value"]["scanned"] == true) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the program did not come up";
+    ASSERT_TRUE(testing::program_scanned(20s)) << "the program did not come up";
   }
 
-  std::optional<json> request(std::string_view line) {
-    auto folder = instance_folder();
-    if (!folder) return std::nullopt;
-    std::optional<json> answer;
-    auto sent = instance_request(*folder, line, [&](std::string_view text) {
-      answer = json::parse(text, nullptr, false);
-      return false;
-    });
-    return sent ? answer : std::nullopt;
-  }
+  std::optional<json> request(std::string_view line) { return testing::program_request(line); }
 
   json call(std::string_view command, const json& args = json::object()) {
     auto answer = request(json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump());
@@ -83,14 +65,7 @@ class ProgramTest : public ::testing::Test {
     return run ? run->wait().value_or(-1) : -1;
   }
 
-  std::string log() {
-    auto folder = log_folder_path();
-    if (!folder) return {};
-    std::ifstream in(*folder / "ambrelle.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() { return testing::program_log(); }
 
   testing::TempDir dir_;
   testing::ScopedEnv config_, data_, runtime_, fake_, pin_;

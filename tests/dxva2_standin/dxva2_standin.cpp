@@ -9,6 +9,7 @@
 //   {
 //     "transaction_ms": 45,        // time each DDC/CI transaction takes
 //     "status": "status.json",     // optional: rewritten after every call
+//     "control": "control.json",   // optional: changes from another process
 //     "monitors": [                // one list per HMONITOR, in enumeration order
 //       [ { "description": "DELL U2720Q",
 //           "vcp": { "16": {"min": 0, "current": 50, "max": 100},   // brightness
@@ -18,6 +19,13 @@
 //     ]
 //   }
 // A VCP code the monitor lacks fails every read and write of it.
+//
+// The control file lets a test in another process change the monitors while
+// the program runs: at every call, when the file exists, the stand-in applies
+// it and deletes it (so the test knows it was taken). It holds a list of
+//   { "monitor": 0, "physical": 0,
+//     "connected": false,          // unplugged: every transaction fails
+//     "vcp": { "16": 100 } }       // current values, as a monitor that reset itself
 //
 // Counters: open physical-monitor handles and DDC/CI transactions (reads and
 // writes; enumeration calls are not DDC/CI). Tests in the same process read
@@ -69,6 +77,7 @@ struct State {
   bool configured = false;
   DWORD transaction_ms = 45;
   std::string status_path;
+  std::string control_path;
   std::vector<std::vector<Monitor>> monitors;  // [HMONITOR index][physical index]
   std::map<HANDLE, std::pair<int, int>> open;  // handle -> monitor
   std::uintptr_t next_handle = 0x5000;
@@ -90,6 +99,7 @@ void configure(const json& config) {
   state.configured = true;
   state.transaction_ms = config.value("transaction_ms", 45u);
   state.status_path = config.value("status", std::string());
+  state.control_path = config.value("control", std::string());
   for (const auto& list : config.value("monitors", json::array())) {
     auto& physicals = state.monitors.emplace_back();
     for (const auto& entry : list) {
@@ -107,15 +117,49 @@ void configure(const json& config) {
   }
 }
 
-// Reads AMBRELLE_DXVA2_STANDIN at the first call; no file, no monitors.
+Monitor* monitor_at(int monitor, int physical) {
+  if (monitor < 0 || static_cast<std::size_t>(monitor) >= state.monitors.size()) return nullptr;
+  auto& list = state.monitors[static_cast<std::size_t>(monitor)];
+  if (physical < 0 || static_cast<std::size_t>(physical) >= list.size()) return nullptr;
+  return &list[static_cast<std::size_t>(physical)];
+}
+
+void apply_control() {
+  if (state.control_path.empty() || GetFileAttributesA(state.control_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return;
+  }
+  json changes;
+  {
+    std::ifstream in(state.control_path);
+    changes = json::parse(in, nullptr, false);
+  }
+  if (changes.is_discarded()) return;  // half written: taken at the next call
+  for (const auto& change : changes) {
+    Monitor* monitor = monitor_at(change.value("monitor", 0), change.value("physical", 0));
+    if (monitor == nullptr) continue;
+    if (change.contains("connected")) monitor->connected = change["connected"].get<bool>();
+    auto vcp = change.find("vcp");
+    if (vcp == change.end() || !vcp->is_object()) continue;
+    for (auto it = vcp->begin(); it != vcp->end(); ++it) {
+      monitor->vcp[static_cast<DWORD>(std::stoul(it.key(), nullptr, 0))].current = it->get<DWORD>();
+    }
+  }
+  DeleteFileA(state.control_path.c_str());
+}
+
+// Reads AMBRELLE_DXVA2_STANDIN at the first call (no file, no monitors),
+// then takes the control file's changes.
 void ensure_configured() {
-  if (state.configured) return;
-  state.configured = true;
-  const char* path = std::getenv("AMBRELLE_DXVA2_STANDIN");
-  if (path == nullptr || *path == '\0') return;
-  std::ifstream in(path);
-  json config = json::parse(in, nullptr, false);
-  if (!config.is_discarded()) configure(config);
+  if (!state.configured) {
+    state.configured = true;
+    const char* path = std::getenv("AMBRELLE_DXVA2_STANDIN");
+    if (path != nullptr && *path != '\0') {
+      std::ifstream in(path);
+      json config = json::parse(in, nullptr, false);
+      if (!config.is_discarded()) configure(config);
+    }
+  }
+  apply_control();
 }
 
 void write_status() {
@@ -323,23 +367,17 @@ __declspec(dllexport) long StandinTransactions() {
 // The current value of a VCP code, or -1.
 __declspec(dllexport) long StandinVcp(int monitor, int physical, DWORD code) {
   std::lock_guard guard(lock);
-  if (monitor < 0 || static_cast<std::size_t>(monitor) >= state.monitors.size()) return -1;
-  const auto& list = state.monitors[static_cast<std::size_t>(monitor)];
-  if (physical < 0 || static_cast<std::size_t>(physical) >= list.size()) return -1;
-  auto it = list[static_cast<std::size_t>(physical)].vcp.find(code);
-  return it == list[static_cast<std::size_t>(physical)].vcp.end()
-             ? -1
-             : static_cast<long>(it->second.current);
+  const Monitor* found = monitor_at(monitor, physical);
+  if (found == nullptr) return -1;
+  auto it = found->vcp.find(code);
+  return it == found->vcp.end() ? -1 : static_cast<long>(it->second.current);
 }
 
 // Unplugs (false) or plugs back (true) one simulated monitor: while unplugged
 // every transaction on it fails; its handles stay open until destroyed.
 __declspec(dllexport) void StandinConnect(int monitor, int physical, BOOL connected) {
   std::lock_guard guard(lock);
-  if (monitor < 0 || static_cast<std::size_t>(monitor) >= state.monitors.size()) return;
-  auto& list = state.monitors[static_cast<std::size_t>(monitor)];
-  if (physical < 0 || static_cast<std::size_t>(physical) >= list.size()) return;
-  list[static_cast<std::size_t>(physical)].connected = connected != FALSE;
+  if (Monitor* found = monitor_at(monitor, physical)) found->connected = connected != FALSE;
 }
 
 }  // extern "C"

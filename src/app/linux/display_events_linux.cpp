@@ -2,6 +2,10 @@
 // change notifications from the X server. Without an X server (or without
 // RandR) the engine's periodic checks carry on alone.
 //
+// Wake-ups from sleep come from logind: its PrepareForSleep(false) signal on
+// the system bus, listened to when the bus is reachable (sd-bus, on this
+// thread alone).
+//
 // The X server may go away while the program runs (it crashed, the session
 // ended, a test killed it). Xlib's default handlers end the whole process
 // then; ours let this thread notice instead: it warns, closes the connection,
@@ -15,7 +19,10 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <cstring>
 #include <string>
+
+#include <systemd/sd-bus.h>
 
 #include "app/display_events.hpp"
 #include "support/log.hpp"
@@ -90,6 +97,50 @@ std::unique_ptr<XConnection> open_connection(std::string& why) {
   return connection;
 }
 
+// The connection to the system bus, matching logind's PrepareForSleep.
+struct SystemBus {
+  sd_bus* bus = nullptr;
+  ~SystemBus() {
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+  }
+};
+
+// PrepareForSleep(true) comes before the sleep, (false) after the resume.
+int on_prepare_for_sleep(sd_bus_message* message, void* events, sd_bus_error* /*error*/) {
+  int going_to_sleep = 0;
+  if (sd_bus_message_read(message, "b", &going_to_sleep) < 0) return 0;
+  if (going_to_sleep == 0) static_cast<DisplayEvents*>(events)->displays_woke("the system resumed from sleep");
+  return 0;
+}
+
+std::unique_ptr<SystemBus> open_system_bus(DisplayEvents& events) {
+  auto connection = std::make_unique<SystemBus>();
+  int failed = sd_bus_open_system(&connection->bus);
+  if (failed >= 0) {
+    failed = sd_bus_match_signal(connection->bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.login1.Manager", "PrepareForSleep", on_prepare_for_sleep,
+                                 &events);
+  }
+  if (failed < 0) {
+    kLog.debug("no word of sleep from the system bus ({}); after a resume the displays are checked as usual",
+               std::strerror(-failed));
+    return nullptr;
+  }
+  return connection;
+}
+
+// Handles what the bus has sent; a broken connection is dropped.
+void serve(std::unique_ptr<SystemBus>& bus) {
+  if (bus == nullptr) return;
+  int handled = 0;
+  while ((handled = sd_bus_process(bus->bus, nullptr)) > 0) {
+  }
+  if (handled < 0) {
+    kLog.debug("lost the system bus ({}); no more word of sleep", std::strerror(-handled));
+    bus.reset();
+  }
+}
+
 }  // namespace
 
 struct DisplayEvents::Listener {
@@ -101,12 +152,19 @@ struct DisplayEvents::Listener {
   }
 
   // Waits up to `timeout_ms` (-1: for ever) for the stop request or, with
-  // `x_fd`, for the X server; true when stopped.
-  bool wait(int x_fd, int timeout_ms, short& x_events) const {
-    pollfd fds[2] = {{stop_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0}};
-    int n = ::poll(fds, x_fd >= 0 ? 2 : 1, timeout_ms);
+  // `x_fd`, for the X server, serving the system bus meanwhile; true when
+  // stopped.
+  bool wait(int x_fd, std::unique_ptr<SystemBus>& bus, int timeout_ms, short& x_events) const {
+    serve(bus);
+    pollfd fds[3] = {{stop_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0}, {-1, 0, 0}};
+    if (bus != nullptr) {
+      fds[2].fd = sd_bus_get_fd(bus->bus);
+      fds[2].events = static_cast<short>(sd_bus_get_events(bus->bus));
+    }
+    int n = ::poll(fds, 3, timeout_ms);  // poll skips negative descriptors
     if (n < 0 && errno != EINTR) return true;  // cannot wait: nothing more to do
     x_events = x_fd >= 0 ? fds[1].revents : 0;
+    if (fds[2].revents != 0) serve(bus);
     return n > 0 && fds[0].revents != 0;
   }
 };
@@ -123,6 +181,7 @@ void DisplayEvents::run() {
               connection == nullptr ? why : "cannot make the stop pipe");
     return;
   }
+  auto bus = open_system_bus(*this);
   listening(true);
 
   for (;;) {
@@ -138,7 +197,7 @@ void DisplayEvents::run() {
       }
       if (connection->lost) break;
       short x_events = 0;
-      if (listener_->wait(x_fd, -1, x_events)) return;
+      if (listener_->wait(x_fd, bus, -1, x_events)) return;
       if ((x_events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         XPending(connection->display);  // lets Xlib see the end and call its handlers
         connection->lost = true;
@@ -150,7 +209,7 @@ void DisplayEvents::run() {
     // Look for a server again now and then.
     while (connection == nullptr) {
       short ignored = 0;
-      if (listener_->wait(-1, kReconnectMs, ignored)) return;
+      if (listener_->wait(-1, bus, kReconnectMs, ignored)) return;
       connection = open_connection(why);
     }
     kLog.info("the X server is back; listening for display changes again");

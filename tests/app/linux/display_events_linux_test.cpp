@@ -2,8 +2,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+
+#include <systemd/sd-bus.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +26,8 @@ TEST(DisplayEventsLinuxTest, WithoutAnXServerTheEnginePollsAlone) {
   testing::ScopedEnv no_display("DISPLAY", std::nullopt);
   testing::LogCapture log;
   std::atomic<bool> moved{false};
-  DisplayEvents events(moved, [] {});
+  std::atomic<bool> woke{false};
+  DisplayEvents events(moved, woke, [] {});
   ASSERT_TRUE(events.start().ok());
   EXPECT_FALSE(events.wait_until_listening());
   EXPECT_EQ(log.lines(), std::vector<std::string>{
@@ -35,8 +41,9 @@ TEST(DisplayEventsLinuxTest, ScreenChangesSetTheFlagAndWakeTheEngine) {
   if (std::getenv("AMBRELLE_TEST_XVFB") == nullptr) GTEST_SKIP() << "needs the test command's Xvfb";
   testing::LogCapture log(log::Level::Debug);
   std::atomic<bool> moved{false};
+  std::atomic<bool> woke{false};
   std::atomic<int> wakes{0};
-  DisplayEvents events(moved, [&] { ++wakes; });
+  DisplayEvents events(moved, woke, [&] { ++wakes; });
   ASSERT_TRUE(events.start().ok());
   ASSERT_TRUE(events.wait_until_listening());
 
@@ -127,8 +134,9 @@ TEST(DisplayEventsLinuxTest, ListenerOutlivesItsXServerAndListensToTheNextOne) {
   testing::ScopedEnv display("DISPLAY", ":" + std::to_string(number));
   testing::LogCapture log(log::Level::Debug);
   std::atomic<bool> moved{false};
+  std::atomic<bool> woke{false};
   std::atomic<int> wakes{0};
-  DisplayEvents events(moved, [&] { ++wakes; });
+  DisplayEvents events(moved, woke, [&] { ++wakes; });
   ASSERT_TRUE(events.start().ok());
   ASSERT_TRUE(events.wait_until_listening());
 
@@ -150,6 +158,94 @@ TEST(DisplayEventsLinuxTest, ListenerOutlivesItsXServerAndListensToTheNextOne) {
   switch_output_off_and_on();
   EXPECT_TRUE(wait_for([&] { return wakes.load() >= before + 2; }));
   EXPECT_TRUE(moved.exchange(false));
+}
+
+// A message bus of the test's own, standing in for the system bus.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    // Started before any thread of the test: popen forks.
+    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
+    if (out == nullptr) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, out) != nullptr) address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
+    if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
+    ::pclose(out);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// One client of the private bus, optionally owning a well-known name.
+class BusClient {
+ public:
+  BusClient(const std::string& address, const char* name) {
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    ok_ = sd_bus_start(bus_) >= 0 && (name == nullptr || sd_bus_request_name(bus_, name, 0) >= 0);
+  }
+  ~BusClient() { sd_bus_flush_close_unref(bus_); }
+  BusClient(const BusClient&) = delete;
+  BusClient& operator=(const BusClient&) = delete;
+
+  bool ok() const { return ok_; }
+  // Sends logind's signal and waits until the bus has handled it (a call
+  // made after it is answered).
+  void prepare_for_sleep(bool going_to_sleep) {
+    ASSERT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                 "b", static_cast<int>(going_to_sleep)),
+              0);
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetId", nullptr, &reply, ""),
+              0);
+    sd_bus_message_unref(reply);
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+  bool ok_ = false;
+};
+
+TEST(DisplayEventsLinuxTest, ResumeFromSleepOnTheSystemBusSetsTheWokeFlag) {
+  PrivateBus system_bus;
+  ASSERT_FALSE(system_bus.address().empty()) << "dbus-daemon did not start";
+  PrivateXvfb x_server;
+  ASSERT_TRUE(x_server.number().has_value()) << "Xvfb did not start";
+  testing::ScopedEnv display("DISPLAY", ":" + std::to_string(*x_server.number()));
+  testing::ScopedEnv bus_address("DBUS_SYSTEM_BUS_ADDRESS", system_bus.address());
+  BusClient logind(system_bus.address(), "org.freedesktop.login1");
+  BusClient impostor(system_bus.address(), nullptr);
+  ASSERT_TRUE(logind.ok() && impostor.ok());
+
+  testing::LogCapture log(log::Level::Debug);
+  std::atomic<bool> moved{false};
+  std::atomic<bool> woke{false};
+  std::atomic<int> wakes{0};
+  DisplayEvents events(moved, woke, [&] { ++wakes; });
+  ASSERT_TRUE(events.start().ok());
+  ASSERT_TRUE(events.wait_until_listening());
+
+  // Only logind speaks for the machine's sleep, and only the resume counts.
+  impostor.prepare_for_sleep(false);
+  logind.prepare_for_sleep(true);
+  logind.prepare_for_sleep(false);
+  ASSERT_TRUE(wait_for([&] { return woke.load(); }, 10s));
+  std::this_thread::sleep_for(100ms);  // anything else that was coming
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_FALSE(moved.load());
+  EXPECT_EQ(log.matching("[ambrelle_lib::engine][DEBUG] the system resumed from sleep; restoring the displays shortly").size(),
+            1u);
 }
 
 }  // namespace

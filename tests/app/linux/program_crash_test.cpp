@@ -7,16 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/instance_channel.hpp"
 #include "config/user_folders.hpp"
 #include "testing/environment.hpp"
+#include "testing/program_client.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace ambrelle {
@@ -25,14 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 class ProgramCrashTest : public ::testing::Test {
  protected:
@@ -60,10 +51,7 @@ class ProgramCrashTest : public ::testing::Test {
       ::_exit(127);
     }
     ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(eventually([&] {
-      auto answer = call("get_state");
-      return answer.is_object() && answer.value("ok", false) && answer["value"]["scanned"] == true;
-    })) << "the program did not come up";
+    ASSERT_TRUE(testing::program_scanned(30s)) << "the program did not come up";
   }
 
   void kill_outright() {
@@ -83,40 +71,19 @@ class ProgramCrashTest : public ::testing::Test {
   }
 
   json call(std::string_view command, const json& args = json::object()) {
-    auto folder = instance_folder();
-    if (!folder) return json();
-    json answer;
-    (void)instance_request(*folder, json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump(),
-                           [&](std::string_view text) {
-                             answer = json::parse(text, nullptr, false);
-                             return false;
-                           });
-    return answer;
+    return testing::program_call(command, args);
   }
 
   json saved_settings() {
     auto file = settings_file_path();
-    if (!file) return json();
-    std::ifstream in(*file);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto settings = json::parse(text.str(), nullptr, false);
+    auto settings = json::parse(file ? testing::read_whole(*file) : std::string(), nullptr, false);
     return settings.is_object() ? settings : json::object();
   }
 
-  std::string log() {
-    auto folder = log_folder_path();
-    if (!folder) return {};
-    std::ifstream in(*folder / "ambrelle.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() { return testing::program_log(); }
 
   static std::size_t count(const std::string& text, const std::string& fragment) {
-    std::size_t n = 0;
-    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-    return n;
+    return testing::count_of(text, fragment);
   }
 
   testing::TempDir dir_;
