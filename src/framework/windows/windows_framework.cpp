@@ -491,8 +491,11 @@ class WindowsFramework final : public Framework {
     }
   }
 
+  // Once per window: a window made between the runtime getting ready and
+  // runtime_settled() running already has its document.
   void give_document(NativeWindow& window) {
-    if (!runtime_ || runtime_->state() != WebViewRuntime::State::Ready) return;
+    if (!runtime_ || runtime_->state() != WebViewRuntime::State::Ready || window.document() != nullptr) return;
+    if (window.hwnd() == nullptr) return;
     DocumentSpec spec;
     spec.label = window.options().label;
     spec.route = window.options().route;
