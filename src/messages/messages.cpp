@@ -41,8 +41,14 @@ constexpr Texts kTexts[] = {
     {"an update is already being checked or installed", "aktualizacja jest już sprawdzana lub instalowana"},
     {"that version is no longer being offered", "ta wersja nie jest już udostępniana"},
     {"the update could not be fetched: {}", "nie udało się pobrać aktualizacji: {}"},
+    {"Ambrelle cannot show its windows: the Microsoft Edge WebView2 Runtime is missing or did not "
+     "start. Install the Evergreen WebView2 Runtime from Microsoft, then start Ambrelle again. Until "
+     "then the tray icon and the schedule keep working.",
+     "Ambrelle nie może pokazać swoich okien: brakuje środowiska Microsoft Edge WebView2 Runtime lub "
+     "nie udało się go uruchomić. Zainstaluj środowisko Evergreen WebView2 Runtime firmy Microsoft i "
+     "uruchom Ambrelle ponownie. Do tego czasu ikona w zasobniku i harmonogram działają dalej."},
 };
-static_assert(std::size(kTexts) == static_cast<std::size_t>(Message::UpdateFetchFailed) + 1);
+static_assert(std::size(kTexts) == static_cast<std::size_t>(Message::WebViewRuntimeMissing) + 1);
 
 std::atomic<Language> language{Language::English};
 

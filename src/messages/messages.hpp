@@ -36,6 +36,7 @@ enum class Message {
   UpdateBusy,
   VersionWithdrawn,
   UpdateFetchFailed,       // {} = cause
+  WebViewRuntimeMissing,
 };
 
 void set_current_language(Language language);

@@ -5,7 +5,11 @@
 #include <system_error>
 
 #include "app/program_platform.hpp"
-#include "framework/headless/headless_framework.hpp"
+#include "config/user_folders.hpp"
+#include "framework/windows/wide_text.hpp"
+#include "framework/windows/windows_framework.hpp"
+#include "messages/messages.hpp"
+#include "support/log.hpp"
 
 namespace ambrelle {
 namespace {
@@ -30,11 +34,24 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-// Until the program has its desktop windows here, it runs without a screen
-// and is driven through `ambrelle ctl`.
+// The desktop: tray icon and WebView2 windows. WebView2 keeps its profile
+// beside the logs, under the per-user local data folder.
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
                                                           const std::vector<std::string>&) {
-  return make_headless_framework(std::move(hooks));
+  win::WindowsOptions options;
+  if (auto logs = log_folder_path()) {
+    options.webview_data_folder = logs->parent_path() / "WebView2";
+  } else {
+    log::Target("ambrelle_lib").warn("no folder for the windows' documents: {}", logs.error());
+  }
+#ifndef NDEBUG
+  options.developer_tools = true;
+#endif
+  options.tell_runtime_missing = [] {
+    const std::wstring text = win::widen(render(Message::WebViewRuntimeMissing));
+    MessageBoxW(nullptr, text.c_str(), L"Ambrelle", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  };
+  return win::make_windows_framework(std::move(hooks), std::move(options));
 }
 
 Status start_again(const std::vector<std::string>&) {

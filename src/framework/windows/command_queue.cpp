@@ -1,0 +1,54 @@
+#include "framework/windows/command_queue.hpp"
+
+#include <utility>
+
+#include "support/thread_name.hpp"
+
+namespace ambrelle::win {
+
+CommandQueue::CommandQueue(std::function<void(Invocation)> handler) : handler_(std::move(handler)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
+CommandQueue::~CommandQueue() {
+  std::deque<Invocation> left;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    left.swap(queue_);
+  }
+  wake_.notify_one();
+  thread_.join();
+  for (auto& call : left) {
+    if (call.reject) call.reject("Ambrelle is stopping");
+  }
+}
+
+void CommandQueue::push(Invocation call) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      queue_.push_back(std::move(call));
+      call = {};
+    }
+  }
+  if (call.reject) call.reject("Ambrelle is stopping");
+  wake_.notify_one();
+}
+
+void CommandQueue::loop() {
+  set_current_thread_name("win-commands");
+  for (;;) {
+    Invocation call;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      call = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    handler_(std::move(call));
+  }
+}
+
+}  // namespace ambrelle::win

@@ -1,0 +1,437 @@
+// Threading: main thread only, except the replies of commands, which any
+// thread may give and which come back to the loop through events.post.
+
+#include "framework/windows/webview_host.hpp"
+
+#include <shlwapi.h>
+
+#include <atomic>
+#include <map>
+#include <cstdio>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/ui_assets.hpp"
+#include "framework/web/messages.hpp"
+#include "framework/windows/com_object.hpp"
+#include "framework/windows/webview2.hpp"
+#include "framework/windows/wide_text.hpp"
+#include "framework/windows/windows_framework.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace ambrelle::win {
+namespace {
+
+inline constexpr log::Target kLog{"ambrelle_framework::windows::webview"};
+
+using nlohmann::json;
+
+std::string hresult_text(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  std::string text = std::system_category().message(hr);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text.empty() ? std::string(code) : text + " (" + code + ")";
+}
+
+// Takes a string the runtime allocated.
+std::string take(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string utf8 = narrow(text);
+  CoTaskMemFree(text);
+  return utf8;
+}
+
+std::string origin_prefix() { return std::string(kDocumentOrigin) + "/"; }
+
+bool ours(std::string_view uri) { return uri.starts_with(origin_prefix()); }
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+class WebViewDocument;
+
+// The parts of a document its handlers reach; they hold it weakly, so a
+// window that goes away while WebView2 is still creating is simply forgotten.
+struct DocumentState : std::enable_shared_from_this<DocumentState> {
+  DocumentSpec spec;
+  DocumentEvents events;
+  HWND window = nullptr;
+  bool developer_tools = false;
+  ComRef<wv2::Environment> environment;
+  ComRef<wv2::Controller> controller;
+  ComRef<wv2::CoreWebView2> webview;
+  bool failed = false;
+
+  void fail_with(std::string_view step, HRESULT hr) {
+    failed = true;
+    kLog.error("the {} window has no document: {} failed: {}", spec.label, step, hresult_text(hr));
+  }
+};
+
+class WebViewDocument final : public DocumentHost {
+ public:
+  WebViewDocument(ComRef<wv2::Environment> environment, HWND window, DocumentSpec spec, DocumentEvents events,
+                  bool developer_tools)
+      : state_(std::make_shared<DocumentState>()) {
+    state_->spec = std::move(spec);
+    state_->events = std::move(events);
+    state_->window = window;
+    state_->developer_tools = developer_tools;
+    state_->environment = std::move(environment);
+    std::weak_ptr<DocumentState> weak = state_;
+    auto done = make_handler<HRESULT, wv2::Controller*>(
+        wv2::kIidControllerCompletedHandler, [weak](HRESULT hr, wv2::Controller* controller) {
+          if (auto state = weak.lock()) controller_made(*state, hr, controller);
+          return S_OK;
+        });
+    auto* env = state_->environment.get();
+    if (HRESULT hr = env->lpVtbl->CreateCoreWebView2Controller(env, window, done.get()); FAILED(hr)) {
+      state_->fail_with("creating its webview", hr);
+    }
+  }
+
+  ~WebViewDocument() override {
+    if (state_->controller) state_->controller->lpVtbl->Close(state_->controller.get());
+  }
+
+  bool failed() const override { return state_->failed; }
+
+  void resize() override {
+    if (!state_->controller) return;
+    RECT client{};
+    GetClientRect(state_->window, &client);
+    state_->controller->lpVtbl->put_Bounds(state_->controller.get(), client);
+  }
+
+  void moved() override {
+    if (state_->controller) state_->controller->lpVtbl->NotifyParentWindowPositionChanged(state_->controller.get());
+  }
+
+  void set_visible(bool visible) override {
+    if (state_->controller) state_->controller->lpVtbl->put_IsVisible(state_->controller.get(), visible ? TRUE : FALSE);
+  }
+
+  void focus() override {
+    if (state_->controller) {
+      state_->controller->lpVtbl->MoveFocus(state_->controller.get(), wv2::kMoveFocusReasonProgrammatic);
+    }
+  }
+
+  Status post_event(std::string_view event, std::string_view payload_json) override {
+    if (!state_->webview) return {};  // not there yet: the document asks for the state when it starts
+    return post_json(*state_, web::event_message(event, payload_json));
+  }
+
+ private:
+  static Status post_json(DocumentState& state, const std::string& text) {
+    if (!state.webview) return fail("the document is gone");
+    auto* wv = state.webview.get();
+    if (HRESULT hr = wv->lpVtbl->PostWebMessageAsJson(wv, widen(text).c_str()); FAILED(hr)) {
+      return fail("the document did not take the message: " + hresult_text(hr));
+    }
+    return {};
+  }
+
+  static void controller_made(DocumentState& state, HRESULT hr, wv2::Controller* controller) {
+    if (FAILED(hr) || controller == nullptr) {
+      state.fail_with("creating its webview", FAILED(hr) ? hr : E_POINTER);
+      return;
+    }
+    state.controller = ComRef<wv2::Controller>::share(controller);
+    wv2::CoreWebView2* webview = nullptr;
+    if (HRESULT got = controller->lpVtbl->get_CoreWebView2(controller, &webview); FAILED(got) || webview == nullptr) {
+      state.fail_with("reaching its webview", FAILED(got) ? got : E_POINTER);
+      return;
+    }
+    state.webview = ComRef<wv2::CoreWebView2>(webview);
+    if (HRESULT set = configure(state); FAILED(set)) {
+      state.fail_with("setting up its webview", set);
+      return;
+    }
+    RECT client{};
+    GetClientRect(state.window, &client);
+    controller->lpVtbl->put_Bounds(controller, client);
+    controller->lpVtbl->put_IsVisible(controller, IsWindowVisible(state.window));
+  }
+
+  static HRESULT configure(DocumentState& state) {
+    auto* wv = state.webview.get();
+    ComRef<wv2::Settings> settings;
+    if (HRESULT hr = wv->lpVtbl->get_Settings(wv, settings.put()); FAILED(hr)) return hr;
+    if (settings) {
+      auto* s = settings.get();
+      const BOOL tools = state.developer_tools ? TRUE : FALSE;
+      s->lpVtbl->put_IsWebMessageEnabled(s, TRUE);
+      s->lpVtbl->put_AreDevToolsEnabled(s, tools);
+      s->lpVtbl->put_AreDefaultContextMenusEnabled(s, tools);
+      s->lpVtbl->put_AreDefaultScriptDialogsEnabled(s, FALSE);
+      s->lpVtbl->put_IsStatusBarEnabled(s, FALSE);
+      s->lpVtbl->put_AreHostObjectsAllowed(s, FALSE);
+      s->lpVtbl->put_IsZoomControlEnabled(s, FALSE);
+      s->lpVtbl->put_IsBuiltInErrorPageEnabled(s, FALSE);
+    }
+    if (state.spec.transparent) {
+      ComRef<wv2::Controller2> controller2;
+      auto* c = state.controller.get();
+      if (SUCCEEDED(c->lpVtbl->QueryInterface(c, wv2::kIidController2, reinterpret_cast<void**>(controller2.put()))) &&
+          controller2) {
+        controller2->lpVtbl->put_DefaultBackgroundColor(controller2.get(), wv2::Color{0, 0, 0, 0});
+      } else {
+        kLog.warn("this WebView2 runtime cannot make the {} window transparent", state.spec.label);
+      }
+    }
+
+    std::weak_ptr<DocumentState> weak = state.weak_from_this();
+    auto resources = make_handler<wv2::CoreWebView2*, wv2::WebResourceRequestedEventArgs*>(
+        wv2::kIidWebResourceRequestedEventHandler,
+        [weak](wv2::CoreWebView2*, wv2::WebResourceRequestedEventArgs* args) {
+          if (auto live = weak.lock()) serve(*live, args);
+          return S_OK;
+        });
+    const std::wstring filter = widen(origin_prefix()) + L"*";
+    if (HRESULT hr = wv->lpVtbl->AddWebResourceRequestedFilter(wv, filter.c_str(), wv2::kWebResourceContextAll);
+        FAILED(hr)) {
+      return hr;
+    }
+    wv2::EventRegistrationToken t{};
+    if (HRESULT hr = wv->lpVtbl->add_WebResourceRequested(wv, resources.get(), &t); FAILED(hr)) return hr;
+
+    auto navigation = make_handler<wv2::CoreWebView2*, wv2::NavigationStartingEventArgs*>(
+        wv2::kIidNavigationStartingEventHandler, [](wv2::CoreWebView2*, wv2::NavigationStartingEventArgs* args) {
+          LPWSTR uri = nullptr;
+          args->lpVtbl->get_Uri(args, &uri);
+          const std::string address = take(uri);
+          if (!ours(address)) {
+            kLog.warn("refused to leave the document for {}", address);
+            args->lpVtbl->put_Cancel(args, TRUE);
+          }
+          return S_OK;
+        });
+    if (HRESULT hr = wv->lpVtbl->add_NavigationStarting(wv, navigation.get(), &t); FAILED(hr)) return hr;
+    if (HRESULT hr = wv->lpVtbl->add_FrameNavigationStarting(wv, navigation.get(), &t); FAILED(hr)) return hr;
+
+    auto windows = make_handler<wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs*>(
+        wv2::kIidNewWindowRequestedEventHandler, [](wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs* args) {
+          LPWSTR uri = nullptr;
+          args->lpVtbl->get_Uri(args, &uri);
+          kLog.warn("refused to open a window for {}", take(uri));
+          args->lpVtbl->put_Handled(args, TRUE);  // handled, and no window given: none opens
+          return S_OK;
+        });
+    if (HRESULT hr = wv->lpVtbl->add_NewWindowRequested(wv, windows.get(), &t); FAILED(hr)) return hr;
+
+    auto messages = make_handler<wv2::CoreWebView2*, wv2::WebMessageReceivedEventArgs*>(
+        wv2::kIidWebMessageReceivedEventHandler, [weak](wv2::CoreWebView2*, wv2::WebMessageReceivedEventArgs* args) {
+          if (auto live = weak.lock()) receive(*live, args);
+          return S_OK;
+        });
+    if (HRESULT hr = wv->lpVtbl->add_WebMessageReceived(wv, messages.get(), &t); FAILED(hr)) return hr;
+
+    // The document learns its window's label before any of its scripts run;
+    // it navigates once the runtime has taken that script.
+    const std::string script = "window.__AMBRELLE__=Object.freeze({label:" + dump(json(state.spec.label)) +
+                               ",platform:\"windows\"});";
+    auto added = make_handler<HRESULT, LPCWSTR>(wv2::kIidAddScriptCompletedHandler, [weak](HRESULT hr, LPCWSTR) {
+      auto live = weak.lock();
+      if (!live || !live->webview) return S_OK;
+      if (FAILED(hr)) {
+        live->fail_with("preparing its document", hr);
+        return S_OK;
+      }
+      auto* webview = live->webview.get();
+      if (HRESULT went = webview->lpVtbl->Navigate(webview, document_address(live->spec.route).c_str()); FAILED(went)) {
+        live->fail_with("opening its document", went);
+      }
+      return S_OK;
+    });
+    return wv->lpVtbl->AddScriptToExecuteOnDocumentCreated(wv, widen(script).c_str(), added.get());
+  }
+
+  // The embedded document's files, from memory; anything else under the
+  // origin is not found. Requests elsewhere never reach here (the filter).
+  static void serve(DocumentState& state, wv2::WebResourceRequestedEventArgs* args) {
+    ComRef<wv2::WebResourceRequest> request;
+    if (FAILED(args->lpVtbl->get_Request(args, request.put())) || !request) return;
+    LPWSTR raw = nullptr;
+    request->lpVtbl->get_Uri(request.get(), &raw);
+    const std::string uri = take(raw);
+    if (!ours(uri)) return;
+    std::string path = uri.substr(origin_prefix().size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty()) path = "index.html";
+    const auto asset = ui_asset(path);
+    auto* env = state.environment.get();
+    ComRef<wv2::WebResourceResponse> response;
+    if (!asset) {
+      kLog.debug("the document asked for {}, which it does not have", path);
+      env->lpVtbl->CreateWebResourceResponse(env, nullptr, 404, L"Not Found", L"Cache-Control: no-store",
+                                             response.put());
+    } else {
+      IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                          static_cast<UINT>(asset->bytes.size()));
+      std::string headers = "Content-Type: " + std::string(asset->content_type) +
+                            "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
+      if (asset->path == "index.html") headers += "\r\nContent-Security-Policy: " + std::string(kDocumentPolicy);
+      env->lpVtbl->CreateWebResourceResponse(env, stream, 200, L"OK", widen(headers).c_str(), response.put());
+      if (stream != nullptr) stream->Release();
+    }
+    if (response) args->lpVtbl->put_Response(args, response.get());
+  }
+
+  // One message from the document, in the bridge's protocol.
+  static void receive(DocumentState& state, wv2::WebMessageReceivedEventArgs* args) {
+    LPWSTR source = nullptr;
+    args->lpVtbl->get_Source(args, &source);
+    const std::string from = take(source);
+    if (!ours(from)) {
+      kLog.warn("ignoring a message from {}", from);
+      return;
+    }
+    LPWSTR raw = nullptr;
+    if (FAILED(args->lpVtbl->get_WebMessageAsJson(args, &raw))) return;
+    const json m = json::parse(take(raw), nullptr, false);
+    if (m.is_discarded() || !m.is_object() || !m.contains("kind") || !m["kind"].is_string()) {
+      kLog.debug("ignoring a message that is not a JSON object with a kind");
+      return;
+    }
+    const std::string kind = m["kind"].get<std::string>();
+    if (kind == "window") {
+      const auto op = m.find("op");
+      if (op != m.end() && op->is_string() && state.events.window_op) state.events.window_op(op->get<std::string>());
+      return;
+    }
+    if (kind != "invoke") return;
+    const auto id = m.find("id");
+    const auto command = m.find("command");
+    if (id == m.end() || !id->is_number() || command == m.end() || !command->is_string()) {
+      kLog.debug("ignoring a call without a numeric id and a command name");
+      return;
+    }
+    const auto arguments = m.find("args");
+    Invocation call;
+    call.window = state.spec.label;
+    call.command = command->get<std::string>();
+    call.args = arguments != m.end() && arguments->is_object() ? dump(*arguments) : std::string("{}");
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<DocumentState> weak = state.weak_from_this();
+    auto post = state.events.post;
+    auto send = [weak, post, answered](std::string text) {
+      if (answered->exchange(true)) return;
+      post([weak, text = std::move(text)] {
+        if (auto live = weak.lock()) (void)post_json(*live, text);
+      });
+    };
+    const std::string reply_id = dump(*id);
+    call.resolve = [send, reply_id, name = call.command](std::string value) {
+      if (!value.empty() && !json::accept(value)) kLog.error("{} answered with text that is not JSON", name);
+      send(web::reply_value(reply_id, value));
+    };
+    call.reject = [send, reply_id](std::string error) { send(web::reply_error(reply_id, error)); };
+    state.events.command(std::move(call));
+  }
+
+  std::shared_ptr<DocumentState> state_;
+};
+
+class Runtime final : public WebViewRuntime {
+ public:
+  explicit Runtime(RuntimeOptions options) : options_(std::move(options)) {}
+
+  void begin(std::function<void()> settled) {
+    settled_ = std::move(settled);
+    std::filesystem::path folder = options_.loader_folder;
+    if (folder.empty()) {
+      wchar_t own[MAX_PATH];
+      const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+      folder = std::filesystem::path(std::wstring(own, length)).parent_path();
+    }
+    const std::filesystem::path loader_path = folder / L"WebView2Loader.dll";
+    loader_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (loader_ == nullptr) {
+      return settle_failed("WebView2Loader.dll could not be loaded from " + path_text(folder) + ": " +
+                           hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    }
+    auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptions>(
+        reinterpret_cast<void*>(GetProcAddress(loader_, wv2::kCreateEnvironmentExport)));
+    if (create == nullptr) return settle_failed("WebView2Loader.dll has no environment to offer");
+    std::error_code error;
+    std::filesystem::create_directories(options_.data_folder, error);
+    if (error) return settle_failed("cannot make the folder " + path_text(options_.data_folder) + ": " + error.message());
+    auto alive = alive_;
+    auto done = make_handler<HRESULT, wv2::Environment*>(
+        wv2::kIidEnvironmentCompletedHandler, [this, alive](HRESULT hr, wv2::Environment* environment) {
+          if (!*alive) return S_OK;
+          if (FAILED(hr) || environment == nullptr) {
+            settle_failed(describe_failure(FAILED(hr) ? hr : E_POINTER));
+          } else {
+            environment_ = ComRef<wv2::Environment>::share(environment);
+            state_ = State::Ready;
+            kLog.info("the WebView2 runtime is ready");
+            announce();
+          }
+          return S_OK;
+        });
+    if (HRESULT hr = create(nullptr, options_.data_folder.c_str(), nullptr, done.get()); FAILED(hr)) {
+      settle_failed(describe_failure(hr));
+    }
+  }
+
+  ~Runtime() override { *alive_ = false; }
+
+  State state() const override { return state_; }
+  const std::string& failure() const override { return failure_; }
+
+  std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec, DocumentEvents events) override {
+    if (state_ != State::Ready) return nullptr;
+    auto document = std::make_unique<WebViewDocument>(ComRef<wv2::Environment>::share(environment_.get()), window,
+                                                      std::move(spec), std::move(events), options_.developer_tools);
+    return document;
+  }
+
+ private:
+  static std::string describe_failure(HRESULT hr) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return "no WebView2 runtime is installed (" + hresult_text(hr) + ")";
+    return "the WebView2 environment could not be created: " + hresult_text(hr);
+  }
+
+  void settle_failed(std::string reason) {
+    if (state_ == State::Failed) return;
+    state_ = State::Failed;
+    failure_ = std::move(reason);
+    announce();
+  }
+
+  void announce() {
+    auto alive = alive_;
+    if (options_.post) options_.post([this, alive] {
+      if (*alive && settled_) settled_();
+    });
+  }
+
+  RuntimeOptions options_;
+  std::function<void()> settled_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  HMODULE loader_ = nullptr;  // kept loaded for the life of the process
+  ComRef<wv2::Environment> environment_;
+  State state_ = State::Starting;
+  std::string failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebViewRuntime> WebViewRuntime::start(RuntimeOptions options, std::function<void()> settled) {
+  auto runtime = std::make_unique<Runtime>(std::move(options));
+  runtime->begin(std::move(settled));
+  return runtime;
+}
+
+std::wstring document_address(std::string_view route) {
+  std::string address = origin_prefix();
+  if (route.empty() || route.starts_with('#')) address += "index.html";
+  address += route;
+  return widen(address);
+}
+
+}  // namespace ambrelle::win

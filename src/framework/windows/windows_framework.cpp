@@ -1,0 +1,829 @@
+// Threading model: the main thread owns every HWND, the tray icon and the
+// WebView2 objects (WebView2 needs the thread that made it, an STA with a
+// message loop). Other threads reach them only through on_loop(), which
+// posts a closure and waits for its answer. The window table is read from
+// any thread under windows_mutex_; it is changed on the loop only. Closures
+// wait in tasks_ (guarded by tasks_mutex_) and one WM_APP message at a time
+// tells the loop to run them.
+
+#include "framework/windows/windows_framework.hpp"
+
+#include <dwmapi.h>
+#include <objbase.h>
+#include <windowsx.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "framework/windows/command_queue.hpp"
+#include "framework/windows/dpi.hpp"
+#include "framework/windows/tray_icon.hpp"
+#include "framework/windows/webview_host.hpp"
+#include "framework/windows/wide_text.hpp"
+#include "support/log.hpp"
+
+namespace ambrelle::win {
+namespace {
+
+inline constexpr log::Target kLog{"ambrelle_framework::windows"};
+
+constexpr UINT kTaskMessage = WM_APP + 1;
+constexpr const wchar_t* kWindowClass = L"AmbrelleWindow";
+// Resize border of the frameless settings window, logical pixels.
+constexpr int kResizeBorder = 6;
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+std::string last_error() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
+Rect to_rect(const RECT& r) { return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+int scaled(double logical, UINT dpi) {
+  return static_cast<int>(std::lround(logical * dpi / static_cast<double>(kBaseDpi)));
+}
+
+std::optional<Monitor> describe(HMONITOR handle) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (handle == nullptr || !GetMonitorInfoW(handle, &info)) return std::nullopt;
+  Monitor m;
+  m.name = narrow(info.szDevice);
+  m.area = to_rect(info.rcMonitor);
+  m.work_area = to_rect(info.rcWork);
+  m.scale_factor = monitor_dpi(handle) / static_cast<double>(kBaseDpi);
+  return m;
+}
+
+struct Styles {
+  DWORD style;
+  DWORD ex_style;
+};
+
+// Frameless everywhere: the documents draw their own title bar (settings)
+// or card (popovers, identify numbers).
+Styles styles_for(const WindowOptions& o) {
+  Styles s{WS_POPUP | WS_CLIPCHILDREN, 0};
+  if (o.resizable) s.style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+  if (!o.skip_taskbar) s.style |= WS_SYSMENU | WS_MINIMIZEBOX;
+  if (o.skip_taskbar) s.ex_style |= WS_EX_TOOLWINDOW;  // off the taskbar and Alt+Tab
+  else s.ex_style |= WS_EX_APPWINDOW;
+  if (o.always_on_top) s.ex_style |= WS_EX_TOPMOST;
+  // The page shows through where the document paints nothing: the window
+  // keeps no surface of its own for the webview to sit on.
+  if (o.transparent) s.ex_style |= WS_EX_NOREDIRECTIONBITMAP;
+  return s;
+}
+
+class WindowsFramework;
+
+class NativeWindow final : public Window, public std::enable_shared_from_this<NativeWindow> {
+ public:
+  NativeWindow(WindowsFramework& owner, WindowOptions options) : owner_(owner), options_(std::move(options)) {}
+
+  const std::string& label() const override { return options_.label; }
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status unminimize() override;
+  Status close() override;
+  Result<bool> visible() override;
+  Result<Size> outer_size() override;
+  Status set_size(double width, double height) override;
+  Status set_physical_size(Size size) override;
+  Status set_position(std::int32_t x, std::int32_t y) override;
+  Result<double> scale_factor() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status set_ignore_mouse(bool ignore) override;
+  Status emit(std::string_view event, std::string_view payload) override;
+
+  // Main thread from here on.
+  Status create();
+  void destroy();
+  HWND hwnd() const { return hwnd_; }
+  const WindowOptions& options() const { return options_; }
+  void attach(std::unique_ptr<DocumentHost> document) { document_ = std::move(document); }
+  DocumentHost* document() const { return document_.get(); }
+  LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  template <typename F>
+  auto on_loop(F&& f);
+  Status alive() const { return hwnd_ != nullptr ? Status{} : Status(fail("the window " + options_.label + " is gone")); }
+  LRESULT hit_test(LPARAM lparam) const;
+
+  WindowsFramework& owner_;
+  const WindowOptions options_;
+  HWND hwnd_ = nullptr;                      // main thread only
+  std::unique_ptr<DocumentHost> document_;  // main thread only
+  bool destroying_ = false;                 // main thread only
+};
+
+class WindowsFramework final : public Framework {
+ public:
+  WindowsFramework(FrameworkHooks hooks, WindowsOptions options)
+      : hooks_(std::move(hooks)), options_(std::move(options)), main_thread_(GetCurrentThreadId()) {
+    commands_ = std::make_unique<CommandQueue>([this](Invocation call) {
+      if (hooks_.on_command) {
+        hooks_.on_command(std::move(call));
+      } else {
+        call.reject("unknown command " + call.command);
+      }
+    });
+  }
+
+  ~WindowsFramework() override {
+    finish();
+    commands_.reset();
+    if (message_window_ != nullptr) DestroyWindow(message_window_);
+    UnregisterClassW(options_.message_window_class.c_str(), instance());
+    if (com_ready_) CoUninitialize();
+  }
+
+  Status start() {
+    become_dpi_aware();
+    // WebView2 lives in a single-threaded apartment on this thread.
+    com_ready_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    WNDCLASSEXW messages{};
+    messages.cbSize = sizeof messages;
+    messages.lpfnWndProc = &WindowsFramework::message_proc;
+    messages.hInstance = instance();
+    messages.lpszClassName = options_.message_window_class.c_str();
+    if (!RegisterClassExW(&messages)) return fail("cannot register the message window: " + last_error());
+    WNDCLASSEXW windows{};
+    windows.cbSize = sizeof windows;
+    windows.style = CS_HREDRAW | CS_VREDRAW;
+    windows.lpfnWndProc = &WindowsFramework::window_proc;
+    windows.hInstance = instance();
+    windows.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windows.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&windows) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return fail("cannot register the window class: " + last_error());
+    }
+    // A hidden top-level window rather than a message-only one: only
+    // top-level windows hear "TaskbarCreated" and the end of the session.
+    message_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, options_.message_window_class.c_str(), L"Ambrelle",
+                                      WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance(), this);
+    if (message_window_ == nullptr) return fail("cannot create the message window: " + last_error());
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage);
+    if (!options_.webview_data_folder.empty()) {
+      RuntimeOptions runtime;
+      runtime.data_folder = options_.webview_data_folder;
+      runtime.loader_folder = options_.webview_loader_folder;
+      runtime.developer_tools = options_.developer_tools;
+      runtime.post = [this](std::function<void()> task) { return post(std::move(task)); };
+      runtime_ = WebViewRuntime::start(runtime, [this] { runtime_settled(); });
+    }
+    return {};
+  }
+
+  // Framework.
+  int run(std::function<void()> on_ready) override {
+    if (on_ready) on_ready();
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    finish();
+    return exit_code_;
+  }
+
+  bool post(std::function<void()> task) override {
+    bool wake = false;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (closed_) return false;
+      tasks_.push_back(std::move(task));
+      wake = !wake_posted_;
+      wake_posted_ = true;
+    }
+    if (wake && !PostMessageW(message_window_, kTaskMessage, 0, 0)) {
+      kLog.error("could not wake the main loop: {}", last_error());
+    }
+    return true;
+  }
+
+  Status request_exit(int code) override {
+    if (!post([this, code] { begin_exit(code); })) return fail("the main loop has ended");
+    return {};
+  }
+
+  Status request_restart() override { return request_exit(kRestartCode); }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::vector<std::shared_ptr<Window>> windows() override {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<Window>> all;
+    for (auto& [label, window] : windows_) all.push_back(window);
+    return all;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override {
+    return on_loop([&]() -> Result<std::shared_ptr<Window>> {
+      {
+        std::lock_guard lock(windows_mutex_);
+        if (windows_.count(options.label) > 0) return fail("a window named " + options.label + " exists");
+      }
+      auto window = std::make_shared<NativeWindow>(*this, options);
+      if (auto created = window->create(); !created) return fail(created.error());
+      {
+        std::lock_guard lock(windows_mutex_);
+        windows_[options.label] = window;
+      }
+      give_document(*window);
+      return std::shared_ptr<Window>(window);
+    });
+  }
+
+  Result<std::vector<Monitor>> monitors() override {
+    std::vector<Monitor> all;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR handle, HDC, LPRECT, LPARAM data) -> BOOL {
+          if (auto m = describe(handle)) reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*m);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    if (all.empty()) return fail("the system lists no monitor");
+    return all;
+  }
+
+  Result<std::optional<Monitor>> monitor_from_point(Point physical) override {
+    if (!std::isfinite(physical.x) || !std::isfinite(physical.y)) return std::optional<Monitor>();
+    auto all = monitors();
+    if (!all) return fail(all.error());
+    for (const Monitor& m : *all) {
+      const Rect& a = m.area;
+      if (physical.x >= a.x && physical.y >= a.y && physical.x < a.x + a.width && physical.y < a.y + a.height) {
+        return std::optional<Monitor>(m);
+      }
+    }
+    return std::optional<Monitor>();
+  }
+
+  Result<std::optional<Monitor>> primary_monitor() override {
+    return describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  }
+
+  void emit_all(std::string_view event, std::string_view payload) override {
+    for (auto& window : windows()) (void)window->emit(event, payload);
+  }
+
+  Status create_tray(std::string_view, const Image& icon, std::string_view tooltip) override {
+    return on_loop([&] { return tray_->create(icon, tooltip); });
+  }
+  Status set_tray_tooltip(std::string_view tooltip) override {
+    return on_loop([&] { return tray_->set_tooltip(tooltip); });
+  }
+  Status set_tray_icon(const Image& icon) override {
+    return on_loop([&] { return tray_->set_image(icon); });
+  }
+  std::optional<Rect> tray_rect() override {
+    auto rect = on_loop([&]() -> Result<std::optional<Rect>> { return tray_->rect(); });
+    return rect ? *rect : std::nullopt;
+  }
+
+  Result<bool> autostart_registered() override {
+    auto program = executable();
+    if (!program) return fail(program.error());
+    return win::autostart_registered(options_.run_entry, *program);
+  }
+  Status set_autostart(bool enabled) override {
+    auto program = executable();
+    if (!program) return fail(program.error());
+    return win::set_autostart(options_.run_entry, *program, enabled);
+  }
+
+  // Runs `f` on the loop and answers what it answered: at once on the loop
+  // itself, else after waiting for the loop to get to it.
+  template <typename F>
+  auto on_loop(F&& f) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (GetCurrentThreadId() == main_thread_) return f();
+    struct Reply {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<R> value;  // guarded by mutex
+    };
+    auto reply = std::make_shared<Reply>();
+    const bool posted = post([reply, &f] {
+      R value = f();
+      std::lock_guard lock(reply->mutex);
+      reply->value.emplace(std::move(value));
+      reply->done.notify_all();
+    });
+    if (!posted) return fail("the main loop has ended");
+    std::unique_lock lock(reply->mutex);
+    reply->done.wait(lock, [&] { return reply->value.has_value(); });
+    return std::move(*reply->value);
+  }
+
+  // Main thread from here on.
+  void window_event(const std::string& label, WindowEvent event) {
+    if (ending_) return;
+    if (hooks_.on_window_event) hooks_.on_window_event(label, event);
+  }
+
+  void forget(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(label);
+  }
+
+  // The first attempt to show a window without a document to show.
+  void showing_without_document(const std::string& label) {
+    if (!runtime_ || runtime_->state() == WebViewRuntime::State::Starting || told_missing_) return;
+    told_missing_ = true;
+    if (runtime_->state() == WebViewRuntime::State::Failed) {
+      kLog.error("the {} window cannot show anything: the WebView2 runtime is not available ({})", label,
+                 runtime_->failure());
+    } else {
+      kLog.error("the {} window cannot show anything: its WebView2 document could not be made", label);
+    }
+    if (options_.tell_runtime_missing) {
+      // After this call returns, so the window operation does not wait on the box.
+      post([tell = options_.tell_runtime_missing] { tell(); });
+    }
+  }
+
+  CommandQueue& commands() { return *commands_; }
+
+ private:
+  static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<WindowsFramework*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self != nullptr) {
+      if (message == kTaskMessage) {
+        self->run_tasks();
+        return 0;
+      }
+      if (message == kTrayCallbackMessage) {
+        self->tray_event(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
+        return 0;
+      }
+      if (message == self->taskbar_created_ && message != 0) {
+        self->tray_->readd();
+        return 0;
+      }
+      if (message == WM_QUERYENDSESSION) return TRUE;
+      if (message == WM_ENDSESSION) {
+        if (wparam) self->end_session();
+        return 0;
+      }
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* window = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return window->handle(hwnd, message, wparam, lparam);
+  }
+
+  void run_tasks() {
+    // Taken all at once: a task may run a modal loop (a message box) that
+    // comes back here for the tasks posted meanwhile.
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      batch.swap(tasks_);
+      wake_posted_ = false;
+    }
+    for (auto& task : batch) task();
+  }
+
+  // Single clicks only, on release; the release after a double click is not one.
+  void tray_event(UINT event, int x, int y) {
+    std::optional<MouseButton> button;
+    switch (event) {
+      case WM_LBUTTONDBLCLK:
+        after_double_click_ = true;
+        return;
+      case WM_LBUTTONUP:
+        if (std::exchange(after_double_click_, false)) return;
+        button = MouseButton::Left;
+        break;
+      case NIN_KEYSELECT:
+        button = MouseButton::Left;
+        break;
+      case WM_CONTEXTMENU:  // right button released, or the menu key
+        button = MouseButton::Right;
+        break;
+      case WM_MBUTTONUP:
+        button = MouseButton::Middle;
+        break;
+      default:
+        return;
+    }
+    if (!tray_->created() || !hooks_.on_tray_click) return;
+    hooks_.on_tray_click(TrayClick{*button, Point{static_cast<double>(x), static_cast<double>(y)}});
+  }
+
+  void begin_exit(int code) {
+    if (exit_started_) return;
+    exit_started_ = true;
+    if (hooks_.on_exit) hooks_.on_exit(code);
+    exit_code_ = code;
+    PostQuitMessage(0);
+  }
+
+  // Windows ends the logon (log-off, shutdown, restart) and may end the
+  // process as soon as this returns: put the colour back now, as on quit.
+  void end_session() {
+    if (exit_started_) return;
+    kLog.info("Windows is ending the session; putting the colour back");
+    begin_exit(0);
+    tray_->remove();
+  }
+
+  void finish() {
+    if (finished_ || GetCurrentThreadId() != main_thread_) return;
+    finished_ = true;
+    ending_ = true;
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      closed_ = true;
+      left.swap(tasks_);
+    }
+    // Callers waiting on these get their answers.
+    for (auto& task : left) task();
+    std::map<std::string, std::shared_ptr<NativeWindow>> all;
+    {
+      std::lock_guard lock(windows_mutex_);
+      all.swap(windows_);
+    }
+    for (auto& [label, window] : all) window->destroy();
+    if (tray_) tray_->remove();
+    runtime_.reset();
+  }
+
+  Result<std::filesystem::path> executable() const {
+    if (!options_.executable.empty()) return options_.executable;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length == 0) return fail("cannot tell where this program is: " + last_error());
+      if (length < path.size()) {
+        path.resize(length);
+        return std::filesystem::path(path);
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
+  // Once per window: a window made between the runtime getting ready and
+  // runtime_settled() running already has its document.
+  void give_document(NativeWindow& window) {
+    if (!runtime_ || runtime_->state() != WebViewRuntime::State::Ready || window.document() != nullptr) return;
+    if (window.hwnd() == nullptr) return;
+    DocumentSpec spec;
+    spec.label = window.options().label;
+    spec.route = window.options().route;
+    spec.transparent = window.options().transparent;
+    DocumentEvents events;
+    std::string label = spec.label;
+    events.command = [this](Invocation call) { commands_->push(std::move(call)); };
+    events.window_op = [this, label](const std::string& op) { window_op(label, op); };
+    events.post = [this](std::function<void()> task) { return post(std::move(task)); };
+    window.attach(runtime_->host(window.hwnd(), std::move(spec), std::move(events)));
+  }
+
+  void runtime_settled() {
+    if (runtime_->state() == WebViewRuntime::State::Failed) {
+      kLog.warn("the WebView2 runtime did not start: {}", runtime_->failure());
+      return;
+    }
+    for (auto& window : windows()) give_document(static_cast<NativeWindow&>(*window));
+  }
+
+  void window_op(const std::string& label, const std::string& op) {
+    auto found = window(label);
+    if (!found) return;
+    HWND hwnd = static_cast<NativeWindow&>(*found).hwnd();
+    if (hwnd == nullptr) return;
+    if (op == "minimize") {
+      ShowWindow(hwnd, SW_MINIMIZE);
+    } else if (op == "toggleMaximize") {
+      ShowWindow(hwnd, IsZoomed(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+    } else if (op == "close") {
+      window_event(label, WindowEvent::CloseRequested);
+    }
+  }
+
+  const FrameworkHooks hooks_;
+  const WindowsOptions options_;
+  const DWORD main_thread_;
+  HWND message_window_ = nullptr;  // main thread only
+  UINT taskbar_created_ = 0;
+  bool com_ready_ = false;
+
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;  // guarded by tasks_mutex_
+  bool wake_posted_ = false;                 // guarded by tasks_mutex_
+  bool closed_ = false;                      // guarded by tasks_mutex_
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<NativeWindow>> windows_;  // guarded by windows_mutex_
+
+  // Main thread only.
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<WebViewRuntime> runtime_;
+  bool after_double_click_ = false;
+  bool exit_started_ = false;
+  bool ending_ = false;
+  bool finished_ = false;
+  bool told_missing_ = false;
+  int exit_code_ = 0;
+
+  std::unique_ptr<CommandQueue> commands_;
+};
+
+template <typename F>
+auto NativeWindow::on_loop(F&& f) {
+  return owner_.on_loop(std::forward<F>(f));
+}
+
+Status NativeWindow::create() {
+  const UINT dpi = primary_monitor_dpi();
+  const Styles s = styles_for(options_);
+  const int width = scaled(options_.width, dpi);
+  const int height = scaled(options_.height, dpi);
+  int x = 0, y = 0;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) {
+    x = info.rcWork.left;
+    y = info.rcWork.top;
+    if (options_.centered) {
+      x += (info.rcWork.right - info.rcWork.left - width) / 2;
+      y += (info.rcWork.bottom - info.rcWork.top - height) / 2;
+    }
+  }
+  hwnd_ = CreateWindowExW(s.ex_style, kWindowClass, widen(options_.title).c_str(), s.style, x, y, width, height,
+                          nullptr, nullptr, instance(), this);
+  if (hwnd_ == nullptr) return fail("cannot create the window " + options_.label + ": " + last_error());
+  if (options_.shadow && !options_.transparent) {
+    // The system draws its shadow around a frameless window that keeps a
+    // sliver of frame for the compositor.
+    const MARGINS margins{0, 0, 1, 0};
+    DwmExtendFrameIntoClientArea(hwnd_, &margins);
+  }
+  return {};
+}
+
+void NativeWindow::destroy() {
+  if (hwnd_ == nullptr) return;
+  destroying_ = true;
+  document_.reset();
+  DestroyWindow(hwnd_);
+  hwnd_ = nullptr;
+}
+
+Status NativeWindow::show() {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    if (!document_ || document_->failed()) owner_.showing_without_document(options_.label);
+    const bool activate = !options_.label.starts_with("identify-");
+    ShowWindow(hwnd_, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
+    if (options_.always_on_top) {
+      SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | (activate ? 0 : SWP_NOACTIVATE));
+    }
+    if (document_) document_->set_visible(true);
+    return {};
+  });
+}
+
+Status NativeWindow::hide() {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    ShowWindow(hwnd_, SW_HIDE);
+    if (document_) document_->set_visible(false);
+    return {};
+  });
+}
+
+Status NativeWindow::focus() {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    SetForegroundWindow(hwnd_);
+    if (document_) {
+      document_->focus();
+    } else {
+      SetFocus(hwnd_);
+    }
+    return {};
+  });
+}
+
+Status NativeWindow::unminimize() {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+  });
+}
+
+Status NativeWindow::close() {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    owner_.forget(options_.label);
+    destroy();
+    return {};
+  });
+}
+
+Result<bool> NativeWindow::visible() {
+  return on_loop([&]() -> Result<bool> {
+    if (auto ok = alive(); !ok) return fail(ok.error());
+    return IsWindowVisible(hwnd_) != FALSE;
+  });
+}
+
+Result<Size> NativeWindow::outer_size() {
+  return on_loop([&]() -> Result<Size> {
+    if (auto ok = alive(); !ok) return fail(ok.error());
+    RECT r{};
+    if (!GetWindowRect(hwnd_, &r)) return fail("cannot read the window's size: " + last_error());
+    return Size{r.right - r.left, r.bottom - r.top};
+  });
+}
+
+Status NativeWindow::set_size(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
+    return fail("the size is not a size");
+  }
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    const UINT dpi = window_dpi(hwnd_);
+    if (!SetWindowPos(hwnd_, nullptr, 0, 0, scaled(width, dpi), scaled(height, dpi),
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+      return fail("cannot resize the window: " + last_error());
+    }
+    return {};
+  });
+}
+
+Status NativeWindow::set_physical_size(Size size) {
+  if (size.width < 0 || size.height < 0) return fail("the size is not a size");
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    if (!SetWindowPos(hwnd_, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+      return fail("cannot resize the window: " + last_error());
+    }
+    return {};
+  });
+}
+
+Status NativeWindow::set_position(std::int32_t x, std::int32_t y) {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    if (!SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+      return fail("cannot move the window: " + last_error());
+    }
+    return {};
+  });
+}
+
+Result<double> NativeWindow::scale_factor() {
+  return on_loop([&]() -> Result<double> {
+    if (auto ok = alive(); !ok) return fail(ok.error());
+    return window_dpi(hwnd_) / static_cast<double>(kBaseDpi);
+  });
+}
+
+Result<std::optional<Monitor>> NativeWindow::current_monitor() {
+  return on_loop([&]() -> Result<std::optional<Monitor>> {
+    if (auto ok = alive(); !ok) return fail(ok.error());
+    return describe(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST));
+  });
+}
+
+Status NativeWindow::set_ignore_mouse(bool ignore) {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    LONG_PTR ex = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
+    const LONG_PTR bits = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+    ex = ignore ? (ex | bits) : (ex & ~bits);
+    SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, ex);
+    // A layered window shows nothing until it is given its opacity.
+    if (ignore) SetLayeredWindowAttributes(hwnd_, 0, 255, LWA_ALPHA);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return {};
+  });
+}
+
+Status NativeWindow::emit(std::string_view event, std::string_view payload) {
+  return on_loop([&]() -> Status {
+    if (auto ok = alive(); !ok) return ok;
+    // Before its document is there a window has nobody to tell; the document
+    // asks for the state when it starts.
+    if (!document_) return {};
+    return document_->post_event(event, payload);
+  });
+}
+
+LRESULT NativeWindow::hit_test(LPARAM lparam) const {
+  if (IsZoomed(hwnd_)) return HTCLIENT;
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  const int border = scaled(kResizeBorder, window_dpi(hwnd_));
+  const int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
+  const bool left = x < r.left + border, right = x >= r.right - border;
+  const bool top = y < r.top + border, bottom = y >= r.bottom - border;
+  if (top && left) return HTTOPLEFT;
+  if (top && right) return HTTOPRIGHT;
+  if (bottom && left) return HTBOTTOMLEFT;
+  if (bottom && right) return HTBOTTOMRIGHT;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  if (top) return HTTOP;
+  if (bottom) return HTBOTTOM;
+  return HTCLIENT;
+}
+
+LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      owner_.window_event(options_.label, WindowEvent::CloseRequested);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE && !destroying_) {
+        owner_.window_event(options_.label, WindowEvent::FocusLost);
+      }
+      break;
+    case WM_SIZE:
+      if (document_) document_->resize();
+      break;
+    case WM_MOVE:
+      if (document_) document_->moved();
+      break;
+    case WM_GETMINMAXINFO:
+      if (options_.min_size) {
+        const UINT dpi = window_dpi(hwnd);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        limits->ptMinTrackSize.x = scaled(options_.min_size->width, dpi);
+        limits->ptMinTrackSize.y = scaled(options_.min_size->height, dpi);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_NCCALCSIZE:
+      // No system frame: the client area is the whole window (a maximised
+      // window keeps inside the monitor's work area).
+      if (wparam == TRUE && options_.resizable) {
+        if (IsZoomed(hwnd)) {
+          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+          const int frame = system_metric_for_dpi(SM_CXFRAME, window_dpi(hwnd)) +
+                            system_metric_for_dpi(SM_CXPADDEDBORDER, window_dpi(hwnd));
+          InflateRect(&params->rgrc[0], -frame, -frame);
+        }
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST:
+      if (options_.resizable && hwnd_ != nullptr) return hit_test(lparam);
+      break;
+    case WM_ERASEBKGND:
+      if (options_.transparent) return 1;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks, WindowsOptions options) {
+  auto framework = std::make_unique<WindowsFramework>(std::move(hooks), std::move(options));
+  if (auto started = framework->start(); !started) return fail(started.error());
+  return std::unique_ptr<Framework>(std::move(framework));
+}
+
+}  // namespace ambrelle::win

@@ -1,0 +1,58 @@
+#pragma once
+// The application framework on Windows: a Win32 message loop on the main
+// thread, top-level windows hosting WebView2 with the user-interface
+// document, the notification-area icon, start at login through the Run key,
+// and the end of the user's session.
+//
+// Threading: the framework is made on the main thread, and run() runs there.
+// Every other method may be called from any thread: window operations are
+// carried to the loop (a message to a hidden window, closures queued under a
+// lock) and the caller waits for their answer; on the loop they run at once.
+// Hooks run on the loop, except on_command, which runs on the framework's
+// command thread ("win-commands"), one command at a time, so a slow command
+// never stalls the windows.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/framework.hpp"
+#include "framework/windows/autostart_windows.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle::win {
+
+struct WindowsOptions {
+  // WebView2's user-data folder; empty: no document is shown (no runtime is
+  // looked for), as when the runtime is missing.
+  std::filesystem::path webview_data_folder;
+  // The folder WebView2Loader.dll is loaded from; empty: this program's folder.
+  std::filesystem::path webview_loader_folder;
+  // Developer tools and the default context menu (debug builds only).
+  bool developer_tools = false;
+  // Tells the user that the windows cannot be shown (the WebView2 runtime
+  // is missing or failed); called once, at the first attempt to show a
+  // window. Empty: no message.
+  std::function<void()> tell_runtime_missing;
+  RunEntry run_entry;
+  std::filesystem::path executable;  // empty: this program
+  // The hidden window's class name; tests that run two frameworks in one
+  // process give each its own.
+  std::wstring message_window_class = L"AmbrelleMessages";
+};
+
+Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks, WindowsOptions options = {});
+
+// The private origin the document is served from, and its security policy.
+inline constexpr const char* kDocumentOrigin = "https://ambrelle.invalid";
+inline constexpr const char* kDocumentPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'none'; frame-ancestors 'none'";
+
+// The messages of the hidden window a test may send to act as the shell.
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;
+
+}  // namespace ambrelle::win

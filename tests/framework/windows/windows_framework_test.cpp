@@ -1,0 +1,342 @@
+// The Windows framework on Wine's real Win32: its loop, windows, monitors,
+// tray clicks and the end of the session. The script of each test runs on a
+// thread of its own, so every window operation crosses to the loop as it
+// does in the program.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/windows/windows_framework.hpp"
+#include "framework_harness.hpp"
+
+namespace ambrelle::win {
+namespace {
+
+using testing::Heard;
+using testing::recording_hooks;
+using testing::run_script;
+using testing::window_titled;
+
+std::unique_ptr<Framework> make(Heard& heard, WindowsOptions options = {}) {
+  auto made = make_windows_framework(recording_hooks(heard), std::move(options));
+  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
+  return made.ok() ? std::move(*made) : nullptr;
+}
+
+WindowOptions popover(std::string label) {
+  WindowOptions o;
+  o.label = label;
+  o.route = "#/panel";
+  o.title = "popover " + label;
+  o.width = 360;
+  o.height = 220;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.shadow = false;
+  return o;
+}
+
+WindowOptions settings_window() {
+  WindowOptions o;
+  o.label = "settings";
+  o.route = "#/settings";
+  o.title = "settings under test";
+  o.width = 900;
+  o.height = 660;
+  o.min_size = Size{680, 520};
+  o.centered = true;
+  o.resizable = true;
+  return o;
+}
+
+TEST(WindowsFramework, RunsTasksPostedFromManyThreadsOnItsOwnAndExitsWithTheCode) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  const DWORD main_thread = GetCurrentThreadId();
+  std::atomic<int> ran{0}, elsewhere{0};
+  std::thread worker;
+  const int code = framework->run([&] {
+    worker = std::thread([&] {
+      std::vector<std::thread> posters;
+      for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+          for (int i = 0; i < 250; ++i) {
+            EXPECT_TRUE(framework->post([&] {
+              if (GetCurrentThreadId() != main_thread) ++elsewhere;
+              ++ran;
+            }));
+          }
+        });
+      }
+      for (auto& p : posters) p.join();
+      EXPECT_TRUE(framework->request_exit(42).ok());
+    });
+  });
+  worker.join();
+  EXPECT_EQ(code, 42);
+  EXPECT_EQ(ran.load(), 1000);  // posted before the exit request: all ran first
+  EXPECT_EQ(elsewhere.load(), 0);
+  EXPECT_EQ(heard.exits, std::vector<int>{42});
+  EXPECT_FALSE(framework->post([] {}));
+  EXPECT_FALSE(framework->request_restart().ok());
+}
+
+TEST(WindowsFramework, RestartIsAnExitWithTheRestartCode) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  const int code = framework->run([&] { EXPECT_TRUE(framework->request_restart().ok()); });
+  EXPECT_EQ(code, Framework::kRestartCode);
+  EXPECT_EQ(heard.exits, std::vector<int>{Framework::kRestartCode});
+}
+
+struct StyleCase {
+  const char* name;
+  WindowOptions options;
+  LONG_PTR style_on, style_off, ex_on, ex_off;
+};
+
+TEST(WindowsFramework, WindowsCarryTheFlagsOfTheirKind) {
+  WindowOptions identify = popover("identify-1-1");
+  identify.title = "identify under test";
+  const std::vector<StyleCase> cases = {
+      {"popover", popover("panel"), WS_POPUP, WS_CAPTION | WS_THICKFRAME | WS_SYSMENU,
+       WS_EX_TOOLWINDOW | WS_EX_TOPMOST, WS_EX_APPWINDOW | WS_EX_LAYERED},
+      {"settings", settings_window(), WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, WS_CAPTION,
+       WS_EX_APPWINDOW, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
+      {"identify", identify, WS_POPUP, WS_CAPTION, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, WS_EX_TRANSPARENT},
+  };
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  run_script(*framework, [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto window = framework->create_window(c.options);
+      ASSERT_TRUE(window.ok()) << window.error();
+      HWND hwnd = window_titled(std::wstring(c.options.title.begin(), c.options.title.end()));
+      ASSERT_NE(hwnd, nullptr);
+      const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE), ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+      EXPECT_EQ(style & c.style_on, c.style_on);
+      EXPECT_EQ(style & c.style_off, 0);
+      EXPECT_EQ(ex & c.ex_on, c.ex_on);
+      EXPECT_EQ(ex & c.ex_off, 0);
+      EXPECT_FALSE(IsWindowVisible(hwnd)) << "created hidden";
+      EXPECT_FALSE(framework->create_window(c.options).ok()) << "a second window of one label";
+    }
+    // Identify numbers let the mouse through to what is under them.
+    auto number = framework->window("identify-1-1");
+    ASSERT_TRUE(number);
+    HWND hwnd = window_titled(L"identify under test");
+    ASSERT_TRUE(number->set_ignore_mouse(true).ok());
+    EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & (WS_EX_TRANSPARENT | WS_EX_LAYERED),
+              WS_EX_TRANSPARENT | WS_EX_LAYERED);
+    ASSERT_TRUE(number->close().ok());
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(framework->window("identify-1-1"), nullptr);
+    EXPECT_FALSE(number->show().ok());
+  });
+}
+
+TEST(WindowsFramework, SettingsWindowIsCentredWithItsMinimumSize) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  run_script(*framework, [&] {
+    ASSERT_TRUE(framework->create_window(settings_window()).ok());
+    auto window = framework->window("settings");
+    const double scale = window->scale_factor().value_or(0);
+    ASSERT_GE(scale, 1.0);
+    auto primary = framework->primary_monitor();
+    ASSERT_TRUE(primary.ok() && primary->has_value());
+    const Rect work = (*primary)->work_area;
+    HWND hwnd = window_titled(L"settings under test");
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.right - r.left, std::lround(900 * scale));
+    EXPECT_NEAR((r.left + r.right) / 2.0, work.x + work.width / 2.0, 1.0);
+    EXPECT_NEAR((r.top + r.bottom) / 2.0, work.y + work.height / 2.0, 1.0);
+    MINMAXINFO limits{};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, std::lround(680 * scale));
+    EXPECT_EQ(limits.ptMinTrackSize.y, std::lround(520 * scale));
+  });
+}
+
+TEST(WindowsFramework, PopoverIsSizedInLogicalAndPlacedInPhysicalPixels) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  run_script(*framework, [&] {
+    auto created = framework->create_window(popover("panel"));
+    ASSERT_TRUE(created.ok());
+    auto window = *created;
+    HWND hwnd = window_titled(L"popover panel");
+    const double scale = window->scale_factor().value_or(0);
+    ASSERT_TRUE(window->set_size(232, 300.4).ok());
+    auto size = window->outer_size();
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size->width, std::lround(232 * scale));
+    EXPECT_EQ(size->height, std::lround(300.4 * scale));
+    EXPECT_FALSE(window->set_size(std::nan(""), 10).ok());
+    ASSERT_TRUE(window->set_physical_size({301, 123}).ok());
+    ASSERT_TRUE(window->set_position(37, 41).ok());
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.left, 37);
+    EXPECT_EQ(r.top, 41);
+    EXPECT_EQ(r.right - r.left, 301);
+    EXPECT_EQ(r.bottom - r.top, 123);
+
+    EXPECT_EQ(window->visible().value_or(true), false);
+    ASSERT_TRUE(window->show().ok());
+    EXPECT_EQ(window->visible().value_or(false), true);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_TRUE(window->focus().ok());
+    auto monitor = window->current_monitor();
+    ASSERT_TRUE(monitor.ok() && monitor->has_value());
+    ASSERT_TRUE(window->hide().ok());
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+  });
+}
+
+TEST(WindowsFramework, CloseRequestsAndFocusLossReachTheProgramAndTheWindowStays) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  run_script(*framework, [&] {
+    ASSERT_TRUE(framework->create_window(settings_window()).ok());
+    ASSERT_TRUE(framework->create_window(popover("menu")).ok());
+    HWND settings = window_titled(L"settings under test");
+    HWND menu = window_titled(L"popover menu");
+    SendMessageW(settings, WM_CLOSE, 0, 0);  // Alt+F4, or the document's close button
+    SendMessageW(menu, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_TRUE(IsWindow(settings));
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.window_events,
+              (std::vector<std::pair<std::string, WindowEvent>>{{"settings", WindowEvent::CloseRequested},
+                                                                {"menu", WindowEvent::FocusLost}}));
+  });
+}
+
+TEST(WindowsFramework, MonitorsComeFromTheSystem) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  auto all = framework->monitors();
+  ASSERT_TRUE(all.ok());
+  ASSERT_FALSE(all->empty());
+  for (const Monitor& m : *all) {
+    EXPECT_TRUE(m.name.starts_with("\\\\.\\DISPLAY")) << m.name;
+    EXPECT_GT(m.area.width, 0);
+    EXPECT_GE(m.work_area.x, m.area.x);
+    EXPECT_LE(m.work_area.x + m.work_area.width, m.area.x + m.area.width);
+    EXPECT_LE(m.work_area.y + m.work_area.height, m.area.y + m.area.height);
+    EXPECT_GE(m.scale_factor, 1.0);
+  }
+  auto primary = framework->primary_monitor();
+  ASSERT_TRUE(primary.ok() && primary->has_value());
+  const Rect a = (*primary)->area;
+  auto inside = framework->monitor_from_point({a.x + a.width / 2.0, a.y + a.height - 1.0});
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(*inside, *primary);
+  for (Point outside : {Point{a.x - 100000.0, 0}, Point{std::nan(""), 5}}) {
+    auto none = framework->monitor_from_point(outside);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+  }
+}
+
+Image solid_icon() {
+  Image image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i] = 0xE8;
+    image.rgba[i + 1] = 0x96;
+    image.rgba[i + 2] = 0x1F;
+    image.rgba[i + 3] = 0xFF;
+  }
+  return image;
+}
+
+TEST(WindowsFramework, TrayClicksReachTheProgramWithTheirButtonAndPosition) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  run_script(*framework, [&] {
+    ASSERT_TRUE(framework->create_tray("ambrelle", solid_icon(), "Ambrelle").ok());
+    EXPECT_TRUE(framework->set_tray_tooltip("Ambrelle \u2014 following the sun\nColour paused").ok());
+    EXPECT_TRUE(framework->set_tray_icon(solid_icon()).ok());
+    EXPECT_FALSE(framework->set_tray_icon(Image{3, 3, {1, 2, 3}}).ok()) << "not an image";
+    HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
+    ASSERT_NE(shell_side, nullptr);
+    // What the shell sends for version 4 icons: the event, and where it happened.
+    auto send = [&](UINT event, int x, int y) {
+      SendMessageW(shell_side, kTrayCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(event, 1));
+    };
+    send(WM_MOUSEMOVE, 5, 5);
+    send(WM_LBUTTONDOWN, 1890, 1060);
+    send(WM_LBUTTONUP, 1890, 1060);
+    send(WM_RBUTTONUP, 1700, 1070);
+    send(WM_CONTEXTMENU, 1700, 1070);
+    send(WM_MBUTTONUP, 12, 13);
+    send(WM_LBUTTONDBLCLK, 1890, 1060);
+    send(WM_LBUTTONUP, 1890, 1060);  // the end of the double click
+    std::lock_guard lock(heard.mutex);
+    ASSERT_EQ(heard.clicks.size(), 3u);
+    EXPECT_EQ(heard.clicks[0].button, MouseButton::Left);
+    EXPECT_EQ(heard.clicks[0].position, (Point{1890, 1060}));
+    EXPECT_EQ(heard.clicks[1].button, MouseButton::Right);
+    EXPECT_EQ(heard.clicks[1].position, (Point{1700, 1070}));
+    EXPECT_EQ(heard.clicks[2].button, MouseButton::Middle);
+  });
+}
+
+TEST(WindowsFramework, TrayIconIsAddedAgainWhenTheTaskbarComesBack) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  run_script(*framework, [&] {
+    ASSERT_TRUE(framework->create_tray("ambrelle", solid_icon(), "Ambrelle").ok());
+    HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
+    // Explorer restarts: it forgets every icon, then announces itself.
+    NOTIFYICONDATAW gone{};
+    gone.cbSize = sizeof gone;
+    gone.hWnd = shell_side;
+    gone.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+    EXPECT_FALSE(framework->set_tray_tooltip("lost").ok()) << "the shell knows the icon no more";
+    SendMessageW(shell_side, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(framework->set_tray_tooltip("back").ok());
+  });
+}
+
+TEST(WindowsFramework, TheEndOfTheSessionPutsTheColourBackAndEndsTheLoop) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  const int code = run_script(*framework, [&] {
+    HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
+    EXPECT_EQ(SendMessageW(shell_side, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    {
+      std::lock_guard lock(heard.mutex);
+      EXPECT_TRUE(heard.exits.empty()) << "asking is not ending";
+    }
+    SendMessageW(shell_side, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.exits, std::vector<int>{0});
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(heard.exits, std::vector<int>{0}) << "the exit after it does not restore twice";
+}
+
+}  // namespace
+}  // namespace ambrelle::win

@@ -1,0 +1,329 @@
+// The real WebView2 hosting code against the stand-in runtime
+// (WebView2Loader.dll beside this test, built from webview2_standin.cpp):
+// the document's address, origin and security policy, the bridge's commands
+// and events, refused navigations and windows, and a runtime that fails at
+// each step of creation. The stand-in acts as the document; its calls are
+// made on the loop, where the runtime would make them.
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/ui_assets.hpp"
+#include "framework/windows/windows_framework.hpp"
+#include "framework_harness.hpp"
+#include "support/text.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace ambrelle::win {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::Heard;
+using testing::recording_hooks;
+using testing::run_script;
+using testing::settle;
+using testing::window_titled;
+
+class StandIn {
+ public:
+  StandIn() : module_(LoadLibraryW(L"WebView2Loader.dll")) {
+    EXPECT_NE(module_, nullptr) << "the stand-in is not beside the test";
+  }
+  ~StandIn() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  void reset(const char* failing_step) { find<void (*)(const char*)>("standin_reset")(failing_step); }
+  int count() { return find<int (*)()>("standin_webview_count")(); }
+  json report(int index) {
+    auto get = find<int (*)(int, char*, int)>("standin_report");
+    std::string text(static_cast<std::size_t>(get(index, nullptr, 0)), '\0');
+    get(index, text.data(), static_cast<int>(text.size()));
+    text.pop_back();
+    return json::parse(text);
+  }
+  // The document's side: on the loop only.
+  void document_sends(int index, const wchar_t* source, const wchar_t* message) {
+    find<void (*)(int, const wchar_t*, const wchar_t*)>("standin_document_sends")(index, source, message);
+  }
+  int navigate(int index, const wchar_t* uri, bool in_frame) {
+    return find<int (*)(int, const wchar_t*, int)>("standin_navigate")(index, uri, in_frame ? 1 : 0);
+  }
+  int new_window(int index, const wchar_t* uri) {
+    return find<int (*)(int, const wchar_t*)>("standin_new_window")(index, uri);
+  }
+  json request(int index, const wchar_t* uri) {
+    auto get = find<int (*)(int, const wchar_t*, char*, int)>("standin_request");
+    std::string text(8 * 1024 * 1024, '\0');
+    get(index, uri, text.data(), static_cast<int>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+    return json::parse(text);
+  }
+
+ private:
+  template <typename F>
+  F find(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+  HMODULE module_;
+};
+
+// Runs `f` on the loop and waits for it.
+void on_loop(Framework& framework, std::function<void()> f) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ran = false;
+  ASSERT_TRUE(framework.post([&] {
+    f();
+    std::lock_guard lock(mutex);
+    ran = true;
+    done.notify_all();
+  }));
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return ran; });
+}
+
+bool wait_until(Framework& framework, const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    settle(framework);
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+WindowOptions panel() {
+  WindowOptions o;
+  o.label = "panel";
+  o.route = "#/panel";
+  o.title = "standin panel";
+  o.width = 360;
+  o.height = 220;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.shadow = false;
+  return o;
+}
+
+WindowOptions settings() {
+  WindowOptions o;
+  o.label = "settings";
+  o.route = "#/settings";
+  o.title = "standin settings";
+  o.width = 900;
+  o.height = 660;
+  o.resizable = true;
+  o.centered = true;
+  return o;
+}
+
+const wchar_t* kOwnPage = L"https://ambrelle.invalid/index.html#/panel";
+
+class WebViewStandInTest : public ::testing::Test {
+ protected:
+  void make(const char* failing_step, FrameworkHooks hooks, std::filesystem::path loader_folder = {}) {
+    standin_.reset(failing_step);
+    WindowsOptions options;
+    options.webview_data_folder = dir_ / "WebView2";
+    options.webview_loader_folder = std::move(loader_folder);
+    options.tell_runtime_missing = [this] { ++told_; };
+    auto made = make_windows_framework(std::move(hooks), std::move(options));
+    ASSERT_TRUE(made.ok()) << made.error();
+    framework_ = std::move(*made);
+  }
+  ~WebViewStandInTest() override {
+    framework_.reset();
+    standin_.reset("");
+  }
+
+  bool navigated(int index) {
+    return standin_.count() > index && !standin_.report(index)["navigated"].get<std::string>().empty();
+  }
+
+  StandIn standin_;
+  ambrelle::testing::TempDir dir_;
+  Heard heard_;
+  std::unique_ptr<Framework> framework_;
+  int told_ = 0;  // loop only
+};
+
+TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWithItsPolicy) {
+  make("", recording_hooks(heard_));
+  ASSERT_TRUE(framework_);
+  run_script(*framework_, [&] {
+    ASSERT_TRUE(framework_->create_window(panel()).ok());
+    ASSERT_TRUE(framework_->create_window(settings()).ok());
+    ASSERT_TRUE(wait_until(*framework_, [&] { return navigated(0) && navigated(1); }));
+    const json popover = standin_.report(0), settings_report = standin_.report(1);
+    EXPECT_EQ(popover["userDataFolder"], path_text(dir_ / "WebView2"));
+    EXPECT_EQ(popover["parent"], reinterpret_cast<long long>(window_titled(L"standin panel")));
+    EXPECT_EQ(popover["navigated"], "https://ambrelle.invalid/index.html#/panel");
+    EXPECT_EQ(settings_report["navigated"], "https://ambrelle.invalid/index.html#/settings");
+    ASSERT_EQ(popover["scripts"].size(), 1u);
+    EXPECT_NE(popover["scripts"][0].get<std::string>().find(R"(label:"panel",platform:"windows")"), std::string::npos);
+    EXPECT_EQ(popover["filters"], json::array({"https://ambrelle.invalid/*"}));
+    EXPECT_EQ(popover["settings"], (json{{"webMessages", true},
+                                         {"devTools", false},
+                                         {"contextMenus", false},
+                                         {"scriptDialogs", false},
+                                         {"statusBar", false},
+                                         {"hostObjects", false},
+                                         {"zoomControl", false},
+                                         {"errorPage", false}}));
+    EXPECT_EQ(popover["background"], json::array({0, 0, 0, 0})) << "popovers are see-through";
+    EXPECT_TRUE(settings_report["background"].is_null());
+
+    json page, script, missing, elsewhere;
+    on_loop(*framework_, [&] {
+      page = standin_.request(0, L"https://ambrelle.invalid/index.html");
+      script = standin_.request(0, L"https://ambrelle.invalid/app.js?v=1");
+      missing = standin_.request(0, L"https://ambrelle.invalid/secrets.txt");
+      elsewhere = standin_.request(0, L"https://example.com/tracker.js");
+    });
+    EXPECT_EQ(page["status"], 200);
+    EXPECT_EQ(page["body"], std::string(ui_asset("index.html")->bytes));
+    const std::string headers = page["headers"];
+    EXPECT_NE(headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << headers;
+    EXPECT_NE(headers.find(std::string("Content-Security-Policy: ") + kDocumentPolicy), std::string::npos) << headers;
+    EXPECT_EQ(script["status"], 200);
+    EXPECT_EQ(script["body"], std::string(ui_asset("app.js")->bytes));
+    EXPECT_EQ(missing["status"], 404);
+    EXPECT_EQ(elsewhere["status"], 0) << "nothing outside the origin is answered from here";
+
+    auto window = framework_->window("panel");
+    ASSERT_TRUE(window->show().ok());
+    EXPECT_EQ(standin_.report(0)["visible"], true);
+    RECT client{};
+    GetClientRect(window_titled(L"standin panel"), &client);
+    EXPECT_EQ(standin_.report(0)["bounds"], json::array({0, 0, client.right, client.bottom}));
+    ASSERT_TRUE(window->set_size(232, 400).ok());
+    GetClientRect(window_titled(L"standin panel"), &client);
+    EXPECT_EQ(standin_.report(0)["bounds"], json::array({0, 0, client.right, client.bottom}));
+    ASSERT_TRUE(window->focus().ok());
+    EXPECT_EQ(standin_.report(0)["focusMoves"], 1);
+    ASSERT_TRUE(window->hide().ok());
+    EXPECT_EQ(standin_.report(0)["visible"], false);
+  });
+  EXPECT_EQ(told_, 0);
+}
+
+TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
+  FrameworkHooks hooks = recording_hooks(heard_);
+  std::vector<std::string> windows_asking;  // command thread, read after the replies
+  hooks.on_command = [&](Invocation call) {
+    windows_asking.push_back(call.window + " " + call.command + " " + call.args);
+    if (call.command == "get_state") {
+      call.resolve(R"({"locale":"pl","now":1765600000})");
+    } else {
+      call.reject("unknown command " + call.command);
+    }
+  };
+  make("", std::move(hooks));
+  ASSERT_TRUE(framework_);
+  run_script(*framework_, [&] {
+    ASSERT_TRUE(framework_->create_window(panel()).ok());
+    ASSERT_TRUE(wait_until(*framework_, [&] { return navigated(0); }));
+    auto posted = [&] { return standin_.report(0)["posted"]; };
+    on_loop(*framework_, [&] {
+      standin_.document_sends(0, kOwnPage, LR"({"kind":"invoke","id":7,"command":"get_state","args":{}})");
+      standin_.document_sends(0, kOwnPage, LR"({"kind":"invoke","id":8,"command":"nope","args":{"a":[1]}})");
+      // Not from our document: never a command.
+      standin_.document_sends(0, L"https://example.com/", LR"({"kind":"invoke","id":9,"command":"quit","args":{}})");
+      standin_.document_sends(0, kOwnPage, LR"({"kind":"invoke","command":"quit"})");
+      standin_.document_sends(0, kOwnPage, LR"("just text")");
+    });
+    ASSERT_TRUE(wait_until(*framework_, [&] { return posted().size() >= 2; }));
+    json replies = posted();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(json::parse(replies[0].get<std::string>()),
+              (json{{"kind", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"locale", "pl"}, {"now", 1765600000}}}}));
+    EXPECT_EQ(json::parse(replies[1].get<std::string>()),
+              (json{{"kind", "reply"}, {"id", 8}, {"ok", false}, {"error", "unknown command nope"}}));
+    EXPECT_EQ(windows_asking, (std::vector<std::string>{"panel get_state {}", R"(panel nope {"a":[1]})"}));
+
+    framework_->emit_all("lumo://state", R"({"now":1765600005})");
+    ASSERT_TRUE(framework_->window("panel")->emit("lumo://settings-section", R"("location")").ok());
+    replies = posted();
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(json::parse(replies[2].get<std::string>()),
+              (json{{"kind", "event"}, {"event", "lumo://state"}, {"payload", {{"now", 1765600005}}}}));
+    EXPECT_EQ(json::parse(replies[3].get<std::string>())["payload"], "location");
+
+    // The document's own window buttons.
+    on_loop(*framework_, [&] {
+      standin_.document_sends(0, kOwnPage, LR"({"kind":"window","op":"close"})");
+    });
+    std::lock_guard lock(heard_.mutex);
+    EXPECT_EQ(heard_.window_events,
+              (std::vector<std::pair<std::string, WindowEvent>>{{"panel", WindowEvent::CloseRequested}}));
+  });
+}
+
+TEST_F(WebViewStandInTest, NavigationAwayAndNewWindowsAreRefused) {
+  make("", recording_hooks(heard_));
+  ASSERT_TRUE(framework_);
+  run_script(*framework_, [&] {
+    ASSERT_TRUE(framework_->create_window(panel()).ok());
+    ASSERT_TRUE(wait_until(*framework_, [&] { return navigated(0); })) << standin_.report(0).dump();
+    on_loop(*framework_, [&] {
+      EXPECT_EQ(standin_.navigate(0, L"https://ambrelle.invalid/index.html#/menu", false), 0);
+      EXPECT_EQ(standin_.navigate(0, L"https://example.com/", false), 1);
+      EXPECT_EQ(standin_.navigate(0, L"https://ambrelle.invalid.example.com/", false), 1);
+      EXPECT_EQ(standin_.navigate(0, L"file:///C:/Windows/win.ini", true), 1) << "in a frame too";
+      EXPECT_EQ(standin_.new_window(0, L"https://example.com/"), 1) << "handled, with no window given";
+    });
+  });
+}
+
+struct FailureCase {
+  const char* step;
+  bool loader_missing;
+};
+
+TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTellsTheUserOnce) {
+  const std::vector<FailureCase> cases = {
+      {"", true},           {"environment", false}, {"environment-async", false}, {"controller", false},
+      {"controller-async", false}, {"webview", false},     {"settings", false},          {"script", false},
+      {"navigate", false},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.loader_missing ? "no loader" : c.step);
+    told_ = 0;
+    ambrelle::testing::TempDir empty;
+    make(c.step, recording_hooks(heard_), c.loader_missing ? empty.path() : std::filesystem::path());
+    ASSERT_TRUE(framework_);
+    run_script(*framework_, [&] {
+      ASSERT_TRUE(framework_->create_window(panel()).ok());
+      for (int i = 0; i < 10; ++i) {
+        settle(*framework_);
+        std::this_thread::sleep_for(5ms);
+      }
+      auto window = framework_->window("panel");
+      ASSERT_TRUE(window->show().ok());
+      EXPECT_EQ(window->visible().value_or(false), true) << "shown, if empty";
+      framework_->emit_all("lumo://state", "{}");
+      ASSERT_TRUE(window->show().ok()) << "a second attempt does not tell again";
+      settle(*framework_);
+      settle(*framework_);
+    });
+    EXPECT_EQ(told_, 1);
+    framework_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace ambrelle::win
