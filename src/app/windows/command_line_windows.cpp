@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/command_line.hpp"
+#include "framework/windows/dpi.hpp"
 #include "support/text.hpp"
 
 namespace ambrelle {
@@ -29,7 +30,12 @@ void attach_to_terminal() {
 
 }  // namespace
 
+// The first Windows call of every run, so it also sets up what must come
+// before anything reads the screens: per-monitor DPI awareness, without which
+// the display scan that starts before any window would see scaled-down
+// monitor rectangles.
 std::vector<std::string> command_line(int argc, char** argv) {
+  win::become_dpi_aware();
   if (argc > 1 && (std::strcmp(argv[1], "ctl") == 0 || std::strcmp(argv[1], "claim") == 0)) {
     attach_to_terminal();
   }
