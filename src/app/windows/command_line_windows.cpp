@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -14,14 +15,16 @@ namespace {
 
 bool usable(DWORD which) {
   HANDLE handle = GetStdHandle(which);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 // The program is built for the GUI subsystem, so a terminal that starts it
 // gives it no console. The commands that talk to the terminal take its
 // console over; streams the starter redirected (pipes, files) stay as they are.
 void attach_to_terminal() {
-  const bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE), in = usable(STD_INPUT_HANDLE);
+  const bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE),
+             in = usable(STD_INPUT_HANDLE);
   if ((out && err && in) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (!out) (void)std::freopen("CONOUT$", "w", stdout);
   if (!err) (void)std::freopen("CONOUT$", "w", stderr);
