@@ -79,7 +79,11 @@ Result<bool> autostart_registered(const RunEntry& entry, const std::filesystem::
   auto command = read_value(entry.run_key, entry.name, type);
   if (!command) return fail(command.error());
   if (!*command || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-  if (!run_command_starts(as_text(**command), program.wstring())) return false;
+  return run_command_starts(as_text(**command), program.wstring());
+}
+
+Result<bool> autostart_approved(const RunEntry& entry) {
+  DWORD type = 0;
   auto approved = read_value(entry.approved_key, entry.name, type);
   if (!approved) return fail(approved.error());
   return !*approved || startup_approved_allows(**approved);

@@ -110,11 +110,15 @@ TEST_F(RunKeyTest, RegisteringWritesTheCommandAndUnregisteringRemovesIt) {
 
 TEST_F(RunKeyTest, TaskManagersChoiceIsHonouredUntilTheUserTurnsStartAtLoginOnAgain) {
   ASSERT_TRUE(set_autostart(entry_, program_, true).ok());
+  EXPECT_EQ(autostart_approved(entry_).value_or(false), true);
   approve({0x03, 0, 0, 0, 0x10, 0x2F, 0x83, 0x5C, 0x3A, 0xB2, 0xD9, 0x01});
-  EXPECT_EQ(autostart_registered(entry_, program_).value_or(true), false);
+  // Still registered: the reconciliation at start does not undo the user's choice.
+  EXPECT_EQ(autostart_registered(entry_, program_).value_or(false), true);
+  EXPECT_EQ(autostart_approved(entry_).value_or(true), false);
+  EXPECT_EQ(approved_flag(), std::uint8_t{0x03});
   ASSERT_TRUE(set_autostart(entry_, program_, true).ok());
   EXPECT_EQ(approved_flag(), std::uint8_t{0x02});
-  EXPECT_EQ(autostart_registered(entry_, program_).value_or(false), true);
+  EXPECT_EQ(autostart_approved(entry_).value_or(false), true);
   ASSERT_TRUE(set_autostart(entry_, program_, false).ok());
   EXPECT_EQ(approved_flag(), std::nullopt);
 }
