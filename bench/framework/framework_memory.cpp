@@ -7,6 +7,7 @@
 // Prints one JSON object per measurement.
 
 #include <windows.h>
+
 #include <psapi.h>
 
 #include <chrono>
@@ -27,12 +28,13 @@ json call(const std::string& command, const json& args = json::object()) {
   json answer = json::object();
   auto folder = ambrelle::instance_folder();
   if (!folder) return answer;
-  (void)ambrelle::instance_request(*folder, json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump(),
-                                   [&](std::string_view text) {
-                                     answer = json::parse(text, nullptr, false);
-                                     if (!answer.is_object()) answer = json::object();
-                                     return false;
-                                   });
+  (void)ambrelle::instance_request(
+      *folder, json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump(),
+      [&](std::string_view text) {
+        answer = json::parse(text, nullptr, false);
+        if (!answer.is_object()) answer = json::object();
+        return false;
+      });
   return answer;
 }
 
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }

@@ -40,7 +40,9 @@ bool failing(const char* step) {
   return fail_step == step;
 }
 
-HRESULT STDMETHODCALLTYPE not_implemented(void*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE not_implemented(void*) {
+  return E_NOTIMPL;
+}
 
 // Every slot of a table, filled with not_implemented before the used ones are set.
 template <typename Vtbl>
@@ -75,9 +77,11 @@ void later(std::function<void()> task) {
     c.hInstance = GetModuleHandleW(nullptr);
     c.lpszClassName = L"WebView2StandIn";
     RegisterClassW(&c);
-    return CreateWindowExW(0, L"WebView2StandIn", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance, nullptr);
+    return CreateWindowExW(0, L"WebView2StandIn", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           c.hInstance, nullptr);
   }();
-  PostMessageW(window, WM_APP, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
+  PostMessageW(window, WM_APP, 0,
+               reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
 }
 
 // A COM object whose interface pointer is `face` and whose life is counted.
@@ -130,7 +134,7 @@ struct Record {
   bool closed = false;
   int focus_moves = 0;
 };
-std::vector<Record> records;  // guarded by records_mutex
+std::vector<Record> records;   // guarded by records_mutex
 std::string user_data_folder;  // guarded by records_mutex
 
 template <typename F>
@@ -353,9 +357,11 @@ struct WebView {
   }
 };
 
-#define STANDIN_UNKNOWN(Face)                                                                              \
-  t.QueryInterface = [](Face* f, REFIID riid, void** out) { return WebView::of(f)->ask(riid, out); };  \
-  t.AddRef = [](Face* f) { return WebView::of(f)->add(); };                                             \
+#define STANDIN_UNKNOWN(Face)                               \
+  t.QueryInterface = [](Face* f, REFIID riid, void** out) { \
+    return WebView::of(f)->ask(riid, out);                  \
+  };                                                        \
+  t.AddRef = [](Face* f) { return WebView::of(f)->add(); }; \
   t.Release = [](Face* f) { return WebView::of(f)->drop(); }
 
 void setting(wv2::Settings* f, const char* name, BOOL value) {
@@ -366,7 +372,9 @@ WebView::WebView() {
   static const auto controller_table = [] {
     auto t = blank_table<wv2::Controller2Vtbl>();
     auto& b = t.base;
-    b.QueryInterface = [](wv2::Controller* f, REFIID riid, void** out) { return WebView::of(f)->ask(riid, out); };
+    b.QueryInterface = [](wv2::Controller* f, REFIID riid, void** out) {
+      return WebView::of(f)->ask(riid, out);
+    };
     b.AddRef = [](wv2::Controller* f) { return WebView::of(f)->add(); };
     b.Release = [](wv2::Controller* f) { return WebView::of(f)->drop(); };
     b.put_IsVisible = [](wv2::Controller* f, BOOL visible) {
@@ -396,7 +404,9 @@ WebView::WebView() {
       return S_OK;
     };
     t.put_DefaultBackgroundColor = [](wv2::Controller2* f, wv2::Color c) {
-      record(WebView::of(f)->index, [&](Record& r) { r.background = json::array({c.A, c.R, c.G, c.B}); });
+      record(WebView::of(f)->index, [&](Record& r) {
+        r.background = json::array({c.A, c.R, c.G, c.B});
+      });
       return S_OK;
     };
     return t;
@@ -442,11 +452,17 @@ WebView::WebView() {
       return S_OK;
     };
     t.add_WebMessageReceived = [](wv2::CoreWebView2* f, wv2::WebMessageReceivedEventHandler* h,
-                                  wv2::EventRegistrationToken* token) { return WebView::of(f)->messages.add(h, token); };
+                                  wv2::EventRegistrationToken* token) {
+      return WebView::of(f)->messages.add(h, token);
+    };
     t.add_NewWindowRequested = [](wv2::CoreWebView2* f, wv2::NewWindowRequestedEventHandler* h,
-                                  wv2::EventRegistrationToken* token) { return WebView::of(f)->new_windows.add(h, token); };
+                                  wv2::EventRegistrationToken* token) {
+      return WebView::of(f)->new_windows.add(h, token);
+    };
     t.add_WebResourceRequested = [](wv2::CoreWebView2* f, wv2::WebResourceRequestedEventHandler* h,
-                                    wv2::EventRegistrationToken* token) { return WebView::of(f)->resources.add(h, token); };
+                                    wv2::EventRegistrationToken* token) {
+      return WebView::of(f)->resources.add(h, token);
+    };
     t.AddWebResourceRequestedFilter = [](wv2::CoreWebView2* f, LPCWSTR uri, int) {
       record(WebView::of(f)->index, [&](Record& r) { r.filters.push_back(narrow(uri)); });
       return S_OK;
@@ -456,14 +472,30 @@ WebView::WebView() {
   static const auto settings_table = [] {
     auto t = blank_table<wv2::SettingsVtbl>();
     STANDIN_UNKNOWN(wv2::Settings);
-    t.put_IsWebMessageEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "webMessages", v), S_OK; };
-    t.put_AreDefaultScriptDialogsEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "scriptDialogs", v), S_OK; };
-    t.put_IsStatusBarEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "statusBar", v), S_OK; };
-    t.put_AreDevToolsEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "devTools", v), S_OK; };
-    t.put_AreDefaultContextMenusEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "contextMenus", v), S_OK; };
-    t.put_AreHostObjectsAllowed = [](wv2::Settings* f, BOOL v) { return setting(f, "hostObjects", v), S_OK; };
-    t.put_IsZoomControlEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "zoomControl", v), S_OK; };
-    t.put_IsBuiltInErrorPageEnabled = [](wv2::Settings* f, BOOL v) { return setting(f, "errorPage", v), S_OK; };
+    t.put_IsWebMessageEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "webMessages", v), S_OK;
+    };
+    t.put_AreDefaultScriptDialogsEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "scriptDialogs", v), S_OK;
+    };
+    t.put_IsStatusBarEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "statusBar", v), S_OK;
+    };
+    t.put_AreDevToolsEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "devTools", v), S_OK;
+    };
+    t.put_AreDefaultContextMenusEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "contextMenus", v), S_OK;
+    };
+    t.put_AreHostObjectsAllowed = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "hostObjects", v), S_OK;
+    };
+    t.put_IsZoomControlEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "zoomControl", v), S_OK;
+    };
+    t.put_IsBuiltInErrorPageEnabled = [](wv2::Settings* f, BOOL v) {
+      return setting(f, "errorPage", v), S_OK;
+    };
     return t;
   }();
   controller = {&controller_table, this};
@@ -483,7 +515,8 @@ struct Environment : Counted<wv2::Environment> {
       t.QueryInterface = &query<Environment>;
       t.AddRef = &add_ref<Environment>;
       t.Release = &release<Environment>;
-      t.CreateCoreWebView2Controller = [](wv2::Environment*, HWND parent, wv2::ControllerCompletedHandler* done) {
+      t.CreateCoreWebView2Controller = [](wv2::Environment*, HWND parent,
+                                          wv2::ControllerCompletedHandler* done) {
         if (failing("controller")) return E_FAIL;
         auto* view = new WebView;
         {
@@ -496,13 +529,15 @@ struct Environment : Counted<wv2::Environment> {
         done->lpVtbl->AddRef(done);
         const bool fails = failing("controller-async");
         later([view, done, fails] {
-          done->lpVtbl->Invoke(done, fails ? E_FAIL : S_OK, fails ? nullptr : view->as_controller());
+          done->lpVtbl->Invoke(done, fails ? E_FAIL : S_OK,
+                               fails ? nullptr : view->as_controller());
           done->lpVtbl->Release(done);
         });
         return S_OK;
       };
-      t.CreateWebResourceResponse = [](wv2::Environment*, IStream* content, int status, LPCWSTR reason,
-                                       LPCWSTR headers, wv2::WebResourceResponse** out) {
+      t.CreateWebResourceResponse = [](wv2::Environment*, IStream* content, int status,
+                                       LPCWSTR reason, LPCWSTR headers,
+                                       wv2::WebResourceResponse** out) {
         auto* response = new Response;
         response->status = status;
         response->reason = narrow(reason);
@@ -524,8 +559,9 @@ struct Environment : Counted<wv2::Environment> {
 };
 
 WebView* view_at(int index) {
-  return index >= 0 && static_cast<std::size_t>(index) < webviews.size() ? webviews[static_cast<std::size_t>(index)]
-                                                                          : nullptr;
+  return index >= 0 && static_cast<std::size_t>(index) < webviews.size()
+             ? webviews[static_cast<std::size_t>(index)]
+             : nullptr;
 }
 
 int copy_out(const std::string& text, char* out, int size) {
@@ -541,8 +577,9 @@ int copy_out(const std::string& text, char* out, int size) {
 extern "C" {
 
 // The loader's one documented entry point.
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR, LPCWSTR user_data, IUnknown*, wv2::EnvironmentCompletedHandler* done) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(LPCWSTR, LPCWSTR user_data, IUnknown*,
+                                             wv2::EnvironmentCompletedHandler* done) {
   {
     std::lock_guard lock(records_mutex);
     user_data_folder = user_data != nullptr ? narrow(user_data) : "";
@@ -552,7 +589,8 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   const bool fails = failing("environment-async");
   later([done, fails] {
     auto* environment = fails ? nullptr : new Environment;
-    done->lpVtbl->Invoke(done, fails ? E_FAIL : S_OK, environment != nullptr ? &environment->face : nullptr);
+    done->lpVtbl->Invoke(done, fails ? E_FAIL : S_OK,
+                         environment != nullptr ? &environment->face : nullptr);
     if (environment != nullptr) release<Environment>(&environment->face);
     done->lpVtbl->Release(done);
   });
@@ -598,7 +636,8 @@ __declspec(dllexport) int standin_report(int index, char* out, int size) {
 }
 
 // The document of webview `index` sends a message (main thread).
-__declspec(dllexport) void standin_document_sends(int index, const wchar_t* source, const wchar_t* message) {
+__declspec(dllexport) void standin_document_sends(int index, const wchar_t* source,
+                                                  const wchar_t* message) {
   WebView* view = view_at(index);
   if (view == nullptr) return;
   auto* args = new MessageArgs;
@@ -644,7 +683,8 @@ __declspec(dllexport) int standin_request(int index, const wchar_t* uri, char* o
     {
       std::lock_guard lock(records_mutex);
       for (const std::string& filter : records[view->index].filters) {
-        const std::string prefix = filter.ends_with("*") ? filter.substr(0, filter.size() - 1) : filter;
+        const std::string prefix =
+            filter.ends_with("*") ? filter.substr(0, filter.size() - 1) : filter;
         covered = covered || address.starts_with(prefix);
       }
     }

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +46,9 @@ class StandIn {
     if (module_ != nullptr) FreeLibrary(module_);
   }
 
-  void reset(const char* failing_step) { find<void (*)(const char*)>("standin_reset")(failing_step); }
+  void reset(const char* failing_step) {
+    find<void (*)(const char*)>("standin_reset")(failing_step);
+  }
   int count() { return find<int (*)()>("standin_webview_count")(); }
   json report(int index) {
     auto get = find<int (*)(int, char*, int)>("standin_report");
@@ -57,10 +59,12 @@ class StandIn {
   }
   // The document's side: on the loop only.
   void document_sends(int index, const wchar_t* source, const wchar_t* message) {
-    find<void (*)(int, const wchar_t*, const wchar_t*)>("standin_document_sends")(index, source, message);
+    find<void (*)(int, const wchar_t*, const wchar_t*)>("standin_document_sends")(index, source,
+                                                                                  message);
   }
   int navigate(int index, const wchar_t* uri, bool in_frame) {
-    return find<int (*)(int, const wchar_t*, int)>("standin_navigate")(index, uri, in_frame ? 1 : 0);
+    return find<int (*)(int, const wchar_t*, int)>("standin_navigate")(index, uri,
+                                                                       in_frame ? 1 : 0);
   }
   int new_window(int index, const wchar_t* uri) {
     return find<int (*)(int, const wchar_t*)>("standin_new_window")(index, uri);
@@ -97,7 +101,8 @@ void on_loop(Framework& framework, std::function<void()> f) {
 }
 
 bool wait_until(Framework& framework, const std::function<bool()>& done) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
     settle(framework);
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
@@ -135,7 +140,8 @@ const wchar_t* kOwnPage = L"https://ambrelle.invalid/index.html#/panel";
 
 class WebViewStandInTest : public ::testing::Test {
  protected:
-  void make(const char* failing_step, FrameworkHooks hooks, std::filesystem::path loader_folder = {}) {
+  void make(const char* failing_step, FrameworkHooks hooks,
+            std::filesystem::path loader_folder = {}) {
     standin_.reset(failing_step);
     WindowsOptions options;
     options.webview_data_folder = dir_ / "WebView2";
@@ -151,7 +157,8 @@ class WebViewStandInTest : public ::testing::Test {
   }
 
   bool navigated(int index) {
-    return standin_.count() > index && !standin_.report(index)["navigated"].get<std::string>().empty();
+    return standin_.count() > index &&
+           !standin_.report(index)["navigated"].get<std::string>().empty();
   }
 
   StandIn standin_;
@@ -174,7 +181,8 @@ TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWit
     EXPECT_EQ(popover["navigated"], "https://ambrelle.invalid/index.html#/panel");
     EXPECT_EQ(settings_report["navigated"], "https://ambrelle.invalid/index.html#/settings");
     ASSERT_EQ(popover["scripts"].size(), 1u);
-    EXPECT_NE(popover["scripts"][0].get<std::string>().find(R"(label:"panel",platform:"windows")"), std::string::npos);
+    EXPECT_NE(popover["scripts"][0].get<std::string>().find(R"(label:"panel",platform:"windows")"),
+              std::string::npos);
     EXPECT_EQ(popover["filters"], json::array({"https://ambrelle.invalid/*"}));
     EXPECT_EQ(popover["settings"], (json{{"webMessages", true},
                                          {"devTools", false},
@@ -198,7 +206,9 @@ TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWit
     EXPECT_EQ(page["body"], std::string(ui_asset("index.html")->bytes));
     const std::string headers = page["headers"];
     EXPECT_NE(headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << headers;
-    EXPECT_NE(headers.find(std::string("Content-Security-Policy: ") + kDocumentPolicy), std::string::npos) << headers;
+    EXPECT_NE(headers.find(std::string("Content-Security-Policy: ") + kDocumentPolicy),
+              std::string::npos)
+        << headers;
     EXPECT_EQ(script["status"], 200);
     EXPECT_EQ(script["body"], std::string(ui_asset("app.js")->bytes));
     EXPECT_EQ(missing["status"], 404);
@@ -239,10 +249,13 @@ TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
     ASSERT_TRUE(wait_until(*framework_, [&] { return navigated(0); }));
     auto posted = [&] { return standin_.report(0)["posted"]; };
     on_loop(*framework_, [&] {
-      standin_.document_sends(0, kOwnPage, LR"({"kind":"invoke","id":7,"command":"get_state","args":{}})");
-      standin_.document_sends(0, kOwnPage, LR"({"kind":"invoke","id":8,"command":"nope","args":{"a":[1]}})");
+      standin_.document_sends(0, kOwnPage,
+                              LR"({"kind":"invoke","id":7,"command":"get_state","args":{}})");
+      standin_.document_sends(0, kOwnPage,
+                              LR"({"kind":"invoke","id":8,"command":"nope","args":{"a":[1]}})");
       // Not from our document: never a command.
-      standin_.document_sends(0, L"https://example.com/", LR"({"kind":"invoke","id":9,"command":"quit","args":{}})");
+      standin_.document_sends(0, L"https://example.com/",
+                              LR"({"kind":"invoke","id":9,"command":"quit","args":{}})");
       standin_.document_sends(0, kOwnPage, LR"({"kind":"invoke","command":"quit"})");
       standin_.document_sends(0, kOwnPage, LR"("just text")");
     });
@@ -250,26 +263,32 @@ TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
     json replies = posted();
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(json::parse(replies[0].get<std::string>()),
-              (json{{"kind", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"locale", "pl"}, {"now", 1765600000}}}}));
-    EXPECT_EQ(json::parse(replies[1].get<std::string>()),
-              (json{{"kind", "reply"}, {"id", 8}, {"ok", false}, {"error", "unknown command nope"}}));
-    EXPECT_EQ(windows_asking, (std::vector<std::string>{"panel get_state {}", R"(panel nope {"a":[1]})"}));
+              (json{{"kind", "reply"},
+                    {"id", 7},
+                    {"ok", true},
+                    {"value", {{"locale", "pl"}, {"now", 1765600000}}}}));
+    EXPECT_EQ(
+        json::parse(replies[1].get<std::string>()),
+        (json{{"kind", "reply"}, {"id", 8}, {"ok", false}, {"error", "unknown command nope"}}));
+    EXPECT_EQ(windows_asking,
+              (std::vector<std::string>{"panel get_state {}", R"(panel nope {"a":[1]})"}));
 
     framework_->emit_all("lumo://state", R"({"now":1765600005})");
     ASSERT_TRUE(framework_->window("panel")->emit("lumo://settings-section", R"("location")").ok());
     replies = posted();
     ASSERT_EQ(replies.size(), 4u);
-    EXPECT_EQ(json::parse(replies[2].get<std::string>()),
-              (json{{"kind", "event"}, {"event", "lumo://state"}, {"payload", {{"now", 1765600005}}}}));
+    EXPECT_EQ(
+        json::parse(replies[2].get<std::string>()),
+        (json{{"kind", "event"}, {"event", "lumo://state"}, {"payload", {{"now", 1765600005}}}}));
     EXPECT_EQ(json::parse(replies[3].get<std::string>())["payload"], "location");
 
     // The document's own window buttons.
-    on_loop(*framework_, [&] {
-      standin_.document_sends(0, kOwnPage, LR"({"kind":"window","op":"close"})");
-    });
+    on_loop(*framework_,
+            [&] { standin_.document_sends(0, kOwnPage, LR"({"kind":"window","op":"close"})"); });
     std::lock_guard lock(heard_.mutex);
-    EXPECT_EQ(heard_.window_events,
-              (std::vector<std::pair<std::string, WindowEvent>>{{"panel", WindowEvent::CloseRequested}}));
+    EXPECT_EQ(
+        heard_.window_events,
+        (std::vector<std::pair<std::string, WindowEvent>>{{"panel", WindowEvent::CloseRequested}}));
   });
 }
 
@@ -284,7 +303,8 @@ TEST_F(WebViewStandInTest, NavigationAwayAndNewWindowsAreRefused) {
       EXPECT_EQ(standin_.navigate(0, L"https://example.com/", false), 1);
       EXPECT_EQ(standin_.navigate(0, L"https://ambrelle.invalid.example.com/", false), 1);
       EXPECT_EQ(standin_.navigate(0, L"file:///C:/Windows/win.ini", true), 1) << "in a frame too";
-      EXPECT_EQ(standin_.new_window(0, L"https://example.com/"), 1) << "handled, with no window given";
+      EXPECT_EQ(standin_.new_window(0, L"https://example.com/"), 1)
+          << "handled, with no window given";
     });
   });
 }
@@ -296,15 +316,22 @@ struct FailureCase {
 
 TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTellsTheUserOnce) {
   const std::vector<FailureCase> cases = {
-      {"", true},           {"environment", false}, {"environment-async", false}, {"controller", false},
-      {"controller-async", false}, {"webview", false},     {"settings", false},          {"script", false},
+      {"", true},
+      {"environment", false},
+      {"environment-async", false},
+      {"controller", false},
+      {"controller-async", false},
+      {"webview", false},
+      {"settings", false},
+      {"script", false},
       {"navigate", false},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.loader_missing ? "no loader" : c.step);
     told_ = 0;
     ambrelle::testing::TempDir empty;
-    make(c.step, recording_hooks(heard_), c.loader_missing ? empty.path() : std::filesystem::path());
+    make(c.step, recording_hooks(heard_),
+         c.loader_missing ? empty.path() : std::filesystem::path());
     ASSERT_TRUE(framework_);
     run_script(*framework_, [&] {
       ASSERT_TRUE(framework_->create_window(panel()).ok());

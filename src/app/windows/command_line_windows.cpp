@@ -1,10 +1,12 @@
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "app/command_line.hpp"
+#include "framework/windows/dpi.hpp"
 #include "support/text.hpp"
 
 namespace ambrelle {
@@ -13,14 +15,16 @@ namespace {
 
 bool usable(DWORD which) {
   HANDLE handle = GetStdHandle(which);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 // The program is built for the GUI subsystem, so a terminal that starts it
 // gives it no console. The commands that talk to the terminal take its
 // console over; streams the starter redirected (pipes, files) stay as they are.
 void attach_to_terminal() {
-  const bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE), in = usable(STD_INPUT_HANDLE);
+  const bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE),
+             in = usable(STD_INPUT_HANDLE);
   if ((out && err && in) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (!out) (void)std::freopen("CONOUT$", "w", stdout);
   if (!err) (void)std::freopen("CONOUT$", "w", stderr);
@@ -29,7 +33,12 @@ void attach_to_terminal() {
 
 }  // namespace
 
+// The first Windows call of every run, so it also sets up what must come
+// before anything reads the screens: per-monitor DPI awareness, without which
+// the display scan that starts before any window would see scaled-down
+// monitor rectangles.
 std::vector<std::string> command_line(int argc, char** argv) {
+  win::become_dpi_aware();
   if (argc > 1 && (std::strcmp(argv[1], "ctl") == 0 || std::strcmp(argv[1], "claim") == 0)) {
     attach_to_terminal();
   }

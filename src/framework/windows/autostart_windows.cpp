@@ -12,7 +12,9 @@
 namespace ambrelle::win {
 namespace {
 
-std::string reason(LSTATUS status) { return std::system_category().message(static_cast<int>(status)); }
+std::string reason(LSTATUS status) {
+  return std::system_category().message(static_cast<int>(status));
+}
 
 // The value's bytes, nothing when it is missing.
 Result<std::optional<std::vector<std::uint8_t>>> read_value(const std::wstring& key,
@@ -43,7 +45,8 @@ Status write_value(const std::wstring& key, const std::wstring& name, DWORD type
   LSTATUS created = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                     nullptr, &handle, nullptr);
   if (created != ERROR_SUCCESS) return fail("cannot open the registry key: " + reason(created));
-  LSTATUS written = RegSetValueExW(handle, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  LSTATUS written =
+      RegSetValueExW(handle, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
   RegCloseKey(handle);
   if (written != ERROR_SUCCESS) return fail("cannot write the registry value: " + reason(written));
   return {};
@@ -76,7 +79,11 @@ Result<bool> autostart_registered(const RunEntry& entry, const std::filesystem::
   auto command = read_value(entry.run_key, entry.name, type);
   if (!command) return fail(command.error());
   if (!*command || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-  if (!run_command_starts(as_text(**command), program.wstring())) return false;
+  return run_command_starts(as_text(**command), program.wstring());
+}
+
+Result<bool> autostart_approved(const RunEntry& entry) {
+  DWORD type = 0;
   auto approved = read_value(entry.approved_key, entry.name, type);
   if (!approved) return fail(approved.error());
   return !*approved || startup_approved_allows(**approved);

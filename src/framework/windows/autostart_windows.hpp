@@ -18,13 +18,17 @@ struct RunEntry {
   std::wstring name = L"Ambrelle";
 };
 
-// Registered: the Run value starts `program`, and the user has not disabled
-// it in Task Manager.
+// Registered: the Run value starts `program`. An entry the user disabled in
+// Task Manager still counts as registered, so the reconciliation at start
+// leaves the user's choice alone instead of enabling it again.
 Result<bool> autostart_registered(const RunEntry& entry, const std::filesystem::path& program);
 
+// Whether Task Manager lets the entry run (no StartupApproved value: it does).
+Result<bool> autostart_approved(const RunEntry& entry);
+
 // On: writes the Run value and, when Task Manager holds it disabled, marks it
-// enabled again (turning the setting on is the user's newer choice). Off:
-// removes both values; values already missing are not an error.
+// enabled again (turning start at login on in Ambrelle is the user's newer
+// choice). Off: removes both values; values already missing are not an error.
 Status set_autostart(const RunEntry& entry, const std::filesystem::path& program, bool enabled);
 
 }  // namespace ambrelle::win

@@ -84,8 +84,8 @@ ComRef<wv2::Handler<A, B>> make_handler(const GUID& iid, std::function<HRESULT(A
       return invoke ? invoke(a, b) : S_OK;
     }
   };
-  static const typename wv2::Handler<A, B>::Vtbl table{&Object::query, &Object::add_ref, &Object::release,
-                                                       &Object::call};
+  static const typename wv2::Handler<A, B>::Vtbl table{&Object::query, &Object::add_ref,
+                                                       &Object::release, &Object::call};
   auto* object = new Object{{&table}, {}, iid, std::move(invoke)};
   object->refs.store(1);
   return ComRef<wv2::Handler<A, B>>(&object->face);

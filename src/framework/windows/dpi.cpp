@@ -44,7 +44,8 @@ UINT monitor_dpi(HMONITOR monitor) {
   using GetDpi = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const auto get = find<GetDpi>(L"shcore.dll", "GetDpiForMonitor");
   UINT x = 0, y = 0;
-  if (get != nullptr && monitor != nullptr && SUCCEEDED(get(monitor, kMdtEffectiveDpi, &x, &y)) && x != 0) {
+  if (get != nullptr && monitor != nullptr && SUCCEEDED(get(monitor, kMdtEffectiveDpi, &x, &y)) &&
+      x != 0) {
     return x;
   }
   HDC screen = GetDC(nullptr);
@@ -53,7 +54,9 @@ UINT monitor_dpi(HMONITOR monitor) {
   return dpi > 0 ? static_cast<UINT>(dpi) : kBaseDpi;
 }
 
-UINT primary_monitor_dpi() { return monitor_dpi(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)); }
+UINT primary_monitor_dpi() {
+  return monitor_dpi(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
 
 int system_metric_for_dpi(int index, UINT dpi) {
   using GetMetric = int(WINAPI*)(int, UINT);

@@ -123,7 +123,8 @@ bool TrayIcon::add() {
   NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   if (!Shell_NotifyIconW(NIM_ADD, &d)) return false;
   d.uVersion = NOTIFYICON_VERSION_4;
-  if (!Shell_NotifyIconW(NIM_SETVERSION, &d)) kLog.debug("the taskbar did not take version 4 of the icon");
+  if (!Shell_NotifyIconW(NIM_SETVERSION, &d))
+    kLog.debug("the taskbar did not take version 4 of the icon");
   shown_ = true;
   return true;
 }
@@ -187,8 +188,8 @@ std::optional<Rect> TrayIcon::rect() const {
   id.uID = kId;
   // Looked up at run time: not every shell32 (older Wine) has it.
   using GetRect = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
-  static const auto get_rect = reinterpret_cast<GetRect>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconGetRect")));
+  static const auto get_rect = reinterpret_cast<GetRect>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconGetRect")));
   RECT r{};
   if (get_rect == nullptr || FAILED(get_rect(&id, &r)) || r.right <= r.left || r.bottom <= r.top) {
     return std::nullopt;

@@ -5,6 +5,7 @@
 // carries calls over.
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdint>

@@ -6,8 +6,9 @@
 // slots we never call are typed as bare pointers. The static_asserts below
 // pin the slot of every member we use and the GUID of every interface.
 
-#include <objidl.h>
 #include <windows.h>
+
+#include <objidl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,10 @@ consteval GUID guid(const char (&text)[37]) {
     unsigned long long value = 0;
     for (int i = at; i < at + digits; ++i) {
       const char c = text[i];
-      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int v = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (v < 0) throw "not a hexadecimal digit";
       value = value * 16 + static_cast<unsigned>(v);
     }
@@ -54,12 +58,12 @@ struct Color {
   BYTE A, R, G, B;
 };
 
-constexpr int kWebResourceContextAll = 0;      // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
+constexpr int kWebResourceContextAll = 0;        // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
 constexpr int kMoveFocusReasonProgrammatic = 0;  // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
 
-#define AMBRELLE_WV2_IUNKNOWN(Self)                                          \
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**);         \
-  ULONG(STDMETHODCALLTYPE* AddRef)(Self*);                                   \
+#define AMBRELLE_WV2_IUNKNOWN(Self)                                  \
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**); \
+  ULONG(STDMETHODCALLTYPE* AddRef)(Self*);                           \
   ULONG(STDMETHODCALLTYPE* Release)(Self*)
 
 // A slot we never call.
@@ -97,10 +101,11 @@ using WebResourceRequestedEventHandler = Handler<CoreWebView2*, WebResourceReque
 
 struct EnvironmentVtbl {
   AMBRELLE_WV2_IUNKNOWN(Environment);
-  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)(Environment*, HWND, ControllerCompletedHandler*);
-  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)(Environment*, IStream* content, int status_code,
-                                                        LPCWSTR reason_phrase, LPCWSTR headers,
-                                                        WebResourceResponse** response);
+  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)
+  (Environment*, HWND, ControllerCompletedHandler*);
+  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)
+  (Environment*, IStream* content, int status_code, LPCWSTR reason_phrase, LPCWSTR headers,
+   WebResourceResponse** response);
 };
 struct Environment {
   const EnvironmentVtbl* lpVtbl;
@@ -151,8 +156,8 @@ struct CoreWebView2Vtbl {
   Unused get_Source;
   HRESULT(STDMETHODCALLTYPE* Navigate)(CoreWebView2*, LPCWSTR uri);
   Unused NavigateToString;
-  HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)(CoreWebView2*, NavigationStartingEventHandler*,
-                                                     EventRegistrationToken*);
+  HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)
+  (CoreWebView2*, NavigationStartingEventHandler*, EventRegistrationToken*);
   Unused remove_NavigationStarting;
   Unused add_ContentLoading;
   Unused remove_ContentLoading;
@@ -162,8 +167,8 @@ struct CoreWebView2Vtbl {
   Unused remove_HistoryChanged;
   Unused add_NavigationCompleted;
   Unused remove_NavigationCompleted;
-  HRESULT(STDMETHODCALLTYPE* add_FrameNavigationStarting)(CoreWebView2*, NavigationStartingEventHandler*,
-                                                          EventRegistrationToken*);
+  HRESULT(STDMETHODCALLTYPE* add_FrameNavigationStarting)
+  (CoreWebView2*, NavigationStartingEventHandler*, EventRegistrationToken*);
   Unused remove_FrameNavigationStarting;
   Unused add_FrameNavigationCompleted;
   Unused remove_FrameNavigationCompleted;
@@ -173,16 +178,16 @@ struct CoreWebView2Vtbl {
   Unused remove_PermissionRequested;
   Unused add_ProcessFailed;
   Unused remove_ProcessFailed;
-  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(CoreWebView2*, LPCWSTR script,
-                                                                  AddScriptCompletedHandler*);
+  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
+  (CoreWebView2*, LPCWSTR script, AddScriptCompletedHandler*);
   Unused RemoveScriptToExecuteOnDocumentCreated;
   Unused ExecuteScript;
   Unused CapturePreview;
   Unused Reload;
   HRESULT(STDMETHODCALLTYPE* PostWebMessageAsJson)(CoreWebView2*, LPCWSTR json);
   Unused PostWebMessageAsString;
-  HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)(CoreWebView2*, WebMessageReceivedEventHandler*,
-                                                     EventRegistrationToken*);
+  HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)
+  (CoreWebView2*, WebMessageReceivedEventHandler*, EventRegistrationToken*);
   Unused remove_WebMessageReceived;
   Unused CallDevToolsProtocolMethod;
   Unused get_BrowserProcessId;
@@ -192,8 +197,8 @@ struct CoreWebView2Vtbl {
   Unused GoForward;
   Unused GetDevToolsProtocolEventReceiver;
   Unused Stop;
-  HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)(CoreWebView2*, NewWindowRequestedEventHandler*,
-                                                     EventRegistrationToken*);
+  HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
+  (CoreWebView2*, NewWindowRequestedEventHandler*, EventRegistrationToken*);
   Unused remove_NewWindowRequested;
   Unused add_DocumentTitleChanged;
   Unused remove_DocumentTitleChanged;
@@ -204,10 +209,11 @@ struct CoreWebView2Vtbl {
   Unused add_ContainsFullScreenElementChanged;
   Unused remove_ContainsFullScreenElementChanged;
   Unused get_ContainsFullScreenElement;
-  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)(CoreWebView2*, WebResourceRequestedEventHandler*,
-                                                       EventRegistrationToken*);
+  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)
+  (CoreWebView2*, WebResourceRequestedEventHandler*, EventRegistrationToken*);
   Unused remove_WebResourceRequested;
-  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)(CoreWebView2*, LPCWSTR uri, int context);
+  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)
+  (CoreWebView2*, LPCWSTR uri, int context);
 };
 struct CoreWebView2 {
   const CoreWebView2Vtbl* lpVtbl;
@@ -297,7 +303,8 @@ struct WebResourceResponse {
 };
 
 // The loader's entry point (WebView2Loader.dll).
-using CreateEnvironmentWithOptions = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPCWSTR user_data_folder,
+using CreateEnvironmentWithOptions = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder,
+                                                              LPCWSTR user_data_folder,
                                                               IUnknown* options,
                                                               EnvironmentCompletedHandler* handler);
 inline constexpr const char* kCreateEnvironmentExport = "CreateCoreWebView2EnvironmentWithOptions";
@@ -308,17 +315,26 @@ inline constexpr GUID kIidController = guid("4d00c0d1-9434-4eb6-8078-8697a560334
 inline constexpr GUID kIidController2 = guid("c979903e-d4ca-4228-92eb-47ee3fa96eab");
 inline constexpr GUID kIidCoreWebView2 = guid("76eceacb-0462-4d94-ac83-423a6793775e");
 inline constexpr GUID kIidSettings = guid("e562e4f0-d7fa-43ac-8d71-c05150499f00");
-inline constexpr GUID kIidEnvironmentCompletedHandler = guid("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
+inline constexpr GUID kIidEnvironmentCompletedHandler =
+    guid("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
 inline constexpr GUID kIidControllerCompletedHandler = guid("6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
 inline constexpr GUID kIidAddScriptCompletedHandler = guid("b99369f3-9b11-47b5-bc6f-8e7895fcea17");
-inline constexpr GUID kIidNavigationStartingEventHandler = guid("9adbe429-f36d-432b-9ddc-f8881fbd76e3");
-inline constexpr GUID kIidNavigationStartingEventArgs = guid("5b495469-e119-438a-9b18-7604f25f2e49");
-inline constexpr GUID kIidNewWindowRequestedEventHandler = guid("d4c185fe-c81c-4989-97af-2d3fa7ab5651");
-inline constexpr GUID kIidNewWindowRequestedEventArgs = guid("34acb11c-fc37-4418-9132-f9c21d1eafb9");
-inline constexpr GUID kIidWebMessageReceivedEventHandler = guid("57213f19-00e6-49fa-8e07-898ea01ecbd2");
-inline constexpr GUID kIidWebMessageReceivedEventArgs = guid("0f99a40c-e962-4207-9e92-e3d542eff849");
-inline constexpr GUID kIidWebResourceRequestedEventHandler = guid("ab00b74c-15f1-4646-80e8-e76341d25d71");
-inline constexpr GUID kIidWebResourceRequestedEventArgs = guid("453e667f-12c7-49d4-be6d-ddbe7956f57a");
+inline constexpr GUID kIidNavigationStartingEventHandler =
+    guid("9adbe429-f36d-432b-9ddc-f8881fbd76e3");
+inline constexpr GUID kIidNavigationStartingEventArgs =
+    guid("5b495469-e119-438a-9b18-7604f25f2e49");
+inline constexpr GUID kIidNewWindowRequestedEventHandler =
+    guid("d4c185fe-c81c-4989-97af-2d3fa7ab5651");
+inline constexpr GUID kIidNewWindowRequestedEventArgs =
+    guid("34acb11c-fc37-4418-9132-f9c21d1eafb9");
+inline constexpr GUID kIidWebMessageReceivedEventHandler =
+    guid("57213f19-00e6-49fa-8e07-898ea01ecbd2");
+inline constexpr GUID kIidWebMessageReceivedEventArgs =
+    guid("0f99a40c-e962-4207-9e92-e3d542eff849");
+inline constexpr GUID kIidWebResourceRequestedEventHandler =
+    guid("ab00b74c-15f1-4646-80e8-e76341d25d71");
+inline constexpr GUID kIidWebResourceRequestedEventArgs =
+    guid("453e667f-12c7-49d4-be6d-ddbe7956f57a");
 inline constexpr GUID kIidWebResourceRequest = guid("97055cd4-512c-4264-8b5f-e3f446cea6a5");
 inline constexpr GUID kIidWebResourceResponse = guid("aafcc94f-fa27-48fd-97df-830ef75aaec9");
 
@@ -328,11 +344,14 @@ static_assert(kIidController.Data1 == 0x4D00C0D1 && kIidController.Data2 == 0x94
               kIidController.Data4[7] == 0x4F);
 static_assert(kIidCoreWebView2.Data1 == 0x76ECEACB && kIidCoreWebView2.Data4[2] == 0x42 &&
               kIidCoreWebView2.Data4[7] == 0x5E);
-static_assert(same(kIidWebResourceResponse, GUID{0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}}));
+static_assert(
+    same(kIidWebResourceResponse,
+         GUID{0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}}));
 
 // Slot numbers from the reference header (IUnknown takes 0 to 2).
-#define AMBRELLE_WV2_SLOT(Vtbl, member, slot) \
-  static_assert(offsetof(Vtbl, member) == (slot) * sizeof(void*), #Vtbl "::" #member " is not slot " #slot)
+#define AMBRELLE_WV2_SLOT(Vtbl, member, slot)                     \
+  static_assert(offsetof(Vtbl, member) == (slot) * sizeof(void*), \
+                #Vtbl "::" #member " is not slot " #slot)
 AMBRELLE_WV2_SLOT(EnvironmentVtbl, CreateCoreWebView2Controller, 3);
 AMBRELLE_WV2_SLOT(EnvironmentVtbl, CreateWebResourceResponse, 4);
 AMBRELLE_WV2_SLOT(ControllerVtbl, put_IsVisible, 4);

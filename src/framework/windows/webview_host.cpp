@@ -6,8 +6,8 @@
 #include <shlwapi.h>
 
 #include <atomic>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +32,8 @@ std::string hresult_text(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   std::string text = std::system_category().message(hr);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    text.pop_back();
   return text.empty() ? std::string(code) : text + " (" + code + ")";
 }
 
@@ -44,11 +45,17 @@ std::string take(LPWSTR text) {
   return utf8;
 }
 
-std::string origin_prefix() { return std::string(kDocumentOrigin) + "/"; }
+std::string origin_prefix() {
+  return std::string(kDocumentOrigin) + "/";
+}
 
-bool ours(std::string_view uri) { return uri.starts_with(origin_prefix()); }
+bool ours(std::string_view uri) {
+  return uri.starts_with(origin_prefix());
+}
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 class WebViewDocument;
 
@@ -72,8 +79,8 @@ struct DocumentState : std::enable_shared_from_this<DocumentState> {
 
 class WebViewDocument final : public DocumentHost {
  public:
-  WebViewDocument(ComRef<wv2::Environment> environment, HWND window, DocumentSpec spec, DocumentEvents events,
-                  bool developer_tools)
+  WebViewDocument(ComRef<wv2::Environment> environment, HWND window, DocumentSpec spec,
+                  DocumentEvents events, bool developer_tools)
       : state_(std::make_shared<DocumentState>()) {
     state_->spec = std::move(spec);
     state_->events = std::move(events);
@@ -87,7 +94,8 @@ class WebViewDocument final : public DocumentHost {
           return S_OK;
         });
     auto* env = state_->environment.get();
-    if (HRESULT hr = env->lpVtbl->CreateCoreWebView2Controller(env, window, done.get()); FAILED(hr)) {
+    if (HRESULT hr = env->lpVtbl->CreateCoreWebView2Controller(env, window, done.get());
+        FAILED(hr)) {
       state_->fail_with("creating its webview", hr);
     }
   }
@@ -106,21 +114,25 @@ class WebViewDocument final : public DocumentHost {
   }
 
   void moved() override {
-    if (state_->controller) state_->controller->lpVtbl->NotifyParentWindowPositionChanged(state_->controller.get());
+    if (state_->controller)
+      state_->controller->lpVtbl->NotifyParentWindowPositionChanged(state_->controller.get());
   }
 
   void set_visible(bool visible) override {
-    if (state_->controller) state_->controller->lpVtbl->put_IsVisible(state_->controller.get(), visible ? TRUE : FALSE);
+    if (state_->controller)
+      state_->controller->lpVtbl->put_IsVisible(state_->controller.get(), visible ? TRUE : FALSE);
   }
 
   void focus() override {
     if (state_->controller) {
-      state_->controller->lpVtbl->MoveFocus(state_->controller.get(), wv2::kMoveFocusReasonProgrammatic);
+      state_->controller->lpVtbl->MoveFocus(state_->controller.get(),
+                                            wv2::kMoveFocusReasonProgrammatic);
     }
   }
 
   Status post_event(std::string_view event, std::string_view payload_json) override {
-    if (!state_->webview) return {};  // not there yet: the document asks for the state when it starts
+    if (!state_->webview)
+      return {};  // not there yet: the document asks for the state when it starts
     return post_json(*state_, web::event_message(event, payload_json));
   }
 
@@ -141,7 +153,8 @@ class WebViewDocument final : public DocumentHost {
     }
     state.controller = ComRef<wv2::Controller>::share(controller);
     wv2::CoreWebView2* webview = nullptr;
-    if (HRESULT got = controller->lpVtbl->get_CoreWebView2(controller, &webview); FAILED(got) || webview == nullptr) {
+    if (HRESULT got = controller->lpVtbl->get_CoreWebView2(controller, &webview);
+        FAILED(got) || webview == nullptr) {
       state.fail_with("reaching its webview", FAILED(got) ? got : E_POINTER);
       return;
     }
@@ -175,7 +188,8 @@ class WebViewDocument final : public DocumentHost {
     if (state.spec.transparent) {
       ComRef<wv2::Controller2> controller2;
       auto* c = state.controller.get();
-      if (SUCCEEDED(c->lpVtbl->QueryInterface(c, wv2::kIidController2, reinterpret_cast<void**>(controller2.put()))) &&
+      if (SUCCEEDED(c->lpVtbl->QueryInterface(c, wv2::kIidController2,
+                                              reinterpret_cast<void**>(controller2.put()))) &&
           controller2) {
         controller2->lpVtbl->put_DefaultBackgroundColor(controller2.get(), wv2::Color{0, 0, 0, 0});
       } else {
@@ -191,15 +205,18 @@ class WebViewDocument final : public DocumentHost {
           return S_OK;
         });
     const std::wstring filter = widen(origin_prefix()) + L"*";
-    if (HRESULT hr = wv->lpVtbl->AddWebResourceRequestedFilter(wv, filter.c_str(), wv2::kWebResourceContextAll);
+    if (HRESULT hr = wv->lpVtbl->AddWebResourceRequestedFilter(wv, filter.c_str(),
+                                                               wv2::kWebResourceContextAll);
         FAILED(hr)) {
       return hr;
     }
     wv2::EventRegistrationToken t{};
-    if (HRESULT hr = wv->lpVtbl->add_WebResourceRequested(wv, resources.get(), &t); FAILED(hr)) return hr;
+    if (HRESULT hr = wv->lpVtbl->add_WebResourceRequested(wv, resources.get(), &t); FAILED(hr))
+      return hr;
 
     auto navigation = make_handler<wv2::CoreWebView2*, wv2::NavigationStartingEventArgs*>(
-        wv2::kIidNavigationStartingEventHandler, [](wv2::CoreWebView2*, wv2::NavigationStartingEventArgs* args) {
+        wv2::kIidNavigationStartingEventHandler,
+        [](wv2::CoreWebView2*, wv2::NavigationStartingEventArgs* args) {
           LPWSTR uri = nullptr;
           args->lpVtbl->get_Uri(args, &uri);
           const std::string address = take(uri);
@@ -209,43 +226,53 @@ class WebViewDocument final : public DocumentHost {
           }
           return S_OK;
         });
-    if (HRESULT hr = wv->lpVtbl->add_NavigationStarting(wv, navigation.get(), &t); FAILED(hr)) return hr;
-    if (HRESULT hr = wv->lpVtbl->add_FrameNavigationStarting(wv, navigation.get(), &t); FAILED(hr)) return hr;
+    if (HRESULT hr = wv->lpVtbl->add_NavigationStarting(wv, navigation.get(), &t); FAILED(hr))
+      return hr;
+    if (HRESULT hr = wv->lpVtbl->add_FrameNavigationStarting(wv, navigation.get(), &t); FAILED(hr))
+      return hr;
 
     auto windows = make_handler<wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs*>(
-        wv2::kIidNewWindowRequestedEventHandler, [](wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs* args) {
+        wv2::kIidNewWindowRequestedEventHandler,
+        [](wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs* args) {
           LPWSTR uri = nullptr;
           args->lpVtbl->get_Uri(args, &uri);
           kLog.warn("refused to open a window for {}", take(uri));
           args->lpVtbl->put_Handled(args, TRUE);  // handled, and no window given: none opens
           return S_OK;
         });
-    if (HRESULT hr = wv->lpVtbl->add_NewWindowRequested(wv, windows.get(), &t); FAILED(hr)) return hr;
+    if (HRESULT hr = wv->lpVtbl->add_NewWindowRequested(wv, windows.get(), &t); FAILED(hr))
+      return hr;
 
     auto messages = make_handler<wv2::CoreWebView2*, wv2::WebMessageReceivedEventArgs*>(
-        wv2::kIidWebMessageReceivedEventHandler, [weak](wv2::CoreWebView2*, wv2::WebMessageReceivedEventArgs* args) {
+        wv2::kIidWebMessageReceivedEventHandler,
+        [weak](wv2::CoreWebView2*, wv2::WebMessageReceivedEventArgs* args) {
           if (auto live = weak.lock()) receive(*live, args);
           return S_OK;
         });
-    if (HRESULT hr = wv->lpVtbl->add_WebMessageReceived(wv, messages.get(), &t); FAILED(hr)) return hr;
+    if (HRESULT hr = wv->lpVtbl->add_WebMessageReceived(wv, messages.get(), &t); FAILED(hr))
+      return hr;
 
     // The document learns its window's label before any of its scripts run;
     // it navigates once the runtime has taken that script.
-    const std::string script = "window.__AMBRELLE__=Object.freeze({label:" + dump(json(state.spec.label)) +
-                               ",platform:\"windows\"});";
-    auto added = make_handler<HRESULT, LPCWSTR>(wv2::kIidAddScriptCompletedHandler, [weak](HRESULT hr, LPCWSTR) {
-      auto live = weak.lock();
-      if (!live || !live->webview) return S_OK;
-      if (FAILED(hr)) {
-        live->fail_with("preparing its document", hr);
-        return S_OK;
-      }
-      auto* webview = live->webview.get();
-      if (HRESULT went = webview->lpVtbl->Navigate(webview, document_address(live->spec.route).c_str()); FAILED(went)) {
-        live->fail_with("opening its document", went);
-      }
-      return S_OK;
-    });
+    const std::string script =
+        "window.__AMBRELLE__=Object.freeze({label:" + dump(json(state.spec.label)) +
+        ",platform:\"windows\"});";
+    auto added = make_handler<HRESULT, LPCWSTR>(
+        wv2::kIidAddScriptCompletedHandler, [weak](HRESULT hr, LPCWSTR) {
+          auto live = weak.lock();
+          if (!live || !live->webview) return S_OK;
+          if (FAILED(hr)) {
+            live->fail_with("preparing its document", hr);
+            return S_OK;
+          }
+          auto* webview = live->webview.get();
+          if (HRESULT went =
+                  webview->lpVtbl->Navigate(webview, document_address(live->spec.route).c_str());
+              FAILED(went)) {
+            live->fail_with("opening its document", went);
+          }
+          return S_OK;
+        });
     return wv->lpVtbl->AddScriptToExecuteOnDocumentCreated(wv, widen(script).c_str(), added.get());
   }
 
@@ -266,15 +293,17 @@ class WebViewDocument final : public DocumentHost {
     ComRef<wv2::WebResourceResponse> response;
     if (!asset) {
       kLog.debug("the document asked for {}, which it does not have", path);
-      env->lpVtbl->CreateWebResourceResponse(env, nullptr, 404, L"Not Found", L"Cache-Control: no-store",
-                                             response.put());
+      env->lpVtbl->CreateWebResourceResponse(env, nullptr, 404, L"Not Found",
+                                             L"Cache-Control: no-store", response.put());
     } else {
       IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
                                           static_cast<UINT>(asset->bytes.size()));
       std::string headers = "Content-Type: " + std::string(asset->content_type) +
                             "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
-      if (asset->path == "index.html") headers += "\r\nContent-Security-Policy: " + std::string(kDocumentPolicy);
-      env->lpVtbl->CreateWebResourceResponse(env, stream, 200, L"OK", widen(headers).c_str(), response.put());
+      if (asset->path == "index.html")
+        headers += "\r\nContent-Security-Policy: " + std::string(kDocumentPolicy);
+      env->lpVtbl->CreateWebResourceResponse(env, stream, 200, L"OK", widen(headers).c_str(),
+                                             response.put());
       if (stream != nullptr) stream->Release();
     }
     if (response) args->lpVtbl->put_Response(args, response.get());
@@ -299,7 +328,8 @@ class WebViewDocument final : public DocumentHost {
     const std::string kind = m["kind"].get<std::string>();
     if (kind == "window") {
       const auto op = m.find("op");
-      if (op != m.end() && op->is_string() && state.events.window_op) state.events.window_op(op->get<std::string>());
+      if (op != m.end() && op->is_string() && state.events.window_op)
+        state.events.window_op(op->get<std::string>());
       return;
     }
     if (kind != "invoke") return;
@@ -313,7 +343,8 @@ class WebViewDocument final : public DocumentHost {
     Invocation call;
     call.window = state.spec.label;
     call.command = command->get<std::string>();
-    call.args = arguments != m.end() && arguments->is_object() ? dump(*arguments) : std::string("{}");
+    call.args =
+        arguments != m.end() && arguments->is_object() ? dump(*arguments) : std::string("{}");
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<DocumentState> weak = state.weak_from_this();
     auto post = state.events.post;
@@ -325,7 +356,8 @@ class WebViewDocument final : public DocumentHost {
     };
     const std::string reply_id = dump(*id);
     call.resolve = [send, reply_id, name = call.command](std::string value) {
-      if (!value.empty() && !json::accept(value)) kLog.error("{} answered with text that is not JSON", name);
+      if (!value.empty() && !json::accept(value))
+        kLog.error("{} answered with text that is not JSON", name);
       send(web::reply_value(reply_id, value));
     };
     call.reject = [send, reply_id](std::string error) { send(web::reply_error(reply_id, error)); };
@@ -350,18 +382,21 @@ class Runtime final : public WebViewRuntime {
     const std::filesystem::path loader_path = folder / L"WebView2Loader.dll";
     loader_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (loader_ == nullptr) {
-      return settle_failed("WebView2Loader.dll could not be loaded from " + path_text(folder) + ": " +
-                           hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+      return settle_failed("WebView2Loader.dll could not be loaded from " + path_text(folder) +
+                           ": " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     }
     auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptions>(
         reinterpret_cast<void*>(GetProcAddress(loader_, wv2::kCreateEnvironmentExport)));
     if (create == nullptr) return settle_failed("WebView2Loader.dll has no environment to offer");
     std::error_code error;
     std::filesystem::create_directories(options_.data_folder, error);
-    if (error) return settle_failed("cannot make the folder " + path_text(options_.data_folder) + ": " + error.message());
+    if (error)
+      return settle_failed("cannot make the folder " + path_text(options_.data_folder) + ": " +
+                           error.message());
     auto alive = alive_;
     auto done = make_handler<HRESULT, wv2::Environment*>(
-        wv2::kIidEnvironmentCompletedHandler, [this, alive](HRESULT hr, wv2::Environment* environment) {
+        wv2::kIidEnvironmentCompletedHandler,
+        [this, alive](HRESULT hr, wv2::Environment* environment) {
           if (!*alive) return S_OK;
           if (FAILED(hr) || environment == nullptr) {
             settle_failed(describe_failure(FAILED(hr) ? hr : E_POINTER));
@@ -373,7 +408,8 @@ class Runtime final : public WebViewRuntime {
           }
           return S_OK;
         });
-    if (HRESULT hr = create(nullptr, options_.data_folder.c_str(), nullptr, done.get()); FAILED(hr)) {
+    if (HRESULT hr = create(nullptr, options_.data_folder.c_str(), nullptr, done.get());
+        FAILED(hr)) {
       settle_failed(describe_failure(hr));
     }
   }
@@ -383,16 +419,19 @@ class Runtime final : public WebViewRuntime {
   State state() const override { return state_; }
   const std::string& failure() const override { return failure_; }
 
-  std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec, DocumentEvents events) override {
+  std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec,
+                                     DocumentEvents events) override {
     if (state_ != State::Ready) return nullptr;
-    auto document = std::make_unique<WebViewDocument>(ComRef<wv2::Environment>::share(environment_.get()), window,
-                                                      std::move(spec), std::move(events), options_.developer_tools);
+    auto document = std::make_unique<WebViewDocument>(
+        ComRef<wv2::Environment>::share(environment_.get()), window, std::move(spec),
+        std::move(events), options_.developer_tools);
     return document;
   }
 
  private:
   static std::string describe_failure(HRESULT hr) {
-    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return "no WebView2 runtime is installed (" + hresult_text(hr) + ")";
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+      return "no WebView2 runtime is installed (" + hresult_text(hr) + ")";
     return "the WebView2 environment could not be created: " + hresult_text(hr);
   }
 
@@ -405,9 +444,10 @@ class Runtime final : public WebViewRuntime {
 
   void announce() {
     auto alive = alive_;
-    if (options_.post) options_.post([this, alive] {
-      if (*alive && settled_) settled_();
-    });
+    if (options_.post)
+      options_.post([this, alive] {
+        if (*alive && settled_) settled_();
+      });
   }
 
   RuntimeOptions options_;
@@ -421,7 +461,8 @@ class Runtime final : public WebViewRuntime {
 
 }  // namespace
 
-std::unique_ptr<WebViewRuntime> WebViewRuntime::start(RuntimeOptions options, std::function<void()> settled) {
+std::unique_ptr<WebViewRuntime> WebViewRuntime::start(RuntimeOptions options,
+                                                      std::function<void()> settled) {
   auto runtime = std::make_unique<Runtime>(std::move(options));
   runtime->begin(std::move(settled));
   return runtime;

@@ -65,13 +65,15 @@ class WebViewRuntime {
 
   // Starts creating the environment; `settled` runs on the loop once the
   // state is Ready or Failed.
-  static std::unique_ptr<WebViewRuntime> start(RuntimeOptions options, std::function<void()> settled);
+  static std::unique_ptr<WebViewRuntime> start(RuntimeOptions options,
+                                               std::function<void()> settled);
   virtual ~WebViewRuntime() = default;
 
   virtual State state() const = 0;
   virtual const std::string& failure() const = 0;
   // A document in `window`, made asynchronously. Only when Ready.
-  virtual std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec, DocumentEvents events) = 0;
+  virtual std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec,
+                                             DocumentEvents events) = 0;
 };
 
 // The document's address for a route ("#/panel"), under the private origin.

@@ -39,11 +39,17 @@ constexpr const wchar_t* kWindowClass = L"AmbrelleWindow";
 // Resize border of the frameless settings window, logical pixels.
 constexpr int kResizeBorder = 6;
 
-HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE instance() {
+  return GetModuleHandleW(nullptr);
+}
 
-std::string last_error() { return std::system_category().message(static_cast<int>(GetLastError())); }
+std::string last_error() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
 
-Rect to_rect(const RECT& r) { return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+Rect to_rect(const RECT& r) {
+  return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
 
 int scaled(double logical, UINT dpi) {
   return static_cast<int>(std::lround(logical * dpi / static_cast<double>(kBaseDpi)));
@@ -72,8 +78,10 @@ Styles styles_for(const WindowOptions& o) {
   Styles s{WS_POPUP | WS_CLIPCHILDREN, 0};
   if (o.resizable) s.style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   if (!o.skip_taskbar) s.style |= WS_SYSMENU | WS_MINIMIZEBOX;
-  if (o.skip_taskbar) s.ex_style |= WS_EX_TOOLWINDOW;  // off the taskbar and Alt+Tab
-  else s.ex_style |= WS_EX_APPWINDOW;
+  if (o.skip_taskbar)
+    s.ex_style |= WS_EX_TOOLWINDOW;  // off the taskbar and Alt+Tab
+  else
+    s.ex_style |= WS_EX_APPWINDOW;
   if (o.always_on_top) s.ex_style |= WS_EX_TOPMOST;
   // The page shows through where the document paints nothing: the window
   // keeps no surface of its own for the webview to sit on.
@@ -85,7 +93,8 @@ class WindowsFramework;
 
 class NativeWindow final : public Window, public std::enable_shared_from_this<NativeWindow> {
  public:
-  NativeWindow(WindowsFramework& owner, WindowOptions options) : owner_(owner), options_(std::move(options)) {}
+  NativeWindow(WindowsFramework& owner, WindowOptions options)
+      : owner_(owner), options_(std::move(options)) {}
 
   const std::string& label() const override { return options_.label; }
   Status show() override;
@@ -115,12 +124,14 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
  private:
   template <typename F>
   auto on_loop(F&& f);
-  Status alive() const { return hwnd_ != nullptr ? Status{} : Status(fail("the window " + options_.label + " is gone")); }
+  Status alive() const {
+    return hwnd_ != nullptr ? Status{} : Status(fail("the window " + options_.label + " is gone"));
+  }
   LRESULT hit_test(LPARAM lparam) const;
 
   WindowsFramework& owner_;
   const WindowOptions options_;
-  HWND hwnd_ = nullptr;                      // main thread only
+  HWND hwnd_ = nullptr;                     // main thread only
   std::unique_ptr<DocumentHost> document_;  // main thread only
   bool destroying_ = false;                 // main thread only
 };
@@ -155,7 +166,8 @@ class WindowsFramework final : public Framework {
     messages.lpfnWndProc = &WindowsFramework::message_proc;
     messages.hInstance = instance();
     messages.lpszClassName = options_.message_window_class.c_str();
-    if (!RegisterClassExW(&messages)) return fail("cannot register the message window: " + last_error());
+    if (!RegisterClassExW(&messages))
+      return fail("cannot register the message window: " + last_error());
     WNDCLASSEXW windows{};
     windows.cbSize = sizeof windows;
     windows.style = CS_HREDRAW | CS_VREDRAW;
@@ -168,9 +180,11 @@ class WindowsFramework final : public Framework {
     }
     // A hidden top-level window rather than a message-only one: only
     // top-level windows hear "TaskbarCreated" and the end of the session.
-    message_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, options_.message_window_class.c_str(), L"Ambrelle",
-                                      WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance(), this);
-    if (message_window_ == nullptr) return fail("cannot create the message window: " + last_error());
+    message_window_ =
+        CreateWindowExW(WS_EX_TOOLWINDOW, options_.message_window_class.c_str(), L"Ambrelle",
+                        WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance(), this);
+    if (message_window_ == nullptr)
+      return fail("cannot create the message window: " + last_error());
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage);
     if (!options_.webview_data_folder.empty()) {
@@ -235,7 +249,8 @@ class WindowsFramework final : public Framework {
     return on_loop([&]() -> Result<std::shared_ptr<Window>> {
       {
         std::lock_guard lock(windows_mutex_);
-        if (windows_.count(options.label) > 0) return fail("a window named " + options.label + " exists");
+        if (windows_.count(options.label) > 0)
+          return fail("a window named " + options.label + " exists");
       }
       auto window = std::make_shared<NativeWindow>(*this, options);
       if (auto created = window->create(); !created) return fail(created.error());
@@ -253,7 +268,8 @@ class WindowsFramework final : public Framework {
     EnumDisplayMonitors(
         nullptr, nullptr,
         [](HMONITOR handle, HDC, LPRECT, LPARAM data) -> BOOL {
-          if (auto m = describe(handle)) reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*m);
+          if (auto m = describe(handle))
+            reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*m);
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&all));
@@ -267,7 +283,8 @@ class WindowsFramework final : public Framework {
     if (!all) return fail(all.error());
     for (const Monitor& m : *all) {
       const Rect& a = m.area;
-      if (physical.x >= a.x && physical.y >= a.y && physical.x < a.x + a.width && physical.y < a.y + a.height) {
+      if (physical.x >= a.x && physical.y >= a.y && physical.x < a.x + a.width &&
+          physical.y < a.y + a.height) {
         return std::optional<Monitor>(m);
       }
     }
@@ -347,10 +364,11 @@ class WindowsFramework final : public Framework {
     if (!runtime_ || runtime_->state() == WebViewRuntime::State::Starting || told_missing_) return;
     told_missing_ = true;
     if (runtime_->state() == WebViewRuntime::State::Failed) {
-      kLog.error("the {} window cannot show anything: the WebView2 runtime is not available ({})", label,
-                 runtime_->failure());
+      kLog.error("the {} window cannot show anything: the WebView2 runtime is not available ({})",
+                 label, runtime_->failure());
     } else {
-      kLog.error("the {} window cannot show anything: its WebView2 document could not be made", label);
+      kLog.error("the {} window cannot show anything: its WebView2 document could not be made",
+                 label);
     }
     if (options_.tell_runtime_missing) {
       // After this call returns, so the window operation does not wait on the box.
@@ -494,7 +512,9 @@ class WindowsFramework final : public Framework {
   // Once per window: a window made between the runtime getting ready and
   // runtime_settled() running already has its document.
   void give_document(NativeWindow& window) {
-    if (!runtime_ || runtime_->state() != WebViewRuntime::State::Ready || window.document() != nullptr) return;
+    if (!runtime_ || runtime_->state() != WebViewRuntime::State::Ready ||
+        window.document() != nullptr)
+      return;
     if (window.hwnd() == nullptr) return;
     DocumentSpec spec;
     spec.label = window.options().label;
@@ -579,9 +599,10 @@ Status NativeWindow::create() {
       y += (info.rcWork.bottom - info.rcWork.top - height) / 2;
     }
   }
-  hwnd_ = CreateWindowExW(s.ex_style, kWindowClass, widen(options_.title).c_str(), s.style, x, y, width, height,
-                          nullptr, nullptr, instance(), this);
-  if (hwnd_ == nullptr) return fail("cannot create the window " + options_.label + ": " + last_error());
+  hwnd_ = CreateWindowExW(s.ex_style, kWindowClass, widen(options_.title).c_str(), s.style, x, y,
+                          width, height, nullptr, nullptr, instance(), this);
+  if (hwnd_ == nullptr)
+    return fail("cannot create the window " + options_.label + ": " + last_error());
   if (options_.shadow && !options_.transparent) {
     // The system draws its shadow around a frameless window that keeps a
     // sliver of frame for the compositor.
@@ -688,7 +709,8 @@ Status NativeWindow::set_physical_size(Size size) {
   if (size.width < 0 || size.height < 0) return fail("the size is not a size");
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
-    if (!SetWindowPos(hwnd_, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+    if (!SetWindowPos(hwnd_, nullptr, 0, 0, size.width, size.height,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
       return fail("cannot resize the window: " + last_error());
     }
     return {};
@@ -728,7 +750,8 @@ Status NativeWindow::set_ignore_mouse(bool ignore) {
     SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, ex);
     // A layered window shows nothing until it is given its opacity.
     if (ignore) SetLayeredWindowAttributes(hwnd_, 0, 255, LWA_ALPHA);
-    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     return {};
   });
 }
@@ -789,8 +812,9 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       break;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_NCCALCSIZE:
@@ -820,7 +844,8 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
-Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks, WindowsOptions options) {
+Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks,
+                                                          WindowsOptions options) {
   auto framework = std::make_unique<WindowsFramework>(std::move(hooks), std::move(options));
   if (auto started = framework->start(); !started) return fail(started.error());
   return std::unique_ptr<Framework>(std::move(framework));

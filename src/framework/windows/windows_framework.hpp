@@ -44,7 +44,8 @@ struct WindowsOptions {
   std::wstring message_window_class = L"AmbrelleMessages";
 };
 
-Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks, WindowsOptions options = {});
+Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks,
+                                                          WindowsOptions options = {});
 
 // The private origin the document is served from, and its security policy.
 inline constexpr const char* kDocumentOrigin = "https://ambrelle.invalid";

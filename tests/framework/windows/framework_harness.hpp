@@ -63,7 +63,9 @@ inline int run_script(Framework& framework, std::function<void()> script) {
   return code;
 }
 
-inline HWND window_titled(const std::wstring& title) { return FindWindowW(L"AmbrelleWindow", title.c_str()); }
+inline HWND window_titled(const std::wstring& title) {
+  return FindWindowW(L"AmbrelleWindow", title.c_str());
+}
 
 // Lets the loop handle what was posted to it before this call.
 inline void settle(Framework& framework) {

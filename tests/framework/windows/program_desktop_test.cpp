@@ -58,7 +58,8 @@ class DesktopProgramTest : public ::testing::Test {
     auto folder = instance_folder();
     json answer = json::object();
     if (!folder) return answer;
-    (void)instance_request(*folder, json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump(),
+    (void)instance_request(*folder,
+                           json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump(),
                            [&](std::string_view text) {
                              answer = json::parse(text, nullptr, false);
                              if (!answer.is_object()) answer = json::object();
@@ -74,8 +75,8 @@ class DesktopProgramTest : public ::testing::Test {
 std::optional<std::wstring> run_value() {
   wchar_t text[2048];
   DWORD size = sizeof text;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Ambrelle",
-                   RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"Ambrelle", RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::wstring(text);
@@ -93,7 +94,8 @@ TEST_F(DesktopProgramTest, ATrayClickOpensThePanelAtTheClickAndTheMissingRuntime
   primary.cbSize = sizeof primary;
   GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
   const POINT click{primary.rcMonitor.right - 60, primary.rcMonitor.bottom - 12};
-  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y), MAKELPARAM(WM_LBUTTONUP, 1));
+  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
+               MAKELPARAM(WM_LBUTTONUP, 1));
 
   // Without a document the panel never reports its size: it opens when its
   // grace period ends.
@@ -117,8 +119,10 @@ TEST_F(DesktopProgramTest, ATrayClickOpensThePanelAtTheClickAndTheMissingRuntime
   EXPECT_TRUE(wait_for([&] { return IsWindow(box) == FALSE; }, 10s));
 
   // The panel is there again at the next click, no second message.
-  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y), MAKELPARAM(WM_LBUTTONUP, 1));
-  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y), MAKELPARAM(WM_LBUTTONUP, 1));
+  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
+               MAKELPARAM(WM_LBUTTONUP, 1));
+  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
+               MAKELPARAM(WM_LBUTTONUP, 1));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(FindWindowW(L"#32770", L"Ambrelle"), nullptr);
 }

@@ -4,6 +4,7 @@
 // does in the program.
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <atomic>
@@ -111,9 +112,10 @@ TEST(WindowsFramework, WindowsCarryTheFlagsOfTheirKind) {
   const std::vector<StyleCase> cases = {
       {"popover", popover("panel"), WS_POPUP, WS_CAPTION | WS_THICKFRAME | WS_SYSMENU,
        WS_EX_TOOLWINDOW | WS_EX_TOPMOST, WS_EX_APPWINDOW | WS_EX_LAYERED},
-      {"settings", settings_window(), WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, WS_CAPTION,
-       WS_EX_APPWINDOW, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
-      {"identify", identify, WS_POPUP, WS_CAPTION, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, WS_EX_TRANSPARENT},
+      {"settings", settings_window(), WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+       WS_CAPTION, WS_EX_APPWINDOW, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
+      {"identify", identify, WS_POPUP, WS_CAPTION, WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+       WS_EX_TRANSPARENT},
   };
   Heard heard;
   auto framework = make(heard);
@@ -125,7 +127,8 @@ TEST(WindowsFramework, WindowsCarryTheFlagsOfTheirKind) {
       ASSERT_TRUE(window.ok()) << window.error();
       HWND hwnd = window_titled(std::wstring(c.options.title.begin(), c.options.title.end()));
       ASSERT_NE(hwnd, nullptr);
-      const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE), ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+      const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE),
+                     ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
       EXPECT_EQ(style & c.style_on, c.style_on);
       EXPECT_EQ(style & c.style_off, 0);
       EXPECT_EQ(ex & c.ex_on, c.ex_on);
@@ -223,8 +226,8 @@ TEST(WindowsFramework, CloseRequestsAndFocusLossReachTheProgramAndTheWindowStays
     EXPECT_TRUE(IsWindow(settings));
     std::lock_guard lock(heard.mutex);
     EXPECT_EQ(heard.window_events,
-              (std::vector<std::pair<std::string, WindowEvent>>{{"settings", WindowEvent::CloseRequested},
-                                                                {"menu", WindowEvent::FocusLost}}));
+              (std::vector<std::pair<std::string, WindowEvent>>{
+                  {"settings", WindowEvent::CloseRequested}, {"menu", WindowEvent::FocusLost}}));
   });
 }
 
@@ -273,7 +276,8 @@ TEST(WindowsFramework, TrayClicksReachTheProgramWithTheirButtonAndPosition) {
   ASSERT_TRUE(framework);
   run_script(*framework, [&] {
     ASSERT_TRUE(framework->create_tray("ambrelle", solid_icon(), "Ambrelle").ok());
-    EXPECT_TRUE(framework->set_tray_tooltip("Ambrelle \u2014 following the sun\nColour paused").ok());
+    EXPECT_TRUE(
+        framework->set_tray_tooltip("Ambrelle \u2014 following the sun\nColour paused").ok());
     EXPECT_TRUE(framework->set_tray_icon(solid_icon()).ok());
     EXPECT_FALSE(framework->set_tray_icon(Image{3, 3, {1, 2, 3}}).ok()) << "not an image";
     HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
