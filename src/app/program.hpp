@@ -87,6 +87,7 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   bool set_up();
   void open_first_window();
   void refresh_tray();
+  bool state_listened_to();
   void show_settings_for_second_instance();
   void invoke(std::string command, std::string args,
               std::function<void(bool ok, std::string text)> answer);
