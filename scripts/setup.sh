@@ -14,6 +14,7 @@ packages=(
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev minisign nsis
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth xserver-xorg-video-dummy
+  gammastep
   chromium
 )
 

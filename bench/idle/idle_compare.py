@@ -13,8 +13,13 @@ gammastep in the same window. Absolute figures vary from window to window on
 a shared machine: compare only the two programs of one run.
 
   bench/idle/idle_compare.py [--program build/linux/src/app/ambrelle]
+                             [--baseline OTHER-BUILD/src/app/ambrelle]
                              [--windows 3] [--seconds 60] [--warmup 20]
                              [--moments day,night,transition]
+
+With --baseline a second build of the program (say, of the main branch) runs
+in the same windows too, as "baseline", so that a change is compared with
+what it changes in one run.
 
 Needs Debian's xvfb and gammastep, and a release build of the program
 (`cmake --preset linux && cmake --build --preset linux --target ambrelle`).
@@ -122,8 +127,8 @@ def start_xvfb(workdir):
     raise RuntimeError("Xvfb did not start")
 
 
-def start_ambrelle(program, workdir, display, latitude, longitude):
-    home = os.path.join(workdir, "ambrelle")
+def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle"):
+    home = os.path.join(workdir, name)
     config = os.path.join(home, "config", "app.ambrelle")
     runtime = os.path.join(home, "runtime")
     os.makedirs(config)
@@ -135,7 +140,7 @@ def start_ambrelle(program, workdir, display, latitude, longitude):
                HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
     return subprocess.Popen([program, "--autostart"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=open(os.path.join(workdir, "ambrelle.err"), "w"))
+                            stderr=open(os.path.join(workdir, name + ".err"), "w"))
 
 
 def start_gammastep(workdir, display, latitude, longitude):
@@ -164,6 +169,9 @@ def run_moment(args, moment):
     programs = {}
     try:
         programs["ambrelle"] = start_ambrelle(args.program, workdir, display, latitude, longitude)
+        if args.baseline:
+            programs["baseline"] = start_ambrelle(args.baseline, workdir, display, latitude, longitude,
+                                                  "baseline")
         programs["gammastep"] = start_gammastep(workdir, display, latitude, longitude)
         time.sleep(args.warmup)
         samples = {name: [] for name in programs}
@@ -203,13 +211,14 @@ def report(moment, place, samples):
           f"{len(samples['ambrelle'])} window(s), medians")
     print(f"{'program':<11} {'CPU ms/min':>11} {'wake-ups/min':>13} {'RSS MB':>8} {'CPU vs gammastep':>17}")
     reference = median([s["cpu_ms"] for s in samples["gammastep"]])
-    for name in ("ambrelle", "gammastep"):
+    names = [name for name in ("ambrelle", "baseline", "gammastep") if name in samples]
+    for name in names:
         cpu = median([s["cpu_ms"] for s in samples[name]])
         wakes = median([sum(s["wakeups"].values()) for s in samples[name]])
         rss = median([s["rss_mb"] for s in samples[name]])
         ratio = f"{cpu / reference:.1f}x" if reference > 0 else "-"
         print(f"{name:<11} {cpu:>11.1f} {wakes:>13.0f} {rss:>8.1f} {ratio:>17}")
-    for name in ("ambrelle", "gammastep"):
+    for name in names:
         threads = sorted({t for s in samples[name] for t in s["wakeups"]})
         per_thread = ", ".join(
             f"{t} {median([s['wakeups'].get(t, 0) for s in samples[name]]):.0f}" for t in threads)
@@ -219,6 +228,7 @@ def report(moment, place, samples):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default="build/linux/src/app/ambrelle")
+    parser.add_argument("--baseline", default=None)
     parser.add_argument("--windows", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--warmup", type=float, default=20)
@@ -227,6 +237,10 @@ def main():
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
         sys.exit(f"no program at {args.program}; build the linux preset first")
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
+        if not os.access(args.baseline, os.X_OK):
+            sys.exit(f"no program at {args.baseline}")
     for tool in ("Xvfb", "gammastep"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing (Debian packages xvfb and gammastep)")

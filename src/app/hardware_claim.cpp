@@ -1,39 +1,71 @@
 #include "app/hardware_claim.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
+
 constexpr log::Target kLog{"ambrelle_lib::claim"};
+
+class PollingWatch final : public ClaimWatch {
+ public:
+  explicit PollingWatch(std::function<bool()> probe) : probe_(std::move(probe)) {}
+  bool probe() override { return probe_(); }
+  bool wait(std::chrono::milliseconds period, bool /*held*/) override {
+    std::unique_lock lock(mutex_);
+    return !stop_signal_.wait_for(lock, period, [this] { return stopping_; });
+  }
+  void stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_signal_.notify_all();
+  }
+
+ private:
+  std::function<bool()> probe_;
+  std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::unique_ptr<ClaimWatch> polling_claim_watch(std::function<bool()> probe) {
+  return std::make_unique<PollingWatch>(std::move(probe));
 }
 
 HardwareClaim::HardwareClaim(std::atomic<bool>& flag, Result<std::filesystem::path> lock_file)
     : held_(flag) {
   if (lock_file) {
-    probe_ = [path = *lock_file] { return probe_claim(path); };
+    watch_ = watch_claim_file(*lock_file);
   } else {
-    probe_ = [why = lock_file.error()] {
+    watch_ = polling_claim_watch([why = lock_file.error()] {
       kLog.warn("could not open {}: {}", kClaimLockName, why);
       return true;
-    };
+    });
   }
 }
 
 HardwareClaim::HardwareClaim(std::atomic<bool>& flag, Probe probe)
-    : probe_(std::move(probe)), held_(flag) {}
+    : watch_(polling_claim_watch(std::move(probe))), held_(flag) {}
+
+HardwareClaim::HardwareClaim(std::atomic<bool>& flag, std::unique_ptr<ClaimWatch> watch)
+    : watch_(std::move(watch)), held_(flag) {}
 
 HardwareClaim::~HardwareClaim() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_signal_.notify_all();
+  watch_->stop();
   if (watcher_.joinable()) watcher_.join();
 }
 
 void HardwareClaim::probe_at_startup() {
-  bool held = probe_();
+  bool held = watch_->probe();
   held_.store(held);
   if (held) kLog.info("another instance holds the screen; leaving it alone");
 }
@@ -51,12 +83,8 @@ Status HardwareClaim::start_watcher(std::function<void()> on_free, std::chrono::
 }
 
 void HardwareClaim::watch(std::function<void()> on_free, std::chrono::milliseconds period) {
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      if (stop_signal_.wait_for(lock, period, [this] { return stopping_; })) return;
-    }
-    bool held = probe_();
+  while (watch_->wait(period, held_.load())) {
+    bool held = watch_->probe();
     bool was_held = held_.exchange(held);
     if (held == was_held) continue;
     if (held) {

@@ -51,6 +51,8 @@ class InstanceServer {
   // Sends an event to every `ctl --events` follower, from any thread,
   // without waiting for any of them.
   virtual void broadcast(std::string_view event, std::string_view payload) = 0;
+  // Whether some follower takes events now; any thread.
+  virtual bool has_followers() = 0;
 };
 
 // Sends one request line to the running instance; `on_line` gets every line of

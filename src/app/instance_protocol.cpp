@@ -160,6 +160,14 @@ void ChannelClients::join_ended_locked() {
   }
 }
 
+bool ChannelClients::has_followers() {
+  std::lock_guard lock(mutex_);
+  for (const auto& client : clients_) {
+    if (client->following && !client->dropped) return true;
+  }
+  return false;
+}
+
 void ChannelClients::broadcast(std::string_view event, std::string_view payload) {
   const auto line = std::make_shared<const std::string>(event_line(event, payload));
   std::lock_guard lock(mutex_);

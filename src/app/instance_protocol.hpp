@@ -78,6 +78,8 @@ class ChannelClients {
 
   // Queues the event for every follower; never blocks on a follower.
   void broadcast(std::string_view event, std::string_view payload);
+  // Whether some follower takes events now.
+  bool has_followers();
 
   // Aborts every connection and joins every thread. Handlers still running
   // (a command being answered) are waited for.

@@ -7,23 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/core.h>
-
-#include "support/log.hpp"
 #include "support/thread_name.hpp"
 
 namespace ambrelle {
 
 namespace {
-
-constexpr log::Target kLog{"ambrelle_lib"};
-
-// Drops trailing zeros (and the point) from a fixed-point text.
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
 
 // The answers of all probes, in one place made once: a probe's task marks its
 // number answered, or the loop gone when it is dropped unrun. One mutex and
@@ -70,12 +58,6 @@ class ProbeTask {
 WatchClock WatchClock::system() {
   return {[] { return std::chrono::steady_clock::now(); },
           [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); }};
-}
-
-std::string duration_text(std::chrono::steady_clock::duration elapsed) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-  if (micros >= 1'000'000) return trimmed(fmt::format("{:.3f}", static_cast<double>(micros) / 1e6)) + "s";
-  return trimmed(fmt::format("{:.3f}", static_cast<double>(micros) / 1e3)) + "ms";
 }
 
 
@@ -136,12 +118,7 @@ void watch_main_thread(const PostToMainThread& post, const WatchClock& clock,
       if (answers->answered < number) return;
     }
     const auto took = clock.now() - sent;
-    if (took >= kMainThreadPatience) {
-      kLog.warn(
-          "the main thread took {} to answer; the tray icon and every window were unresponsive for "
-          "that long",
-          duration_text(took));
-    }
+    if (took >= kMainThreadPatience) warn_main_thread_late(took);
   }
 }
 

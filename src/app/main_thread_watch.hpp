@@ -2,7 +2,9 @@
 // The main-thread watchdog: once a second it posts a small task to the main
 // loop and measures how long the loop takes to run it. A loop that takes
 // 400 ms or longer is reported, since the tray icon and every window were
-// frozen for that long.
+// frozen for that long. The program starts it only for a framework that does
+// not time the work handed to its loop itself (support/main_loop_watch.hpp):
+// such a framework reports the same without waking anyone once a second.
 //
 // Threading: MainThreadWatch owns the thread "lumo-mainthread-watch", which
 // probes until the loop is gone or the watch is destroyed; the destructor
@@ -17,11 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "support/main_loop_watch.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
-
-inline constexpr std::chrono::milliseconds kMainThreadPatience{400};
 
 struct WatchClock {
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -54,8 +55,5 @@ class MainThreadWatch {
   bool stopping_ = false;  // guarded by mutex_
   std::thread thread_;
 };
-
-// "1.25s" from one second up, "412.5ms" below (at most three decimals).
-std::string duration_text(std::chrono::steady_clock::duration elapsed);
 
 }  // namespace ambrelle

@@ -256,11 +256,15 @@ bool Program::set_up() {
     kLog.error("the display events thread must start");
     return false;
   }
-  auto watch = MainThreadWatch::start([this](std::function<void()> task) { return framework_->post(std::move(task)); });
-  if (watch) {
-    watch_ = std::move(*watch);
-  } else {
-    kLog.warn("could not watch the main thread: {}", watch.error());
+  // A framework that times what its loop is given reports a stall itself,
+  // without a thread waking it every second.
+  if (!framework_->times_its_loop()) {
+    auto watch = MainThreadWatch::start([this](std::function<void()> task) { return framework_->post(std::move(task)); });
+    if (watch) {
+      watch_ = std::move(*watch);
+    } else {
+      kLog.warn("could not watch the main thread: {}", watch.error());
+    }
   }
   open_first_window();
   return true;
@@ -330,7 +334,15 @@ Status Program::request_exit() {
 
 // --------------------------------------------------------------- publish --
 
+// A snapshot is built only for a document or a `ctl --events` follower that
+// takes it: the engine publishes every few seconds, mostly to nobody. A
+// document that opens later asks for the state itself.
+bool Program::state_listened_to() {
+  return framework_->documents_listening() || instance_->has_followers();
+}
+
 void Program::emit_state() {
+  if (!state_listened_to()) return;
   auto text = commands_->state_json(/*for_publication=*/false);
   if (!text) return;
   framework_->emit_all("lumo://state", *text);
@@ -338,10 +350,21 @@ void Program::emit_state() {
 }
 
 void Program::publish() {
-  auto text = commands_->state_json(/*for_publication=*/true);
-  if (text) {
-    framework_->emit_all("lumo://state", *text);
-    instance_->broadcast("lumo://state", *text);
+  if (state_listened_to()) {
+    auto text = commands_->state_json(/*for_publication=*/true);
+    if (text) {
+      framework_->emit_all("lumo://state", *text);
+      instance_->broadcast("lumo://state", *text);
+    }
+  } else {
+    // What publishing does besides the event: the backend's language
+    // follows the settings' at once.
+    std::optional<LanguageChoice> choice;
+    if (auto settings = state_->settings.lock()) choice = (*settings)->settings().language;
+    if (choice) {
+      set_current_language(*choice == LanguageChoice::System ? system_language()
+                                                             : resolve_language(*choice, std::nullopt));
+    }
   }
   refresh_tray();
 }

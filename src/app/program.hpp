@@ -16,8 +16,9 @@
 //      commands; the channel starts answering commands;
 //   8. the main loop; on it, the setup step: the three windows, start at
 //      login, the tray icon, the claim probe, "lumo-claim-watch",
-//      "lumo-engine", "lumo-display-events", "lumo-mainthread-watch", and the
-//      first window.
+//      "lumo-engine", "lumo-display-events", "lumo-mainthread-watch" (only
+//      for a framework that does not time the work given to its loop), and
+//      the first window.
 // Exit: every way out (the quit command, a stop request, a failed setup
 // step, a loop that can no longer take a request) goes through
 // leave_neutral(): `exiting` is set, then the engine restores every
@@ -89,6 +90,7 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   void open_first_window();
   void refresh_tray();
   void make_updater();
+  bool state_listened_to();
   void show_settings_for_second_instance();
   void invoke(std::string command, std::string args,
               std::function<void(bool ok, std::string text)> answer);

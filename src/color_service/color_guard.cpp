@@ -74,17 +74,34 @@ ColorGuard::~ColorGuard() {
   // the Windows toolchain's library can lose the wake-up that ends a stop
   // callback, and the join would then wait for ever.
   stopping_.store(true);
+  {
+    std::lock_guard lock(guarded_->mutex);
+    guarded_->ramp_added.notify_all();
+  }
   clock_->wake();
   thread_.join();
 }
 
 void ColorGuard::run() {
   set_current_thread_name("lumo-color-guard");
-  while (clock_->sleep_for(period_, stopping_)) {
+  while (wait_for_a_ramp() && clock_->sleep_for(period_, stopping_)) {
     if (!cycle()) break;
   }
   // Dropping the sender here lets the worker end once the service lets go too.
   jobs_.close();
+}
+
+bool ColorGuard::wait_for_a_ramp() {
+  std::unique_lock lock(guarded_->mutex);
+  if (guarded_->ramps.empty()) {
+    // Nothing to fight over any more: a new ramp starts with a clean score.
+    put_back_failures_.clear();
+    forget_scores();
+  }
+  guarded_->ramp_added.wait(lock, [this] { return stopping_.load() || !guarded_->ramps.empty(); });
+  // With a ramp wanted the period begins even when stopping: the clock's
+  // sleep ends it at once (a test's clock may still let one cycle run).
+  return !guarded_->ramps.empty();
 }
 
 void ColorGuard::forget_scores() {

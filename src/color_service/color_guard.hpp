@@ -7,7 +7,8 @@
 // Threading model: the guard is one thread, "lumo-color-guard", started and
 // joined by ColorGuard. Its scores are private to that thread. It never
 // touches the hardware itself: each cycle it posts one check job to the
-// colour worker and waits for the answer. The wanted ramps (GuardedColor) are
+// colour worker and waits for the answer. While no ramp is wanted it runs no
+// cycles at all: it sleeps, with no timer, until a ramp is wanted. The wanted ramps (GuardedColor) are
 // shared with the colour service's callers and with the worker; their mutex
 // is held for short map operations only, never while waiting for the worker.
 // The guard ends when its owner destroys it, when the worker is gone, or when
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,9 @@ struct GuardedColor {
   mutable std::mutex mutex;
   // The ramp each display should be showing; empty when nothing is guarded.
   std::map<DisplayId, Ramp> ramps;  // guarded by mutex
+  // Notified, under mutex, whenever a ramp is added: a guard with nothing to
+  // guard waits on it.
+  std::condition_variable ramp_added;
   // Whether some display keeps losing its colour to another writer; written
   // by the guard alone.
   std::atomic<bool> contended{false};
@@ -76,6 +81,8 @@ class ColorGuard {
   explicit ColorGuard(Context context);
 
   void run();
+  // Returns once some ramp is wanted; false when the guard is to end.
+  bool wait_for_a_ramp();
   // One check; false when the guard is to end.
   bool cycle();
   void forget_scores();

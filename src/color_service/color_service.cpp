@@ -122,6 +122,7 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
   if (held_elsewhere_.load()) {
     std::lock_guard lock(guarded_->mutex);
     guarded_->ramps.insert_or_assign(id, ramp);
+    guarded_->ramp_added.notify_all();
     return ColorOutcome::Deferred;
   }
 
@@ -133,6 +134,7 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
     std::lock_guard lock(guarded->mutex);
     if (applied) {
       guarded->ramps.insert_or_assign(id, ramp);
+      guarded->ramp_added.notify_all();
       return ApplyAnswer{Applied::Done, {}};
     }
     guarded->ramps.erase(id);

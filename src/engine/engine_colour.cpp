@@ -92,7 +92,18 @@ bool Engine::colour_step(double limit_mired, Instant now) {
     // A write that failed otherwise is tried again at the next display check.
     if (loop_.colour_failed.contains(item.id)) continue;
 
-    const ColorOutcome outcome = state_.colour->set_ramp(item.id, hw_color::ramp_for_kelvin(kelvin));
+    const hw_color::Ramp ramp = hw_color::ramp_for_kelvin(kelvin);
+    // Near neutral, or over a slow dusk, the next kelvin can give the very
+    // ramp the display already shows: nothing to write, only to record.
+    if (!claimed()) {
+      if (auto shown = state_.colour->guarded_ramp(item.id); shown && *shown == ramp) {
+        record_colour(item.id, kelvin, ColorOutcome::Applied);
+        changed = true;
+        if (short_of_schedule) loop_.active = true;
+        continue;
+      }
+    }
+    const ColorOutcome outcome = state_.colour->set_ramp(item.id, ramp);
     if (outcome == ColorOutcome::NotApplied) loop_.colour_failed.insert(item.id);
     record_colour(item.id, kelvin, outcome);
     changed = true;

@@ -32,11 +32,26 @@ SunCalendar sun_calendar(const Settings& settings, Instant now) {
   SunCalendar calendar;
   calendar.base = utc_day_start(now);
   const std::optional<Place> place = coordinates(settings);
+  // At a place the anchors follow from the place and the UTC day alone (each
+  // solar day is that of a UTC date), and the engine asks for the same
+  // calendar on every round: each thread keeps the last one it computed.
+  // Without a place they also follow the local time zone, and are computed.
+  struct Last {
+    double latitude_deg = std::nan("");
+    double longitude_deg = std::nan("");
+    SunCalendar calendar;
+  };
+  thread_local Last last;
+  if (place && last.calendar.base == calendar.base && last.latitude_deg == place->latitude_deg &&
+      last.longitude_deg == place->longitude_deg) {
+    return last.calendar;
+  }
   for (int i = 0; i < 4; ++i) {
     const Instant at = day_around(now, i - 1);
     calendar.days[static_cast<std::size_t>(i)] =
         place ? anchors(place->latitude_deg, place->longitude_deg, at) : default_anchors(at);
   }
+  if (place) last = {place->latitude_deg, place->longitude_deg, calendar};
   return calendar;
 }
 

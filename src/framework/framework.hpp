@@ -134,6 +134,10 @@ class Framework {
   virtual int run(std::function<void()> on_ready) = 0;
   // Runs `task` on the main loop. False when the loop is gone.
   virtual bool post(std::function<void()> task) = 0;
+  // True when the framework times the work handed to its loop and reports a
+  // loop that kept it waiting (support/main_loop_watch.hpp); the program then
+  // needs no watchdog thread probing the loop.
+  virtual bool times_its_loop() const { return false; }
   virtual Status request_exit(int code) = 0;
   virtual Status request_restart() = 0;
 
@@ -149,6 +153,9 @@ class Framework {
 
   // Sends an event to every window's document; `payload` is JSON text.
   virtual void emit_all(std::string_view event, std::string_view payload) = 0;
+  // Whether some window's document would take an event now, so that a
+  // caller may skip building one for nobody. Any thread.
+  virtual bool documents_listening() const { return true; }
 
   virtual Status create_tray(std::string_view id, const Image& icon, std::string_view tooltip) = 0;
   virtual Status set_tray_tooltip(std::string_view tooltip) = 0;

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "support/process.hpp"
 #include "testing/environment.hpp"
 #include "testing/log_capture.hpp"
@@ -87,6 +92,66 @@ TEST(HardwareClaimTest, FreeLockFileIsCreatedAgainSilently) {
   EXPECT_FALSE(probe_claim(lock));
   EXPECT_TRUE(std::filesystem::exists(lock));
   EXPECT_TRUE(log.lines().empty());
+}
+
+// The watcher on a real lock file, with its real period: each change of hands
+// is noticed within about a second however the holder takes and gives up the
+// lock, also after the file was deleted and made anew by the next claimer.
+TEST(HardwareClaimTest, WatcherNoticesEveryWayOfTakingAndGivingUpTheLockFile) {
+  testing::TempDir dir;
+  const auto lock = dir / kClaimLockName;
+  std::atomic<bool> flag{false};
+  std::atomic<int> freed{0};
+  HardwareClaim claim(flag, Result<std::filesystem::path>(lock));
+  claim.probe_at_startup();
+  ASSERT_FALSE(claim.held_elsewhere());
+  ASSERT_TRUE(claim.start_watcher([&] { ++freed; }).ok());
+
+  // Generous for a loaded machine; the watcher itself answers within a period.
+  const auto noticed = [&](bool held) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (claim.held_elsewhere() != held && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return claim.held_elsewhere() == held;
+  };
+
+  std::this_thread::sleep_for(300ms);  // the watcher is waiting by now
+  {
+    auto held = ClaimLock::acquire(lock);
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_TRUE(noticed(true)) << "taken";
+  }
+  EXPECT_TRUE(noticed(false)) << "given up by closing";
+  EXPECT_EQ(freed.load(), 1);
+  int frees = 1;
+
+#ifndef _WIN32
+  // Unlocked but kept open: nothing on the file says so.
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &range), 0);
+  EXPECT_TRUE(noticed(true)) << "taken on a descriptor kept open";
+  range.l_type = F_UNLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &range), 0);
+  EXPECT_TRUE(noticed(false)) << "unlocked without closing";
+  ++frees;
+  ::close(fd);
+#endif
+
+  std::this_thread::sleep_for(1500ms);  // back to sleeping on the file
+  std::filesystem::remove(lock);
+  std::this_thread::sleep_for(200ms);
+  {
+    auto held = ClaimLock::acquire(lock);  // makes the file anew
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_TRUE(noticed(true)) << "taken on a new file";
+  }
+  EXPECT_TRUE(noticed(false)) << "given up on the new file";
+  EXPECT_EQ(freed.load(), frees + 1);
 }
 
 // A real second process holds the claim through `ambrelle claim -- ...`.

@@ -1,6 +1,8 @@
 // The colour guard, driven cycle by cycle through a hand-stepped clock.
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,12 +81,24 @@ TEST_F(ColorGuardTest, PutsBackARampThatWasOverwrittenFromOutside) {
   EXPECT_FALSE(service->is_contended());
 }
 
-TEST_F(ColorGuardTest, NothingGuardedMeansNoChecks) {
-  cycles(3);
+// With nothing to guard the guard does not even wait out periods (no timer
+// wakes it); a wanted ramp starts its cycles, and once none is wanted again
+// they stop after the cycle that finds nothing.
+TEST_F(ColorGuardTest, NothingGuardedMeansNoCyclesAndNoChecks) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(clock->sleeps(), 0u);
+
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  cycles(2);
+  EXPECT_EQ(checks(), 2);
+
   service->restore("a");
-  cycles(3);
-  EXPECT_EQ(checks(), 0);
+  EXPECT_TRUE(clock->run_last_cycle());  // the period under way finds nothing wanted
+  EXPECT_EQ(checks(), 2);
+
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  cycles(1);  // as soon as the new ramp has woken the guard into a period
+  EXPECT_EQ(checks(), 3);
 }
 
 TEST_F(ColorGuardTest, AFightOfSixCyclesIsContendedUntilTenCalmOnes) {
@@ -148,14 +162,14 @@ TEST_F(ColorGuardTest, ADisplayThatWillNotTakeItsRampBackIsHandedBackAfterFive) 
   EXPECT_EQ(service->guarded_ramp("a"), warm);
   EXPECT_FALSE(log.contains("handing it back"));
 
-  cycles(1);
+  ASSERT_TRUE(clock->run_last_cycle());
   EXPECT_EQ(log.matching("[WARN]"),
             (std::vector<std::string>{"[ambrelle_lib::color_service][WARN] a would not take its "
                                       "colour back after 5 tries; handing it back to the "
                                       "schedule"}));
   EXPECT_TRUE(service->guarded_ids().empty());
   const int checked = checks();
-  cycles(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(checks(), checked);  // no longer watched
   // Failed put-backs never count as a fight.
   EXPECT_FALSE(service->is_contended());
@@ -165,7 +179,7 @@ TEST_F(ColorGuardTest, OnlyARampStillWantedIsPutBack) {
   struct Case {
     const char* label;
     std::function<void(ColorService&, std::atomic<bool>&)> meanwhile;
-    std::optional<Ramp> guarded_after;
+    std::optional<Ramp> guarded_after;  // nothing: the guard rests after this cycle
   };
   const Ramp other = ramp_for_kelvin(5000);
   const Case cases[] = {
@@ -187,7 +201,11 @@ TEST_F(ColorGuardTest, OnlyARampStillWantedIsPutBack) {
       s.on_check = [&](const DisplayId&) { c.meanwhile(*service, held_elsewhere); };
     });
     const int applied = applies();
-    cycles(1);
+    if (c.guarded_after) {
+      cycles(1);
+    } else {
+      ASSERT_TRUE(clock->run_last_cycle());
+    }
     screen->edit([](Screen& s) { s.on_check = nullptr; });
     EXPECT_EQ(applies(), applied);
     EXPECT_EQ(screen->on_screen("a"), Screen::foreign());

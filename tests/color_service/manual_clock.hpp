@@ -22,11 +22,14 @@ class ManualClock final : public GuardClock {
   bool sleep_for(Duration period, const std::atomic<bool>& stopping) override {
     std::unique_lock lock(mutex_);
     ++sleeps_;
+    waiting_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return permits_ > 0 || stopping.load(); });
+    waiting_ = false;
     // A cycle the test allowed runs even when the guard is stopping meanwhile.
     if (permits_ == 0) return false;
     --permits_;
+    changed_.notify_all();  // run_last_cycle() waits for the permit to be taken
     now_ += period;
     return true;
   }
@@ -41,7 +44,7 @@ class ManualClock final : public GuardClock {
   bool run_cycles(int cycles) {
     std::unique_lock lock(mutex_);
     for (int i = 0; i < cycles; ++i) {
-      if (!changed_.wait_for(lock, kPatience, [&] { return sleeps_ > 0 && permits_ == 0; })) {
+      if (!changed_.wait_for(lock, kPatience, [&] { return waiting_ && permits_ == 0; })) {
         return false;
       }
       const std::uint64_t before = sleeps_;
@@ -50,6 +53,26 @@ class ManualClock final : public GuardClock {
       if (!changed_.wait_for(lock, kPatience, [&] { return sleeps_ > before; })) return false;
     }
     return true;
+  }
+
+  // Lets the guard run one check after which nothing is left to guard: true
+  // once it took the check and then began no new period (it waits, with no
+  // timer, for a ramp to be wanted).
+  bool run_last_cycle() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kPatience, [&] { return waiting_ && permits_ == 0; })) return false;
+    const std::uint64_t before = sleeps_;
+    ++permits_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, kPatience, [&] { return permits_ == 0; })) return false;
+    // A guard that would go on begins its next period at once.
+    return !changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return sleeps_ > before; });
+  }
+
+  // How often the guard began to wait a period.
+  std::uint64_t sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
   }
 
   // Lets the guard run one check without waiting for it.
@@ -68,6 +91,7 @@ class ManualClock final : public GuardClock {
   TimePoint now_{};             // guarded by mutex_
   int permits_ = 0;             // guarded by mutex_
   std::uint64_t sleeps_ = 0;    // guarded by mutex_: how often the guard began to wait
+  bool waiting_ = false;        // guarded by mutex_: the guard waits a period now
 };
 
 }  // namespace ambrelle::testing

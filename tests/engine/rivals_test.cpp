@@ -1,8 +1,14 @@
 #include "engine/rivals.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/process.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace ambrelle {
 namespace {
@@ -51,6 +57,31 @@ TEST(RivalsTest, ProcessListIncludesThisProgram) {
   });
   EXPECT_TRUE(self);
 }
+
+#ifndef _WIN32
+// A process seen by one scan that then becomes a colour program under the
+// same process id (a launcher that execs it) is found by a later scan.
+TEST(RivalsTest, AProcessThatExecsARivalIsFound) {
+  testing::TempDir dir;
+  const auto rival = dir / "redshift";
+  std::filesystem::create_symlink("/bin/sleep", rival);
+  auto launcher = ChildProcess::start({"/bin/sh", "-c", "sleep 1; exec '" + rival.string() + "' 2"});
+  ASSERT_TRUE(launcher.ok()) << launcher.error();
+  const auto found_now = [] {
+    auto names = running_process_names();
+    return names.ok() && !find_rivals(*names).empty();
+  };
+  EXPECT_FALSE(found_now()) << "before the exec";
+  bool found = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = found_now();
+  }
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(launcher->wait().ok());
+}
+#endif
 
 }  // namespace
 }  // namespace ambrelle

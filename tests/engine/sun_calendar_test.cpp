@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "utc_time.hpp"
 
@@ -76,6 +77,40 @@ TEST(SunCalendarTest, HoldsTheAnchorsOfFourDaysAroundNow) {
 
   // Before 1970 the base still rounds toward the past.
   EXPECT_EQ(sun_calendar(settings, -1).base, -kSecondsPerDay);
+}
+
+// Calendars asked for one after the other, as the engine does on every
+// round, are each those of their own place and day, also when only one of
+// them changes.
+TEST(SunCalendarTest, EachCallGivesItsOwnPlaceAndDay) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    Instant now;
+  };
+  const Settings warsaw = with_manual(52.2297, 21.0122);
+  const Settings lima = with_manual(-12.0464, -77.0428);
+  const Settings lima_east = with_manual(-12.0464, -77.0427);
+  const std::vector<Case> cases = {
+      {"warsaw", warsaw, utc("2024-06-20T10:00:00Z")},
+      {"same day, later", warsaw, utc("2024-06-20T23:59:59Z")},
+      {"next UTC day", warsaw, utc("2024-06-21T00:00:00Z")},
+      {"another place, same day", lima, utc("2024-06-21T12:00:00Z")},
+      {"a longitude apart", lima_east, utc("2024-06-21T12:00:00Z")},
+      {"no place", Settings{}, utc("2024-06-21T12:00:00Z")},
+      {"back at the first", warsaw, utc("2024-06-20T10:00:00Z")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SunCalendar calendar = sun_calendar(c.settings, c.now);
+    EXPECT_EQ(calendar.base, utc_day_start(c.now));
+    for (int i = 0; i < 4; ++i) {
+      const Instant day = add_seconds(c.now, (i - 1) * kSecondsPerDay);
+      const auto place = coordinates(c.settings);
+      EXPECT_EQ(calendar.days[static_cast<std::size_t>(i)],
+                place ? anchors(place->latitude_deg, place->longitude_deg, day) : default_anchors(day));
+    }
+  }
 }
 
 TEST(SunStatusTest, ReportsTheSunAtThePlace) {

@@ -15,6 +15,7 @@
 
 #include "framework/web/beast.hpp"
 #include "framework/web/web_framework.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace ambrelle::web {
@@ -387,6 +388,27 @@ TEST_F(WebServerTest, AutostartWritesTheXdgEntry) {
             std::string::npos);
   ASSERT_TRUE(framework->set_autostart(false));
   EXPECT_EQ(*framework->autostart_registered(), false);
+}
+
+// The loop times what it is handed: work kept waiting by a stalled loop is
+// reported once for the stall, and nothing is reported while it answers.
+TEST_F(WebServerTest, ALoopThatKeepsItsWorkWaitingIsReportedOncePerStall) {
+  ASSERT_TRUE(framework->times_its_loop());
+  testing::LogCapture log(ambrelle::log::Level::Warn);
+  std::promise<void> done;
+  ASSERT_TRUE(framework->post([] { std::this_thread::sleep_for(600ms); }));
+  ASSERT_TRUE(framework->post([] {}));
+  ASSERT_TRUE(framework->post([&] { done.set_value(); }));
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  const auto reported = log.matching("[ambrelle_lib][WARN] the main thread took ");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("the tray icon and every window were unresponsive for that long"),
+            std::string::npos);
+
+  std::promise<void> answered;
+  ASSERT_TRUE(framework->post([&] { answered.set_value(); }));
+  ASSERT_EQ(answered.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(log.matching("unresponsive").size(), 1u);
 }
 
 TEST_F(WebServerTest, ExitRunsTheHookAndEndsTheLoopWithTheCode) {

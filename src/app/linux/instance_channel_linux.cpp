@@ -113,6 +113,7 @@ class LinuxInstanceServer final : public InstanceServer {
   void broadcast(std::string_view event, std::string_view payload) override {
     clients_.broadcast(event, payload);
   }
+  bool has_followers() override { return clients_.has_followers(); }
 
  private:
   void accept_loop() {

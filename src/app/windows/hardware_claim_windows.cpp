@@ -85,4 +85,9 @@ ClaimLock::~ClaimLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
 }
 
+// Windows tells no one when a file is opened: poll.
+std::unique_ptr<ClaimWatch> watch_claim_file(const std::filesystem::path& lock_file) {
+  return polling_claim_watch([lock_file] { return probe_claim(lock_file); });
+}
+
 }  // namespace ambrelle

@@ -190,6 +190,7 @@ class WindowsInstanceServer final : public InstanceServer {
   void broadcast(std::string_view event, std::string_view payload) override {
     clients_.broadcast(event, payload);
   }
+  bool has_followers() override { return clients_.has_followers(); }
 
  private:
   HANDLE create_pipe(bool first) {

@@ -77,6 +77,7 @@ class DesktopModel {
   Status set_tray_tooltip(std::string tooltip);
   Status set_tray_icon(const Image& icon);
   bool has_tray() const { return tray_id_.has_value(); }
+  const std::string& tray_tooltip() const { return tray_tooltip_; }
   const Image& tray_icon() const { return tray_icon_; }
   std::uint64_t tray_icon_version() const { return tray_icon_version_; }
   std::optional<Rect> tray_rect() const;

@@ -6,6 +6,8 @@
 // their state is touched only there. Other threads reach them through post().
 // Sessions hold a plain pointer to Impl, which outlives them: Impl stops the
 // io_context and drops its sessions before anything else of it goes.
+// Everything handed over through post() and send() is timed from hand-over to
+// start, which is how a stalled loop is noticed (support/main_loop_watch.hpp).
 
 #include "framework/web/server.hpp"
 
@@ -18,11 +20,13 @@
 #include "framework/web/access.hpp"
 #include "framework/web/beast.hpp"
 #include "support/log.hpp"
+#include "support/main_loop_watch.hpp"
 
 namespace ambrelle::web {
 namespace {
 
 inline constexpr log::Target kLog{"ambrelle_framework::web"};
+using Clock = std::chrono::steady_clock;
 
 std::string_view view(beast::string_view text) {
   return {text.data(), text.size()};
@@ -52,6 +56,7 @@ struct Server::Impl {
   std::atomic<bool> stopped{false};
   SessionId next_id = 1;                                          // loop thread only
   std::map<SessionId, std::weak_ptr<WebSocketSession>> sessions;  // loop thread only
+  MainLoopWatch lateness;                                         // loop thread only
 };
 
 namespace {
@@ -260,13 +265,17 @@ void Server::stop() {
 
 bool Server::post(std::function<void()> task) {
   if (impl_->stopped.load()) return false;
-  net::post(impl_->ioc, std::move(task));
+  net::post(impl_->ioc, [impl = impl_.get(), task = std::move(task), handed = Clock::now()] {
+    impl->lateness.starting(handed, Clock::now());
+    task();
+  });
   return true;
 }
 
 void Server::send(SessionId session, std::string text) {
   if (impl_->stopped.load()) return;
-  net::post(impl_->ioc, [impl = impl_.get(), session, text = std::move(text)]() mutable {
+  net::post(impl_->ioc, [impl = impl_.get(), session, text = std::move(text), handed = Clock::now()]() mutable {
+    impl->lateness.starting(handed, Clock::now());
     auto found = impl->sessions.find(session);
     if (found == impl->sessions.end()) return;
     if (auto live = found->second.lock()) live->send(std::move(text));

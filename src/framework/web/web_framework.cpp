@@ -112,6 +112,7 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   void emit_to(std::optional<std::string> label, std::string_view event, std::string_view payload) {
+    if (document_sessions_.load() == 0) return;  // no document would take it
     server_->post([this, label = std::move(label), text = event_message(event, payload)] {
       for (const auto& [session, window] : documents_) {
         if (!label || window == *label) server_->send(session, text);
@@ -120,6 +121,7 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   // Framework.
+  bool documents_listening() const override { return document_sessions_.load() > 0; }
   int run(std::function<void()> on_ready) override {
     if (options_.print_address) {
       std::printf("open %s\n", address().c_str());
@@ -141,6 +143,7 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   bool post(std::function<void()> task) override { return server_->post(std::move(task)); }
+  bool times_its_loop() const override { return true; }
 
   Status request_exit(int code) override {
     const bool posted = server_->post([this, code] {
@@ -193,7 +196,12 @@ class WebFrameworkImpl final : public WebFramework {
     });
   }
   Status set_tray_tooltip(std::string_view tooltip) override {
-    return change([&](DesktopModel& m) { return m.set_tray_tooltip(std::string(tooltip)); });
+    std::lock_guard lock(mutex_);
+    // The same text again changes nothing on the page: no picture for it.
+    if (model_.has_tray() && model_.tray_tooltip() == tooltip) return {};
+    Status set = model_.set_tray_tooltip(std::string(tooltip));
+    schedule_flush();
+    return set;
   }
   Status set_tray_icon(const Image& icon) override {
     return change([&](DesktopModel& m) { return m.set_tray_icon(icon); });
@@ -259,7 +267,9 @@ class WebFrameworkImpl final : public WebFramework {
     {
       std::lock_guard lock(mutex_);
       events = model_.take_events();
-      picture = dump(model_.picture());
+      // Drawn only for a desktop page that looks; one that connects later
+      // gets a flush of its own.
+      if (!desktops_.empty()) picture = dump(model_.picture());
       icon_version = model_.tray_icon_version();
     }
     std::optional<std::string> icon;
@@ -307,12 +317,14 @@ class WebFrameworkImpl final : public WebFramework {
       schedule_flush();
     } else {
       documents_[session] = window;
+      document_sessions_.store(documents_.size());
     }
   }
 
   void closed(SessionId session) {
     desktops_.erase(session);
     documents_.erase(session);
+    document_sessions_.store(documents_.size());
   }
 
   void message(SessionId session, std::string text) {
@@ -421,6 +433,9 @@ class WebFrameworkImpl final : public WebFramework {
   std::map<std::string, std::shared_ptr<WebWindow>> handles_;  // guarded by mutex_
   std::map<SessionId, std::string> documents_;   // loop thread only: session → window label
   std::map<SessionId, std::uint64_t> desktops_;  // loop thread only: session → icon version sent
+  // documents_.size(), for other threads: no event is built or posted for
+  // nobody.
+  std::atomic<std::size_t> document_sessions_{0};
   std::atomic<bool> flush_pending_{false};
   std::atomic<int> exit_code_{0};
   std::unique_ptr<CommandThread> commands_;

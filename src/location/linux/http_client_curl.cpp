@@ -1,17 +1,69 @@
 // The HTTPS client on Linux: libcurl, one easy handle per request, no
 // redirects, the answer's size limited while it arrives. A download runs on
 // the calling thread; its callbacks run there too, inside curl_easy_perform.
+//
+// libcurl is loaded when the first client is made, not with the program: it
+// and the libraries it pulls in (TLS, Kerberos, LDAP...) are most of the
+// program's resident memory, for a lookup made a few times a day. Once loaded
+// it stays.
 
+#include <dlfcn.h>
+
+// Only the header's types and constants are used; the functions come from
+// the library loaded at run time, called through the table below.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <string>
 
 #include "location/location.hpp"
 
 namespace ambrelle {
 namespace {
+
+// The functions of libcurl that we call.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* curl);
+  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* curl);
+  const char* (*easy_strerror)(CURLcode code);
+};
+
+// Loads libcurl and looks its functions up; the text of the failure when it
+// cannot.
+Result<Curl> load_curl() {
+  // Never closed: the library's global state lives for the rest of the run.
+  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    return fail(std::string("cannot load libcurl: ") + (why != nullptr ? why : "unknown error"));
+  }
+  Curl curl{};
+  bool found = true;
+  const auto look_up = [&](auto& function, const char* name) {
+    void* symbol = ::dlsym(library, name);
+    found = found && symbol != nullptr;
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+  };
+  look_up(curl.global_init, "curl_global_init");
+  look_up(curl.easy_init, "curl_easy_init");
+  look_up(curl.easy_setopt, "curl_easy_setopt");
+  look_up(curl.easy_perform, "curl_easy_perform");
+  look_up(curl.easy_getinfo, "curl_easy_getinfo");
+  look_up(curl.easy_cleanup, "curl_easy_cleanup");
+  look_up(curl.easy_strerror, "curl_easy_strerror");
+  if (!found) return fail("cannot load libcurl: a function is missing from it");
+  return curl;
+}
+
+// Set once, before the first client exists, by make_http_client.
+const Curl* api = nullptr;
 
 constexpr long kConnectSeconds = 5;
 constexpr long kRequestSeconds = 10;
@@ -44,9 +96,9 @@ struct Download {
     if (begun) return true;
     begun = true;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    api->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> announced;
     if (length >= 0) announced = static_cast<std::uint64_t>(length);
     if (announced && *announced > max_bytes) {
@@ -86,15 +138,15 @@ class CurlClient final : public HttpClient {
     if (curl == nullptr) return fail("cannot start a transfer");
     HttpResponse response;
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestSeconds);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    const CURLcode done = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    curl_easy_cleanup(curl);
+    api->easy_setopt(curl, CURLOPT_TIMEOUT, kRequestSeconds);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    const CURLcode done = api->easy_perform(curl);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    api->easy_cleanup(curl);
     if (response.too_long) return response;
-    if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : curl_easy_strerror(done));
+    if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : api->easy_strerror(done));
     return response;
   }
 
@@ -103,18 +155,18 @@ class CurlClient final : public HttpClient {
     if (curl == nullptr) return fail("cannot start a transfer");
     Download download{.curl = curl, .max_bytes = max_bytes, .sink = &sink};
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kDownloadSeconds);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, pass_on);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
-    const CURLcode done = curl_easy_perform(curl);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    api->easy_setopt(curl, CURLOPT_TIMEOUT, kDownloadSeconds);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, pass_on);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+    const CURLcode done = api->easy_perform(curl);
     // An empty body never reaches the write callback.
     if (done == CURLE_OK) download.begin();
-    curl_easy_cleanup(curl);
+    api->easy_cleanup(curl);
     if (download.failure) return fail(*download.failure);
-    if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : curl_easy_strerror(done));
+    if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : api->easy_strerror(done));
     return {};
   }
 
@@ -123,15 +175,15 @@ class CurlClient final : public HttpClient {
   // HTTPS only (unless a test allows plain HTTP), no redirects, no signals,
   // a bounded connect.
   CURL* start(const std::string& url) const {
-    CURL* curl = curl_easy_init();
+    CURL* curl = api->easy_init();
     if (curl == nullptr) return nullptr;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
+    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api->easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    if (!options_.ca_file.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
     return curl;
   }
 
@@ -142,9 +194,16 @@ class CurlClient final : public HttpClient {
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
   static std::once_flag once;
+  static Result<Curl> loaded = fail("not loaded");
   static CURLcode initialised = CURLE_OK;
-  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (initialised != CURLE_OK) return fail(curl_easy_strerror(initialised));
+  std::call_once(once, [] {
+    loaded = load_curl();
+    if (!loaded) return;
+    initialised = loaded->global_init(CURL_GLOBAL_DEFAULT);
+    api = &*loaded;
+  });
+  if (!loaded) return fail(loaded.error());
+  if (initialised != CURLE_OK) return fail(loaded->easy_strerror(initialised));
   return std::unique_ptr<HttpClient>(new CurlClient(options));
 }
 
