@@ -174,9 +174,12 @@ TEST_F(ProgramStandinTest, ScansTheMonitorAndSetLevelReachesItsVcpRegister) {
             std::string::npos);
 }
 
-TEST_F(ProgramStandinTest, GlidesToTheScheduleAndPutsBackAMonitorThatCameBackThenReleasesItAtQuit) {
+// One run of the program for the whole story, since each start of it under
+// Wine waits seconds for Wine's WMI service.
+TEST_F(ProgramStandinTest, GlidesRestoresTheMonitorAfterAReplugAndAfterASleepAndReleasesItAtQuit) {
   write_settings();
   start();
+  const std::string id = display_id();
 
   // From the monitor's 70 and 50 to the schedule's 40 and 60 in glide steps.
   ASSERT_TRUE(eventually([&] { return at_schedule(); }, 30s)) << status().dump();
@@ -198,28 +201,21 @@ TEST_F(ProgramStandinTest, GlidesToTheScheduleAndPutsBackAMonitorThatCameBackThe
   ASSERT_TRUE(eventually([&] { return control() == "ddc" && at_schedule(); }, 30s, 100ms)) << status().dump();
   EXPECT_EQ(status()["open_handles"], 1);
 
-  EXPECT_EQ(quit(), 0);
-  EXPECT_EQ(status()["open_handles"], 0);
-}
-
-TEST_F(ProgramStandinTest, LevelsASleepResetComeBackOnceAfterTheResumeAndUnlockMessages) {
-  write_settings();
-  start();
-  ASSERT_TRUE(eventually([&] { return at_schedule(); }, 30s)) << status().dump();
-  const std::string id = display_id();
-
   // A display change makes the program rescan now, so that its next periodic
   // rescan is a minute away and cannot be the one that notices the sleep.
+  // Calm: no DDC/CI transaction for longer than a display check takes to come
+  // (every 5 s), so no rescan is still pending either.
   ASSERT_TRUE(post_to_program(WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080)));
   long transactions = -1;
+  int calm_polls = 0;
   ASSERT_TRUE(eventually(
       [&] {
         const long now = status().value("transactions", -1L);
-        const bool calm = now == transactions;
+        calm_polls = now == transactions ? calm_polls + 1 : 0;
         transactions = now;
-        return calm;
+        return calm_polls >= 3;
       },
-      30s, 2s));
+      60s, 2s));
   const std::size_t brightness_writes = writes(kBrightness).size();
   const std::size_t contrast_writes = writes(kContrast).size();
 
@@ -238,17 +234,17 @@ TEST_F(ProgramStandinTest, LevelsASleepResetComeBackOnceAfterTheResumeAndUnlockM
   // rescan read.
   EXPECT_EQ(writes(kBrightness).size(), brightness_writes + 1);
   EXPECT_EQ(writes(kContrast).size(), contrast_writes + 1);
-
   ASSERT_TRUE(eventually([&] { return testing::program_log().find("settled; back to the schedule") != std::string::npos; },
                          30s, 200ms));
+
   EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(status()["open_handles"], 0);
   const std::string log = testing::program_log();
   EXPECT_EQ(testing::count_of(log, "[ambrelle_lib::engine][DEBUG] the system resumed from sleep; restoring the displays shortly"), 2u);
   EXPECT_EQ(testing::count_of(log, "[ambrelle_lib::engine][DEBUG] the session was unlocked; restoring the displays shortly"), 1u);
   EXPECT_EQ(testing::count_of(log, "the displays woke up; putting back the settings of all 1"), 1u);
   EXPECT_EQ(testing::count_of(log, id + " is back; putting brightness to 40"), 1u);
   EXPECT_EQ(testing::count_of(log, id + " is back; putting contrast to 60"), 1u);
-  EXPECT_EQ(status()["open_handles"], 0);
 }
 
 }  // namespace

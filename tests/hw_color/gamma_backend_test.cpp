@@ -1,7 +1,7 @@
 // WindowsColorBackend's logic against scripted GDI answers. The real GDI
 // calls are exercised under Wine by gdi_gamma_wine_test.cpp.
 
-#include "windows/gamma_backend.hpp"
+#include "gamma_backend.hpp"
 
 #include <deque>
 #include <map>

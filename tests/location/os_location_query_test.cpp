@@ -1,7 +1,7 @@
 // The order of an OS location query against scripted WinRT answers. The real
 // calls are exercised under Wine by windows/os_location_windows_test.cpp.
 
-#include "location/windows/os_location_query.hpp"
+#include "location/os_location_query.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -23,7 +23,7 @@
 
 #include <fmt/core.h>
 
-#include "location/windows/os_location_query.hpp"
+#include "location/os_location_query.hpp"
 #include "location/windows/winrt_geolocation.hpp"
 
 namespace ambrelle {

@@ -20,12 +20,14 @@
 #include "hw_color/color_backend.hpp"
 #include "hw_color/ramp.hpp"
 #include "testing/log_capture.hpp"
+#include "card_ramp.hpp"
 
 namespace hw_color {
 namespace {
 
 using namespace std::chrono_literals;
 using ambrelle::testing::LogCapture;
+using testing::card_ramp;
 
 bool gamma_expected() {
   const char* value = std::getenv("AMBRELLE_GAMMA_EXPECTED");
@@ -34,17 +36,6 @@ bool gamma_expected() {
 
 std::wstring wide(const std::string& text) {
   return {text.begin(), text.end()};
-}
-
-// What the card shows, read past the backend.
-std::optional<Ramp> card_ramp(const std::string& device_name) {
-  HDC dc = CreateDCW(L"DISPLAY", wide(device_name).c_str(), nullptr, nullptr);
-  if (dc == nullptr) return std::nullopt;
-  Ramp ramp;
-  const BOOL read = GetDeviceGammaRamp(dc, ramp.channels.data());
-  DeleteDC(dc);
-  if (!read) return std::nullopt;
-  return ramp;
 }
 
 // Runs the other gamma-writing program beside this executable; its exit code.

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "location/location.hpp"
-#include "location/windows/os_location_query.hpp"
+#include "location/os_location_query.hpp"
 #include "testing/log_capture.hpp"
 
 namespace ambrelle {

@@ -1,7 +1,6 @@
 // The GDI calls behind WindowsColorBackend, and the colour library's platform
-// backend on Windows. Monitors are enumerated as the display library does
-// (EnumDisplayMonitors, GetMonitorInfoW, EnumDisplayDevicesW with interface
-// names), so that hardware_key gives both libraries the same ids.
+// backend on Windows. Monitors come from the display library's enumeration,
+// so that hardware_key gives both libraries the same ids.
 //
 // Threading: the colour worker only (see gamma_backend.hpp).
 
@@ -12,23 +11,10 @@
 #include <vector>
 
 #include "gamma_backend.hpp"
-#include "support/log.hpp"
+#include "hw_display/gdi_monitors.hpp"
 
 namespace hw_color {
 namespace {
-
-constexpr ambrelle::log::Target kLog{"hw_color::platform_windows"};
-
-// UTF-8 of a NUL-terminated UTF-16 field of at most `capacity` units;
-// invalid sequences become U+FFFD.
-std::string utf8(const wchar_t* text, std::size_t capacity) {
-  const int length = static_cast<int>(wcsnlen(text, capacity));
-  if (length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-  return result;
-}
 
 std::wstring utf16(const std::string& text) {
   if (text.empty()) return {};
@@ -39,37 +25,10 @@ std::wstring utf16(const std::string& text) {
   return result;
 }
 
-BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM handles) {
-  reinterpret_cast<std::vector<HMONITOR>*>(handles)->push_back(monitor);
-  return TRUE;
-}
-
 class GdiGammaPlatform final : public GammaPlatform {
  public:
   std::vector<hw_display::MonitorEntry> enumerate_monitors() override {
-    std::vector<HMONITOR> handles;
-    EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&handles));
-
-    std::vector<hw_display::MonitorEntry> monitors;
-    for (HMONITOR handle : handles) {
-      MONITORINFOEXW info{};
-      info.cbSize = sizeof(info);
-      if (!GetMonitorInfoW(handle, &info)) {
-        kLog.debug("GetMonitorInfoW failed for a monitor, skipping it for colour");
-        continue;
-      }
-      hw_display::MonitorEntry entry;
-      entry.device_name = utf8(info.szDevice, std::size(info.szDevice));
-      entry.monitor = handle;
-      DISPLAY_DEVICEW device{};
-      device.cb = sizeof(device);
-      if (EnumDisplayDevicesW(info.szDevice, 0, &device, EDD_GET_DEVICE_INTERFACE_NAME)) {
-        entry.device_path = utf8(device.DeviceID, std::size(device.DeviceID));
-        entry.device_string = utf8(device.DeviceString, std::size(device.DeviceString));
-      }
-      monitors.push_back(std::move(entry));
-    }
-    return monitors;
+    return hw_display::enumerate_gdi_monitors();
   }
 
   Context create_context(const std::string& device_name) override {

@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "ddc.hpp"
+#include "hw_display/gdi_monitors.hpp"
 #include "hw_display/cached_display_backend.hpp"
 #include "wmi_panels.hpp"
 
 namespace hw_display {
-
-// Every monitor of the virtual desktop (EnumDisplayMonitors, GetMonitorInfoW,
-// EnumDisplayDevicesW with device interface names). monitors_gdi.cpp.
-std::vector<MonitorEntry> enumerate_gdi_monitors();
 
 // The monitor configuration functions of dxva2. dxva2_api.cpp.
 std::unique_ptr<DdcApi> make_dxva2_api();

@@ -2,7 +2,7 @@
 // The Windows display platform: monitors from GDI enumeration, friendly names
 // and laptop panels from WMI, everything else over DDC/CI. Portable over its
 // three seams so that the whole backend runs on scripted answers in tests;
-// system_apis.hpp gives the real ones.
+// windows/system_apis.hpp gives the real ones.
 //
 // Threading: the display worker alone creates, uses and drops it.
 

@@ -2,7 +2,7 @@
 // WindowsColorBackend: the gamma-ramp backend's logic (the cache of device
 // contexts, the saved ramps, the lookup rules, the read-back check), written
 // against GammaPlatform, the handful of GDI calls it makes. The real calls
-// live in gdi_gamma_platform.cpp; tests script them. This file and its .cpp
+// live in windows/gdi_gamma_platform.cpp; tests script them. This file and its .cpp
 // include no system header.
 //
 // Threading: the colour worker alone creates, uses and drops the backend and

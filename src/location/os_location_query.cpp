@@ -1,6 +1,6 @@
 // Threading model: see os_location_query.hpp.
 
-#include "location/windows/os_location_query.hpp"
+#include "location/os_location_query.hpp"
 
 #include <cmath>
 #include <condition_variable>
