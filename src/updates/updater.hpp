@@ -26,24 +26,10 @@
 #include "support/guarded.hpp"
 #include "support/result.hpp"
 #include "support/task_pool.hpp"
+#include "updates/update_flow.hpp"
 #include "updates/update_service.hpp"
 
 namespace ambrelle {
-
-// What the commands call (check_for_updates, install_update).
-class UpdateFlow {
- public:
-  // One check: the offered version, none, or the error text in the user's
-  // language.
-  virtual Result<std::optional<std::string>> check() = 0;
-  // Downloads, verifies and hands over to the installer. Returns only when
-  // the hand-over did not happen (the error text) or after a restart was
-  // requested.
-  virtual Status install() = 0;
-
- protected:
-  ~UpdateFlow() = default;
-};
 
 // The update service as the flow uses it; its error texts go to the user
 // unchanged inside "the update could not be fetched: {}".
