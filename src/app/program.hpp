@@ -12,8 +12,9 @@
 //   6. the task pools: "lumo-task" (hardware commands, wake-and-publish),
 //      "lumo-network" (location and update commands), "lumo-location" (the
 //      engine's re-detection);
-//   7. the shell, the framework, the engine (not yet running) and the
-//      commands; the channel starts answering commands;
+//   7. the shell, the framework, the engine (not yet running), the updater
+//      (its background work on "lumo-network") and the commands; the
+//      channel starts answering commands;
 //   8. the main loop; on it, the setup step: the three windows, start at
 //      login, the tray icon, the claim probe, "lumo-claim-watch",
 //      "lumo-engine", "lumo-display-events", "lumo-mainthread-watch" (only

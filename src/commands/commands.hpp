@@ -26,7 +26,7 @@
 #include "shell/window_commands.hpp"
 #include "support/result.hpp"
 #include "support/task_pool.hpp"
-#include "updates/updater.hpp"
+#include "updates/update_flow.hpp"
 
 namespace ambrelle {
 

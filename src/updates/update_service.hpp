@@ -85,9 +85,13 @@ class UpdateService {
   HttpClientFactory make_client_;
 };
 
+// Whether this build installs its updates itself; on Linux updates belong to
+// the package manager, and this fails saying so.
+Status installs_updates();
+
 // Starts the verified installer quietly and ends this process at once; only
-// returns on failure, with the reason. On Linux updates belong to the
-// package manager, so this always fails.
+// returns on failure, with the reason. On Linux it always fails, as
+// installs_updates() does.
 Status launch_installer(const std::filesystem::path& installer);
 
 }  // namespace ambrelle

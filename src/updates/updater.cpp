@@ -23,8 +23,13 @@ std::string fetch_failed(std::string_view cause) { return render(Message::Update
 // ---------------------------------------------------------------- source --
 
 ServiceUpdateSource::ServiceUpdateSource(UpdateService& service, std::string running_version,
-                                         Launch launch)
-    : service_(service), running_version_(std::move(running_version)), launch_(std::move(launch)) {}
+                                         Launch launch, std::function<Status()> installs)
+    : service_(service),
+      running_version_(std::move(running_version)),
+      launch_(std::move(launch)),
+      installs_(std::move(installs)) {}
+
+Status ServiceUpdateSource::installable() { return installs_(); }
 
 Result<std::optional<UpdateOffer>> ServiceUpdateSource::check() {
   return service_.check(running_version_);
@@ -116,6 +121,11 @@ Status Updater::install() {
 }
 
 Status Updater::run_install() {
+  // Where the package manager installs updates, nothing is downloaded and
+  // the screens keep their colour.
+  if (Status installable = source_.installable(); !installable) {
+    return install_failed(fetch_failed(installable.error()));
+  }
   // The offer may have changed since it was shown.
   auto found = source_.check();
   if (!found) return install_failed(fetch_failed(found.error()));

@@ -26,30 +26,19 @@
 #include "support/guarded.hpp"
 #include "support/result.hpp"
 #include "support/task_pool.hpp"
+#include "updates/update_flow.hpp"
 #include "updates/update_service.hpp"
 
 namespace ambrelle {
-
-// What the commands call (check_for_updates, install_update).
-class UpdateFlow {
- public:
-  // One check: the offered version, none, or the error text in the user's
-  // language.
-  virtual Result<std::optional<std::string>> check() = 0;
-  // Downloads, verifies and hands over to the installer. Returns only when
-  // the hand-over did not happen (the error text) or after a restart was
-  // requested.
-  virtual Status install() = 0;
-
- protected:
-  ~UpdateFlow() = default;
-};
 
 // The update service as the flow uses it; its error texts go to the user
 // unchanged inside "the update could not be fetched: {}".
 class UpdateSource {
  public:
   virtual ~UpdateSource() = default;
+  // Whether this program installs updates at all (on Linux the package
+  // manager does: the reason); asked before anything is downloaded.
+  virtual Status installable() = 0;
   // The release offered above the running version, or none.
   virtual Result<std::optional<UpdateOffer>> check() = 0;
   // The package, downloaded; nothing about it is trusted yet.
@@ -64,13 +53,16 @@ class UpdateSource {
 };
 
 // The real service for the running version; `launch` starts the installer
-// (launch_installer; tests record instead).
+// and `installs` says whether this build does (launch_installer and
+// installs_updates; tests record instead).
 class ServiceUpdateSource final : public UpdateSource {
  public:
   using Launch = std::function<Status(const std::filesystem::path&)>;
   ServiceUpdateSource(UpdateService& service, std::string running_version,
-                      Launch launch = launch_installer);
+                      Launch launch = launch_installer,
+                      std::function<Status()> installs = installs_updates);
 
+  Status installable() override;
   Result<std::optional<UpdateOffer>> check() override;
   Result<std::filesystem::path> download(const UpdateOffer& offer,
                                          const UpdateService::Progress& on_progress) override;
@@ -81,6 +73,7 @@ class ServiceUpdateSource final : public UpdateSource {
   UpdateService& service_;
   const std::string running_version_;
   const Launch launch_;
+  const std::function<Status()> installs_;
 };
 
 // What the flow asks of the program around it. Each may be called from any

@@ -65,8 +65,8 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
 
   // A flow for one of the server's manifests on the real service, with the
   // installer's start recorded instead of made.
-  void use(const std::string& manifest,
-           ServiceUpdateSource::Launch launch = nullptr) {
+  void use(const std::string& manifest, ServiceUpdateSource::Launch launch = nullptr,
+           std::function<Status()> installs = [] { return Status(); }) {
     UpdateConfig config;
     config.endpoints = {server()->origin + "/" + manifest + "/latest.json"};
     config.public_key = server()->public_key;
@@ -83,7 +83,8 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
         return {};
       };
     }
-    source_ = std::make_unique<ServiceUpdateSource>(*service_, kRunning, std::move(launch));
+    source_ = std::make_unique<ServiceUpdateSource>(*service_, kRunning, std::move(launch),
+                                                    std::move(installs));
     UpdaterHooks hooks;
     hooks.now = [] { return Instant{1781000000}; };
     hooks.window_visible = [] { return false; };
@@ -224,15 +225,17 @@ TEST_F(UpdateHttpsTest, OnlyThePackageSignedWithTheTrustedKeyIsEverStarted) {
 }
 
 #if !defined(_WIN32)
-TEST_F(UpdateHttpsTest, OnLinuxTheVerifiedPackageIsLeftToThePackageManager) {
-  use("newer", launch_installer);
+TEST_F(UpdateHttpsTest, OnLinuxInstallingIsLeftToThePackageManager) {
+  use("newer", launch_installer, installs_updates);
   ASSERT_TRUE(updater_->check());
   Status installed = updater_->install();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
             "the update could not be fetched: updates on Linux are installed by the package "
             "manager, not by Ambrelle");
-  EXPECT_FALSE(exiting_.load()) << "the colour guard must work again";
+  EXPECT_FALSE(exiting_.load());
+  EXPECT_EQ(restores_, 0) << "the screens' colour was touched";
+  EXPECT_EQ(downloads_left(), 0u) << "a package was downloaded for nothing";
   EXPECT_EQ((*status_.lock())->updates(),
             (UpdateStatus{.last_checked = 1781000000, .error = installed.error()}));
 }

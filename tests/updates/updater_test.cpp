@@ -33,6 +33,10 @@ UpdateOffer offer(std::string version) {
 // it go, to have an operation in progress.
 class ScriptedSource final : public UpdateSource {
  public:
+  Status installable() override {
+    if (!s.not_installable.empty()) return fail(s.not_installable);
+    return {};
+  }
   Result<std::optional<UpdateOffer>> check() override {
     std::unique_lock lock(mutex_);
     ++s.checks;
@@ -78,7 +82,7 @@ class ScriptedSource final : public UpdateSource {
   struct Script {
     Result<std::optional<UpdateOffer>> found = std::optional<UpdateOffer>(offer("1.2.0"));
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
-    std::string download_error, verify_error, install_error;
+    std::string not_installable, download_error, verify_error, install_error;
     std::function<void()> on_install;
     int checks = 0;
     std::optional<std::string> downloaded;
@@ -239,6 +243,9 @@ TEST_F(UpdaterTest, AFailedInstallForgetsTheOfferAndKeepsTheProgramRunning) {
     bool handed_over;  // the colour was restored for the installer
   };
   const Case cases[] = {
+      {"not installed by the program",
+       [](ScriptedSource::Script& s) { s.not_installable = "the package manager installs updates"; },
+       "the update could not be fetched: the package manager installs updates", false},
       {"check fails", [](ScriptedSource::Script& s) { s.found = fail(std::string("status 503")); },
        "the update could not be fetched: status 503", false},
       {"withdrawn", [](ScriptedSource::Script& s) { s.found = std::optional<UpdateOffer>(); },
@@ -275,6 +282,9 @@ TEST_F(UpdaterTest, AFailedInstallForgetsTheOfferAndKeepsTheProgramRunning) {
     } else {
       EXPECT_TRUE(restored_while_exiting_.empty()) << "the colour was touched";
       EXPECT_TRUE(source_.s.installed.empty()) << "an unverified package was started";
+      if (!source_.s.not_installable.empty()) {
+        EXPECT_EQ(source_.s.checks, 0) << "the server was asked for nothing";
+      }
     }
   }
 }

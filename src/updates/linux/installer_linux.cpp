@@ -5,9 +5,13 @@
 
 namespace ambrelle {
 
+Status installs_updates() {
+  return fail("updates on Linux are installed by the package manager, not by Ambrelle");
+}
+
 Status launch_installer(const std::filesystem::path& installer) {
   (void)installer;
-  return fail("updates on Linux are installed by the package manager, not by Ambrelle");
+  return installs_updates();
 }
 
 }  // namespace ambrelle

@@ -13,6 +13,8 @@
 
 namespace ambrelle {
 
+Status installs_updates() { return {}; }
+
 Status launch_installer(const std::filesystem::path& installer) {
   std::wstring command = L"\"" + installer.wstring() + L"\" /S";
   STARTUPINFOW startup{};
