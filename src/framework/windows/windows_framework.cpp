@@ -191,6 +191,7 @@ class WindowsFramework final : public Framework {
       RuntimeOptions runtime;
       runtime.data_folder = options_.webview_data_folder;
       runtime.loader_folder = options_.webview_loader_folder;
+      runtime.runtime_keys = options_.webview_runtime_keys;
       runtime.developer_tools = options_.developer_tools;
       runtime.post = [this](std::function<void()> task) { return post(std::move(task)); };
       runtime_ = WebViewRuntime::start(runtime, [this] { runtime_settled(); });
@@ -520,6 +521,8 @@ class WindowsFramework final : public Framework {
     spec.label = window.options().label;
     spec.route = window.options().route;
     spec.transparent = window.options().transparent;
+    // Only the settings window draws a title bar of its own.
+    spec.drag_regions = !spec.transparent;
     DocumentEvents events;
     std::string label = spec.label;
     events.command = [this](Invocation call) { commands_->push(std::move(call)); };
