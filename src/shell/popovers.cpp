@@ -44,7 +44,8 @@ Popovers::Popovers(Framework& framework, Options options)
     : framework_(framework),
       threads_(options.threads ? std::move(options.threads) : owned_threads()),
       grace_(options.grace),
-      now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }) {}
+      now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }) {
+}
 
 void Popovers::open_panel(std::optional<Point> anchor) {
   open("panel", "menu", anchor);

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "shell/icon_image.hpp"
 #include "messages/messages.hpp"
+#include "shell/icon_image.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle {

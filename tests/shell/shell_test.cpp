@@ -20,7 +20,8 @@ using testing::FakeThreads;
 class ShellTest : public ::testing::Test {
  protected:
   void install(bool pinned = false) {
-    shell = Shell::create({.pin_popovers = pinned, .threads = threads, .now = [this] { return now; }});
+    shell =
+        Shell::create({.pin_popovers = pinned, .threads = threads, .now = [this] { return now; }});
     shell->connect(hooks);
     for (const WindowOptions& options : program_windows()) ASSERT_TRUE(fw.create_window(options));
     ASSERT_TRUE(shell->install(fw));
@@ -61,12 +62,9 @@ TEST_F(ShellTest, ATrayClickRightAfterItsPopoverLostFocusLeavesItClosed) {
     bool shown_again;
   };
   const Case cases[] = {
-      {"panel", MouseButton::Left, 0ms, false},
-      {"panel", MouseButton::Left, 299ms, false},
-      {"panel", MouseButton::Left, 300ms, true},
-      {"panel", MouseButton::Left, 5s, true},
-      {"menu", MouseButton::Right, 120ms, false},
-      {"menu", MouseButton::Right, 2s, true},
+      {"panel", MouseButton::Left, 0ms, false},   {"panel", MouseButton::Left, 299ms, false},
+      {"panel", MouseButton::Left, 300ms, true},  {"panel", MouseButton::Left, 5s, true},
+      {"menu", MouseButton::Right, 120ms, false}, {"menu", MouseButton::Right, 2s, true},
   };
   install();
   shell->popovers().fit("panel", 200);

@@ -593,7 +593,7 @@ int copy_out(const std::string& text, char* out, int size) {
 }  // namespace
 
 static HRESULT create_environment(std::string entry, LPCWSTR user_data,
-                           wv2::EnvironmentCompletedHandler* done) {
+                                  wv2::EnvironmentCompletedHandler* done) {
   {
     std::lock_guard lock(records_mutex);
     user_data_folder = user_data != nullptr ? narrow(user_data) : "";
@@ -623,9 +623,10 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
 }
 #else
 // The runtime's own entry point, as EmbeddedBrowserWebView.dll offers it.
-__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, int runtime_kind, LPCWSTR user_data, IUnknown*,
-    wv2::EnvironmentCompletedHandler* done) {
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance, int runtime_kind,
+                                                LPCWSTR user_data, IUnknown*,
+                                                wv2::EnvironmentCompletedHandler* done) {
   return create_environment(
       "runtime " + std::to_string(runtime_kind) + (check_running_instance ? " shared" : ""),
       user_data, done);

@@ -386,8 +386,8 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTel
     told_ = 0;
     ambrelle::testing::TempDir empty;
     TestRegistry registry;
-    make(c.step, recording_hooks(heard_),
-         c.loader_missing ? empty.path() : std::filesystem::path(), {registry.empty()});
+    make(c.step, recording_hooks(heard_), c.loader_missing ? empty.path() : std::filesystem::path(),
+         {registry.empty()});
     ASSERT_TRUE(framework_);
     run_script(*framework_, [&] {
       ASSERT_TRUE(framework_->create_window(panel()).ok());
@@ -457,7 +457,9 @@ TEST(InstalledRuntimeTest, TheNewestValidVersionOnDiskIsChosen) {
       {"newer per user", {{L"99.0.1150.30", at}, {L"120.0.2210.91", at}}, L"120.0.2210.91"},
       {"newer per machine", {{L"120.0.2210.91", at}, {L"99.0.1150.30", at}}, L"120.0.2210.91"},
       {"numbers, not text", {{L"99.0.1150.30", at}, {L"100.0.1185.36", at}}, L"100.0.1185.36"},
-      {"the newest folder is gone", {{L"130.0.2849.80", at}, {L"99.0.1150.30", at}}, L"99.0.1150.30"},
+      {"the newest folder is gone",
+       {{L"130.0.2849.80", at}, {L"99.0.1150.30", at}},
+       L"99.0.1150.30"},
       {"no location", {{L"120.0.2210.91", L""}}, nullptr},
       {"location elsewhere", {{L"120.0.2210.91", (dir.path() / L"nowhere").wstring()}}, nullptr},
       {"not a version",
@@ -473,8 +475,8 @@ TEST(InstalledRuntimeTest, TheNewestValidVersionOnDiskIsChosen) {
     }
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->version, c.chosen);
-    EXPECT_EQ(found->library, dir.path() / c.chosen / L"EBWebView" / L"x64" /
-                                  L"EmbeddedBrowserWebView.dll");
+    EXPECT_EQ(found->library,
+              dir.path() / c.chosen / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
   }
 }
 

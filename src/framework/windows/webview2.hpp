@@ -342,10 +342,10 @@ inline constexpr const char* kCreateEnvironmentExport = "CreateCoreWebView2Envir
 // process for the same user-data folder, the second is the kind of runtime
 // (kRuntimeInstalled: the Evergreen one).
 using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance,
-                                                             int runtime_kind,
-                                                             LPCWSTR user_data_folder,
-                                                             IUnknown* options,
-                                                             EnvironmentCompletedHandler* handler);
+                                                              int runtime_kind,
+                                                              LPCWSTR user_data_folder,
+                                                              IUnknown* options,
+                                                              EnvironmentCompletedHandler* handler);
 inline constexpr const char* kCreateEnvironmentInternalExport =
     "CreateWebViewEnvironmentWithOptionsInternal";
 inline constexpr int kRuntimeInstalled = 0;
@@ -386,10 +386,9 @@ static_assert(kIidController.Data1 == 0x4D00C0D1 && kIidController.Data2 == 0x94
               kIidController.Data4[7] == 0x4F);
 static_assert(kIidCoreWebView2.Data1 == 0x76ECEACB && kIidCoreWebView2.Data4[2] == 0x42 &&
               kIidCoreWebView2.Data4[7] == 0x5E);
-static_assert(same(kIidSettings9, GUID{0x0528A73B,
-                                       0xE92D,
-                                       0x49F4,
-                                       {0x92, 0x7A, 0xE5, 0x47, 0xDD, 0xDA, 0xA3, 0x7D}}));
+static_assert(
+    same(kIidSettings9,
+         GUID{0x0528A73B, 0xE92D, 0x49F4, {0x92, 0x7A, 0xE5, 0x47, 0xDD, 0xDA, 0xA3, 0x7D}}));
 static_assert(
     same(kIidWebResourceResponse,
          GUID{0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}}));

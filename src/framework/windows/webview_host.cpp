@@ -497,8 +497,8 @@ class Runtime final : public WebViewRuntime {
       return settle_failed(path_text(found->library) + " could not be loaded: " +
                            hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     }
-    auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(reinterpret_cast<void*>(
-        GetProcAddress(library_, wv2::kCreateEnvironmentInternalExport)));
+    auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
+        reinterpret_cast<void*>(GetProcAddress(library_, wv2::kCreateEnvironmentInternalExport)));
     if (create == nullptr) {
       return settle_failed("the WebView2 runtime " + narrow(found->version) +
                            " has no environment to offer");
@@ -506,8 +506,8 @@ class Runtime final : public WebViewRuntime {
     kLog.info("the WebView2 runtime {} is used from {}", narrow(found->version),
               path_text(found->library.parent_path()));
     auto done = completion();
-    if (HRESULT hr = create(true, wv2::kRuntimeInstalled, options_.data_folder.c_str(), nullptr,
-                            done.get());
+    if (HRESULT hr =
+            create(true, wv2::kRuntimeInstalled, options_.data_folder.c_str(), nullptr, done.get());
         FAILED(hr)) {
       settle_failed(describe_failure(hr));
     }
@@ -580,8 +580,7 @@ std::optional<InstalledRuntime> newest_runtime(const std::vector<RuntimeEntry>& 
   std::array<unsigned long, 4> newest_version{};
   for (const RuntimeEntry& entry : entries) {
     const auto version = parse_version(entry.version);
-    if (!version || *version == std::array<unsigned long, 4>{} || entry.location.empty())
-      continue;
+    if (!version || *version == std::array<unsigned long, 4>{} || entry.location.empty()) continue;
     if (newest && *version <= newest_version) continue;
     std::filesystem::path library = std::filesystem::path(entry.location) / entry.version /
                                     L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
