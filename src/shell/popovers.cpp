@@ -43,7 +43,9 @@ std::shared_ptr<Popovers> Popovers::create(Framework& framework, Options options
 Popovers::Popovers(Framework& framework, Options options)
     : framework_(framework),
       threads_(options.threads ? std::move(options.threads) : owned_threads()),
-      grace_(options.grace) {}
+      grace_(options.grace),
+      now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }) {
+}
 
 void Popovers::open_panel(std::optional<Point> anchor) {
   open("panel", "menu", anchor);
@@ -140,6 +142,23 @@ void Popovers::release_after_grace() {
 void Popovers::hide(const std::string& label) {
   if (auto state = state_.lock()) (*state)->pending.erase(label);
   if (auto window = framework_.window(label)) (void)window->hide();
+}
+
+void Popovers::hide_on_focus_loss(const std::string& label) {
+  hide(label);
+  if (auto state = state_.lock()) (*state)->lost_focus[label] = now_();
+}
+
+bool Popovers::take_focus_loss(const std::string& label) {
+  std::optional<std::chrono::steady_clock::time_point> lost;
+  if (auto state = state_.lock()) {
+    auto& marks = (*state)->lost_focus;
+    if (auto found = marks.find(label); found != marks.end()) {
+      lost = found->second;
+      marks.erase(found);
+    }
+  }
+  return lost && now_() - *lost < kFocusLossClick;
 }
 
 void Popovers::close(const std::string& label) {

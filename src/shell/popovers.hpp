@@ -12,6 +12,7 @@
 // thread keeps the object alive while it runs.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,7 +33,14 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
   struct Options {
     std::shared_ptr<Threads> threads;  // null: threads of its own
     std::chrono::milliseconds grace{10'000};
+    // Measures how long ago a popover lost focus; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
   };
+
+  // A click on the tray icon takes the focus from an open popover, which
+  // hides, just before the click arrives; a click this soon after is the
+  // one that took the focus.
+  static constexpr std::chrono::milliseconds kFocusLossClick{300};
 
   static std::shared_ptr<Popovers> create(Framework& framework, Options options);
 
@@ -48,6 +56,11 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
   void show(const std::string& label);
   // Hides the window and drops a show that waits for the document.
   void hide(const std::string& label);
+  // Hides a popover that lost the focus, and remembers when.
+  void hide_on_focus_loss(const std::string& label);
+  // Whether `label` was hidden by focus loss less than kFocusLossClick ago;
+  // the mark is used up, so only the one click counts.
+  bool take_focus_loss(const std::string& label);
   // The close_popover command: hides "panel" or "menu", ignores other labels.
   void close(const std::string& label);
   // The fit_window command: resizes the popover to `height` logical pixels
@@ -73,6 +86,7 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
     std::set<std::string> drawn;
     std::set<std::string> pending;
     bool grace_started = false;
+    std::map<std::string, std::chrono::steady_clock::time_point> lost_focus;
   };
 
   void open(const std::string& label, const std::string& other, std::optional<Point> anchor);
@@ -82,6 +96,7 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
   Framework& framework_;
   std::shared_ptr<Threads> threads_;
   std::chrono::milliseconds grace_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
   Guarded<State> state_;
   Guarded<std::map<std::string, Point>> anchors_;
 };

@@ -55,7 +55,7 @@ void Shell::connect(FrameworkHooks& hooks) {
 Status Shell::install(Framework& framework) {
   if (installed()) return fail("the shell is installed already");
   framework_ = &framework;
-  popovers_ = Popovers::create(framework, {options_.threads, options_.popover_grace});
+  popovers_ = Popovers::create(framework, {options_.threads, options_.popover_grace, options_.now});
   tray_ = std::make_unique<Tray>(framework, popovers_);
   identify_ = Identify::create(framework, {options_.threads, options_.identify_duration});
   installed_.store(true, std::memory_order_release);
@@ -107,7 +107,7 @@ void Shell::on_window_event(const std::string& label, WindowEvent event) {
       }
       return;
     case WindowEvent::FocusLost:
-      if (popover && !options_.pin_popovers) popovers_->hide(label);
+      if (popover && !options_.pin_popovers) popovers_->hide_on_focus_loss(label);
       return;
   }
 }

@@ -45,6 +45,8 @@ struct ShellOptions {
   std::shared_ptr<Threads> threads;  // null: threads of its own
   std::chrono::milliseconds popover_grace{10'000};
   std::chrono::milliseconds identify_duration{3'000};
+  // How long ago a popover lost focus is measured on; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The program's three windows ("panel", "menu", "settings"), made hidden at

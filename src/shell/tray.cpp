@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "shell/icon_image.hpp"
 #include "messages/messages.hpp"
+#include "shell/icon_image.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle {
@@ -57,13 +57,14 @@ void Tray::on_click(const TrayClick& click) {
       }
       if (auto visible = panel->visible(); visible && *visible) {
         popovers_->hide("panel");
-      } else {
+      } else if (!popovers_->take_focus_loss("panel")) {
         popovers_->open_panel(click.position);
       }
       return;
     }
     case MouseButton::Right:
-      popovers_->open_menu(click.position);
+      // The click that just took the focus from the open menu closes it.
+      if (!popovers_->take_focus_loss("menu")) popovers_->open_menu(click.position);
       return;
     case MouseButton::Middle:
       return;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ using testing::FakeThreads;
 class ShellTest : public ::testing::Test {
  protected:
   void install(bool pinned = false) {
-    shell = Shell::create({.pin_popovers = pinned, .threads = threads});
+    shell =
+        Shell::create({.pin_popovers = pinned, .threads = threads, .now = [this] { return now; }});
     shell->connect(hooks);
     for (const WindowOptions& options : program_windows()) ASSERT_TRUE(fw.create_window(options));
     ASSERT_TRUE(shell->install(fw));
@@ -30,6 +32,7 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<FakeThreads> threads = std::make_shared<FakeThreads>();
   FrameworkHooks hooks;
   std::shared_ptr<Shell> shell;
+  std::chrono::steady_clock::time_point now{};  // the popovers' clock
 };
 
 TEST_F(ShellTest, HooksReachTheTrayAndThePopovers) {
@@ -47,6 +50,46 @@ TEST_F(ShellTest, HooksReachTheTrayAndThePopovers) {
   hooks.on_window_event("settings", WindowEvent::CloseRequested);
   EXPECT_FALSE(fw.fake("settings")->shown);
   EXPECT_FALSE(fw.fake("settings")->closed);
+}
+
+// On Windows a click on the tray icon first takes the focus from the open
+// popover (which hides) and only then arrives: that click closes it.
+TEST_F(ShellTest, ATrayClickRightAfterItsPopoverLostFocusLeavesItClosed) {
+  struct Case {
+    const char* popover;
+    MouseButton button;
+    std::chrono::milliseconds after;
+    bool shown_again;
+  };
+  const Case cases[] = {
+      {"panel", MouseButton::Left, 0ms, false},   {"panel", MouseButton::Left, 299ms, false},
+      {"panel", MouseButton::Left, 300ms, true},  {"panel", MouseButton::Left, 5s, true},
+      {"menu", MouseButton::Right, 120ms, false}, {"menu", MouseButton::Right, 2s, true},
+  };
+  install();
+  shell->popovers().fit("panel", 200);
+  shell->popovers().fit("menu", 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.popover) + " after " + std::to_string(c.after.count()) + " ms");
+    hooks.on_tray_click({c.button, {1000, 1050}});
+    ASSERT_TRUE(fw.fake(c.popover)->shown);
+    hooks.on_window_event(c.popover, WindowEvent::FocusLost);
+    ASSERT_FALSE(fw.fake(c.popover)->shown);
+    now += c.after;
+    hooks.on_tray_click({c.button, {1000, 1050}});
+    EXPECT_EQ(fw.fake(c.popover)->shown, c.shown_again);
+    // Only the one click counts: the next one opens it as usual.
+    if (!c.shown_again) {
+      hooks.on_tray_click({c.button, {1000, 1050}});
+      EXPECT_TRUE(fw.fake(c.popover)->shown);
+    }
+    shell->popovers().hide(c.popover);
+  }
+  // The other button's popover is not the one that lost focus.
+  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
+  hooks.on_window_event("panel", WindowEvent::FocusLost);
+  hooks.on_tray_click({MouseButton::Right, {1000, 1050}});
+  EXPECT_TRUE(fw.fake("menu")->shown);
 }
 
 TEST_F(ShellTest, PinnedPopoversStayOnFocusLossButCloseOnRequest) {

@@ -4,7 +4,9 @@
 // hands to its handlers, and responses. It renders nothing. It records what
 // the host asked of it and lets the test act as the document: send web
 // messages, navigate, open windows, request resources. Each creation step can
-// be made to fail.
+// be made to fail. Built twice: as WebView2Loader.dll with the loader's entry
+// point, and (AMBRELLE_STANDIN_RUNTIME) as the installed runtime's
+// EmbeddedBrowserWebView.dll with the runtime's own.
 //
 // Threading: the host calls in on its main thread, and completions are
 // delivered there later through a hidden window of the stand-in's own, as the
@@ -61,6 +63,12 @@ LPWSTR task_string(const std::wstring& text) {
   return copy;
 }
 
+#ifdef AMBRELLE_STANDIN_RUNTIME
+constexpr const wchar_t* kLaterClass = L"WebView2StandInRuntime";
+#else
+constexpr const wchar_t* kLaterClass = L"WebView2StandIn";
+#endif
+
 // Later, on the thread that called (the runtime's completions are never
 // called back within the call that asked for them).
 void later(std::function<void()> task) {
@@ -74,11 +82,14 @@ void later(std::function<void()> task) {
       }
       return DefWindowProcW(h, m, w, l);
     };
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = L"WebView2StandIn";
+    // Each form's own class: both may be loaded in one process.
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&later), &c.hInstance);
+    c.lpszClassName = kLaterClass;
     RegisterClassW(&c);
-    return CreateWindowExW(0, L"WebView2StandIn", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           c.hInstance, nullptr);
+    return CreateWindowExW(0, kLaterClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance,
+                           nullptr);
   }();
   PostMessageW(window, WM_APP, 0,
                reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
@@ -136,6 +147,9 @@ struct Record {
 };
 std::vector<Record> records;   // guarded by records_mutex
 std::string user_data_folder;  // guarded by records_mutex
+// How the environment was asked for: "loader", or "runtime <kind>" with
+// " shared" when a running browser may be reused. Guarded by records_mutex.
+std::string entry_point;
 
 template <typename F>
 void record(std::size_t index, F&& change) {
@@ -316,7 +330,7 @@ struct WebView {
     WebView* owner;
   } webview;
   struct SettingsFace {
-    const wv2::SettingsVtbl* lpVtbl;
+    const wv2::Settings9Vtbl* lpVtbl;
     WebView* owner;
   } settings;
   std::atomic<ULONG> refs{1};
@@ -346,7 +360,7 @@ struct WebView {
       *out = &controller;
     } else if (IsEqualIID(riid, wv2::kIidCoreWebView2)) {
       *out = &webview;
-    } else if (IsEqualIID(riid, wv2::kIidSettings)) {
+    } else if (IsEqualIID(riid, wv2::kIidSettings) || IsEqualIID(riid, wv2::kIidSettings9)) {
       *out = &settings;
     } else {
       *out = nullptr;
@@ -470,7 +484,11 @@ WebView::WebView() {
     return t;
   }();
   static const auto settings_table = [] {
-    auto t = blank_table<wv2::SettingsVtbl>();
+    auto full = blank_table<wv2::Settings9Vtbl>();
+    full.put_IsNonClientRegionSupportEnabled = [](wv2::Settings9* f, BOOL v) {
+      return setting(reinterpret_cast<wv2::Settings*>(f), "nonClientRegions", v), S_OK;
+    };
+    auto& t = full.base;
     STANDIN_UNKNOWN(wv2::Settings);
     t.put_IsWebMessageEnabled = [](wv2::Settings* f, BOOL v) {
       return setting(f, "webMessages", v), S_OK;
@@ -496,7 +514,7 @@ WebView::WebView() {
     t.put_IsBuiltInErrorPageEnabled = [](wv2::Settings* f, BOOL v) {
       return setting(f, "errorPage", v), S_OK;
     };
-    return t;
+    return full;
   }();
   controller = {&controller_table, this};
   webview = {&webview_table, this};
@@ -574,15 +592,12 @@ int copy_out(const std::string& text, char* out, int size) {
 
 }  // namespace
 
-extern "C" {
-
-// The loader's one documented entry point.
-__declspec(dllexport) HRESULT STDAPICALLTYPE
-    CreateCoreWebView2EnvironmentWithOptions(LPCWSTR, LPCWSTR user_data, IUnknown*,
-                                             wv2::EnvironmentCompletedHandler* done) {
+static HRESULT create_environment(std::string entry, LPCWSTR user_data,
+                                  wv2::EnvironmentCompletedHandler* done) {
   {
     std::lock_guard lock(records_mutex);
     user_data_folder = user_data != nullptr ? narrow(user_data) : "";
+    entry_point = std::move(entry);
   }
   if (failing("environment")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   done->lpVtbl->AddRef(done);
@@ -597,6 +612,27 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
   return S_OK;
 }
 
+extern "C" {
+
+#ifndef AMBRELLE_STANDIN_RUNTIME
+// The loader's one documented entry point.
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(LPCWSTR, LPCWSTR user_data, IUnknown*,
+                                             wv2::EnvironmentCompletedHandler* done) {
+  return create_environment("loader", user_data, done);
+}
+#else
+// The runtime's own entry point, as EmbeddedBrowserWebView.dll offers it.
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance, int runtime_kind,
+                                                LPCWSTR user_data, IUnknown*,
+                                                wv2::EnvironmentCompletedHandler* done) {
+  return create_environment(
+      "runtime " + std::to_string(runtime_kind) + (check_running_instance ? " shared" : ""),
+      user_data, done);
+}
+#endif
+
 // The creation step that fails from now on: "environment", "environment-async",
 // "controller", "controller-async", "webview", "settings", "script",
 // "navigate"; "" for none. Forgets every webview made so far.
@@ -605,6 +641,7 @@ __declspec(dllexport) void standin_reset(const char* step) {
   fail_step = step;
   records.clear();
   user_data_folder.clear();
+  entry_point.clear();
   for (WebView* view : webviews) view->drop();  // the hosts may hold theirs a while yet
   webviews.clear();
 }
@@ -617,7 +654,7 @@ __declspec(dllexport) int standin_webview_count() {
 // What webview `index` was asked, as JSON text; the length it needs.
 __declspec(dllexport) int standin_report(int index, char* out, int size) {
   std::lock_guard lock(records_mutex);
-  json report = {{"userDataFolder", user_data_folder}};
+  json report = {{"userDataFolder", user_data_folder}, {"entry", entry_point}};
   if (index >= 0 && static_cast<std::size_t>(index) < records.size()) {
     const Record& r = records[static_cast<std::size_t>(index)];
     report.update({{"parent", r.parent},

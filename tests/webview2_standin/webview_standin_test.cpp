@@ -42,9 +42,16 @@ class StandIn {
   StandIn() : module_(LoadLibraryW(L"WebView2Loader.dll")) {
     EXPECT_NE(module_, nullptr) << "the stand-in is not beside the test";
   }
+  // The runtime's form, from where the host will load it.
+  explicit StandIn(const std::filesystem::path& library)
+      : module_(LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    EXPECT_NE(module_, nullptr) << path_text(library);
+  }
   ~StandIn() {
     if (module_ != nullptr) FreeLibrary(module_);
   }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
 
   void reset(const char* failing_step) {
     find<void (*)(const char*)>("standin_reset")(failing_step);
@@ -136,16 +143,62 @@ WindowOptions settings() {
   return o;
 }
 
+// The runtime's form of the stand-in, put as an installed runtime of
+// `version` under `location`.
+std::filesystem::path install_runtime(const std::filesystem::path& location,
+                                      const std::wstring& version) {
+  wchar_t own[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  const auto built = std::filesystem::path(std::wstring(own, length)).parent_path() / L"runtime" /
+                     L"EmbeddedBrowserWebView.dll";
+  const auto folder = location / version / L"EBWebView" / L"x64";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(built, folder / L"EmbeddedBrowserWebView.dll");
+  return folder / L"EmbeddedBrowserWebView.dll";
+}
+
+// EdgeUpdate client keys of the test's own, under the user's hive, removed
+// afterwards.
+class TestRegistry {
+ public:
+  TestRegistry()
+      : root_(L"Software\\AmbrelleTests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(GetTickCount64())) {}
+  ~TestRegistry() { RegDeleteTreeW(HKEY_CURRENT_USER, root_.c_str()); }
+  TestRegistry(const TestRegistry&) = delete;
+  TestRegistry& operator=(const TestRegistry&) = delete;
+
+  // A "Clients" key named `name`, holding the WebView2 runtime's entry.
+  RegistryKey clients(const std::wstring& name, const std::wstring& version,
+                      const std::filesystem::path& location) {
+    RegistryKey key{HKEY_CURRENT_USER, root_ + L"\\" + name};
+    const std::wstring entry = key.path + L"\\" + kWebView2ClientId;
+    set(entry, L"pv", version);
+    set(entry, L"location", location.wstring());
+    return key;
+  }
+  RegistryKey empty() const { return {HKEY_CURRENT_USER, root_ + L"\\nothing"}; }
+
+ private:
+  static void set(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  std::wstring root_;
+};
+
 const wchar_t* kOwnPage = L"https://ambrelle.invalid/index.html#/panel";
 
 class WebViewStandInTest : public ::testing::Test {
  protected:
   void make(const char* failing_step, FrameworkHooks hooks,
-            std::filesystem::path loader_folder = {}) {
+            std::filesystem::path loader_folder = {}, std::vector<RegistryKey> runtime_keys = {}) {
     standin_.reset(failing_step);
     WindowsOptions options;
     options.webview_data_folder = dir_ / "WebView2";
     options.webview_loader_folder = std::move(loader_folder);
+    options.webview_runtime_keys = std::move(runtime_keys);
     options.tell_runtime_missing = [this] { ++told_; };
     auto made = make_windows_framework(std::move(hooks), std::move(options));
     ASSERT_TRUE(made.ok()) << made.error();
@@ -192,6 +245,8 @@ TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWit
                                          {"hostObjects", false},
                                          {"zoomControl", false},
                                          {"errorPage", false}}));
+    EXPECT_EQ(settings_report["settings"]["nonClientRegions"], true)
+        << "its own title bar (app-region: drag) moves the settings window";
     EXPECT_EQ(popover["background"], json::array({0, 0, 0, 0})) << "popovers are see-through";
     EXPECT_TRUE(settings_report["background"].is_null());
 
@@ -330,8 +385,9 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTel
     SCOPED_TRACE(c.loader_missing ? "no loader" : c.step);
     told_ = 0;
     ambrelle::testing::TempDir empty;
-    make(c.step, recording_hooks(heard_),
-         c.loader_missing ? empty.path() : std::filesystem::path());
+    TestRegistry registry;
+    make(c.step, recording_hooks(heard_), c.loader_missing ? empty.path() : std::filesystem::path(),
+         {registry.empty()});
     ASSERT_TRUE(framework_);
     run_script(*framework_, [&] {
       ASSERT_TRUE(framework_->create_window(panel()).ok());
@@ -349,6 +405,78 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTel
     });
     EXPECT_EQ(told_, 1);
     framework_.reset();
+  }
+}
+
+TEST_F(WebViewStandInTest, WithoutTheLoaderTheInstalledRuntimeFromTheRegistryMakesTheWebviews) {
+  ambrelle::testing::TempDir no_loader, installed;
+  const auto library = install_runtime(installed.path(), L"131.0.2903.70");
+  StandIn runtime(library);
+  runtime.reset("");
+  TestRegistry registry;
+  // Per machine: what an uninstall leaves behind; per user: the real one.
+  const std::vector<RegistryKey> keys = {
+      registry.clients(L"machine", L"0.0.0.0", installed.path()),
+      registry.clients(L"user", L"131.0.2903.70", installed.path())};
+  make("", recording_hooks(heard_), no_loader.path(), keys);
+  ASSERT_TRUE(framework_);
+  run_script(*framework_, [&] {
+    ASSERT_TRUE(framework_->create_window(panel()).ok());
+    ASSERT_TRUE(wait_until(*framework_, [&] {
+      return runtime.count() > 0 && !runtime.report(0)["navigated"].get<std::string>().empty();
+    }));
+    const json report = runtime.report(0);
+    EXPECT_EQ(report["entry"], "runtime 0 shared") << "the installed Evergreen runtime";
+    EXPECT_EQ(report["userDataFolder"], path_text(dir_ / "WebView2"));
+    EXPECT_EQ(report["navigated"], "https://ambrelle.invalid/index.html#/panel");
+    EXPECT_EQ(standin_.count(), 0) << "the loader's form is never asked";
+  });
+  EXPECT_EQ(told_, 0);
+  framework_.reset();
+  runtime.reset("");
+}
+
+TEST(InstalledRuntimeTest, TheNewestValidVersionOnDiskIsChosen) {
+  ambrelle::testing::TempDir dir;
+  const auto place = [&](const std::wstring& version) {
+    const auto folder = dir.path() / version / L"EBWebView" / L"x64";
+    std::filesystem::create_directories(folder);
+    ambrelle::testing::write_text(folder / L"EmbeddedBrowserWebView.dll", "");
+  };
+  for (const wchar_t* version : {L"99.0.1150.30", L"100.0.1185.36", L"120.0.2210.91", L"0.0.0.0"})
+    place(version);
+  const std::wstring at = dir.path().wstring();
+  struct Case {
+    const char* name;
+    std::vector<RuntimeEntry> entries;
+    const wchar_t* chosen;  // nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"no entries", {}, nullptr},
+      {"only what an uninstall leaves", {{L"0.0.0.0", at}}, nullptr},
+      {"newer per user", {{L"99.0.1150.30", at}, {L"120.0.2210.91", at}}, L"120.0.2210.91"},
+      {"newer per machine", {{L"120.0.2210.91", at}, {L"99.0.1150.30", at}}, L"120.0.2210.91"},
+      {"numbers, not text", {{L"99.0.1150.30", at}, {L"100.0.1185.36", at}}, L"100.0.1185.36"},
+      {"the newest folder is gone",
+       {{L"130.0.2849.80", at}, {L"99.0.1150.30", at}},
+       L"99.0.1150.30"},
+      {"no location", {{L"120.0.2210.91", L""}}, nullptr},
+      {"location elsewhere", {{L"120.0.2210.91", (dir.path() / L"nowhere").wstring()}}, nullptr},
+      {"not a version",
+       {{L"", at}, {L"120.0", at}, {L"120.0.2210.91.1", at}, {L"v120.0.2210.91", at}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = newest_runtime(c.entries);
+    if (c.chosen == nullptr) {
+      EXPECT_FALSE(found.has_value()) << path_text(found->library);
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->version, c.chosen);
+    EXPECT_EQ(found->library,
+              dir.path() / c.chosen / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
   }
 }
 

@@ -74,6 +74,7 @@ struct Controller;
 struct Controller2;
 struct CoreWebView2;
 struct Settings;
+struct Settings9;
 struct NavigationStartingEventArgs;
 struct NewWindowRequestedEventArgs;
 struct WebMessageReceivedEventArgs;
@@ -243,6 +244,33 @@ struct SettingsVtbl {
 struct Settings {
   const SettingsVtbl* lpVtbl;
 };
+// ICoreWebView2Settings2 to 8 (one property or two each), then 9.
+struct Settings9Vtbl {
+  SettingsVtbl base;
+  Unused get_UserAgent;
+  Unused put_UserAgent;
+  Unused get_AreBrowserAcceleratorKeysEnabled;
+  Unused put_AreBrowserAcceleratorKeysEnabled;
+  Unused get_IsPasswordAutosaveEnabled;
+  Unused put_IsPasswordAutosaveEnabled;
+  Unused get_IsGeneralAutofillEnabled;
+  Unused put_IsGeneralAutofillEnabled;
+  Unused get_IsPinchZoomEnabled;
+  Unused put_IsPinchZoomEnabled;
+  Unused get_IsSwipeNavigationEnabled;
+  Unused put_IsSwipeNavigationEnabled;
+  Unused get_HiddenPdfToolbarItems;
+  Unused put_HiddenPdfToolbarItems;
+  Unused get_IsReputationCheckingRequired;
+  Unused put_IsReputationCheckingRequired;
+  Unused get_IsNonClientRegionSupportEnabled;
+  // CSS `app-region: drag` areas act as the window's caption (dragging,
+  // system menu, double-click maximizes); from the next navigation on.
+  HRESULT(STDMETHODCALLTYPE* put_IsNonClientRegionSupportEnabled)(Settings9*, BOOL);
+};
+struct Settings9 {
+  const Settings9Vtbl* lpVtbl;
+};
 
 struct NavigationStartingEventArgsVtbl {
   AMBRELLE_WV2_IUNKNOWN(NavigationStartingEventArgs);
@@ -309,12 +337,26 @@ using CreateEnvironmentWithOptions = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_fo
                                                               EnvironmentCompletedHandler* handler);
 inline constexpr const char* kCreateEnvironmentExport = "CreateCoreWebView2EnvironmentWithOptions";
 
+// The runtime's own entry point (EmbeddedBrowserWebView.dll), which the loader
+// calls; undocumented. The first argument asks it to reuse a running browser
+// process for the same user-data folder, the second is the kind of runtime
+// (kRuntimeInstalled: the Evergreen one).
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance,
+                                                              int runtime_kind,
+                                                              LPCWSTR user_data_folder,
+                                                              IUnknown* options,
+                                                              EnvironmentCompletedHandler* handler);
+inline constexpr const char* kCreateEnvironmentInternalExport =
+    "CreateWebViewEnvironmentWithOptionsInternal";
+inline constexpr int kRuntimeInstalled = 0;
+
 // Interface identifiers, as the reference header gives them.
 inline constexpr GUID kIidEnvironment = guid("b96d755e-0319-4e92-a296-23436f46a1fc");
 inline constexpr GUID kIidController = guid("4d00c0d1-9434-4eb6-8078-8697a560334f");
 inline constexpr GUID kIidController2 = guid("c979903e-d4ca-4228-92eb-47ee3fa96eab");
 inline constexpr GUID kIidCoreWebView2 = guid("76eceacb-0462-4d94-ac83-423a6793775e");
 inline constexpr GUID kIidSettings = guid("e562e4f0-d7fa-43ac-8d71-c05150499f00");
+inline constexpr GUID kIidSettings9 = guid("0528a73b-e92d-49f4-927a-e547dddaa37d");
 inline constexpr GUID kIidEnvironmentCompletedHandler =
     guid("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
 inline constexpr GUID kIidControllerCompletedHandler = guid("6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
@@ -344,6 +386,9 @@ static_assert(kIidController.Data1 == 0x4D00C0D1 && kIidController.Data2 == 0x94
               kIidController.Data4[7] == 0x4F);
 static_assert(kIidCoreWebView2.Data1 == 0x76ECEACB && kIidCoreWebView2.Data4[2] == 0x42 &&
               kIidCoreWebView2.Data4[7] == 0x5E);
+static_assert(
+    same(kIidSettings9,
+         GUID{0x0528A73B, 0xE92D, 0x49F4, {0x92, 0x7A, 0xE5, 0x47, 0xDD, 0xDA, 0xA3, 0x7D}}));
 static_assert(
     same(kIidWebResourceResponse,
          GUID{0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}}));
@@ -379,6 +424,9 @@ AMBRELLE_WV2_SLOT(SettingsVtbl, put_AreDefaultContextMenusEnabled, 14);
 AMBRELLE_WV2_SLOT(SettingsVtbl, put_AreHostObjectsAllowed, 16);
 AMBRELLE_WV2_SLOT(SettingsVtbl, put_IsZoomControlEnabled, 18);
 AMBRELLE_WV2_SLOT(SettingsVtbl, put_IsBuiltInErrorPageEnabled, 20);
+AMBRELLE_WV2_SLOT(Settings9Vtbl, get_UserAgent, 21);
+AMBRELLE_WV2_SLOT(Settings9Vtbl, get_IsReputationCheckingRequired, 35);
+AMBRELLE_WV2_SLOT(Settings9Vtbl, put_IsNonClientRegionSupportEnabled, 38);
 AMBRELLE_WV2_SLOT(NavigationStartingEventArgsVtbl, get_Uri, 3);
 AMBRELLE_WV2_SLOT(NavigationStartingEventArgsVtbl, put_Cancel, 8);
 AMBRELLE_WV2_SLOT(NewWindowRequestedEventArgsVtbl, get_Uri, 3);

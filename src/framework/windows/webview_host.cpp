@@ -5,8 +5,10 @@
 
 #include <shlwapi.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <system_error>
 
@@ -55,6 +57,54 @@ bool ours(std::string_view uri) {
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A string value of an open key; empty when it is missing or not a string.
+std::wstring string_value(HKEY key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+      bytes < sizeof(wchar_t)) {
+    return {};
+  }
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return text;
+}
+
+std::vector<RuntimeEntry> registered_runtimes(const std::vector<RegistryKey>& keys) {
+  std::vector<RuntimeEntry> entries;
+  for (const RegistryKey& place : keys) {
+    const std::wstring path = place.path + L"\\" + kWebView2ClientId;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(place.root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    entries.push_back({string_value(key, L"pv"), string_value(key, L"location")});
+    RegCloseKey(key);
+  }
+  return entries;
+}
+
+// "a.b.c.d" as four numbers; nothing for anything else.
+std::optional<std::array<unsigned long, 4>> parse_version(const std::wstring& text) {
+  std::array<unsigned long, 4> parts{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t start = at;
+    unsigned long value = 0;
+    while (at < text.size() && text[at] >= L'0' && text[at] <= L'9' && at - start < 9)
+      value = value * 10 + static_cast<unsigned long>(text[at++] - L'0');
+    if (at == start) return std::nullopt;
+    parts[i] = value;
+    if (i + 1 < parts.size()) {
+      if (at >= text.size() || text[at] != L'.') return std::nullopt;
+      ++at;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  return parts;
 }
 
 class WebViewDocument;
@@ -184,6 +234,15 @@ class WebViewDocument final : public DocumentHost {
       s->lpVtbl->put_AreHostObjectsAllowed(s, FALSE);
       s->lpVtbl->put_IsZoomControlEnabled(s, FALSE);
       s->lpVtbl->put_IsBuiltInErrorPageEnabled(s, FALSE);
+      ComRef<wv2::Settings9> settings9;
+      if (state.spec.drag_regions &&
+          (FAILED(s->lpVtbl->QueryInterface(s, wv2::kIidSettings9,
+                                            reinterpret_cast<void**>(settings9.put()))) ||
+           !settings9 ||
+           FAILED(settings9->lpVtbl->put_IsNonClientRegionSupportEnabled(settings9.get(), TRUE)))) {
+        kLog.warn("this WebView2 runtime cannot move the {} window by its title bar",
+                  state.spec.label);
+      }
     }
     if (state.spec.transparent) {
       ComRef<wv2::Controller2> controller2;
@@ -373,6 +432,11 @@ class Runtime final : public WebViewRuntime {
 
   void begin(std::function<void()> settled) {
     settled_ = std::move(settled);
+    std::error_code error;
+    std::filesystem::create_directories(options_.data_folder, error);
+    if (error)
+      return settle_failed("cannot make the folder " + path_text(options_.data_folder) + ": " +
+                           error.message());
     std::filesystem::path folder = options_.loader_folder;
     if (folder.empty()) {
       wchar_t own[MAX_PATH];
@@ -380,37 +444,10 @@ class Runtime final : public WebViewRuntime {
       folder = std::filesystem::path(std::wstring(own, length)).parent_path();
     }
     const std::filesystem::path loader_path = folder / L"WebView2Loader.dll";
-    loader_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (loader_ == nullptr) {
-      return settle_failed("WebView2Loader.dll could not be loaded from " + path_text(folder) +
-                           ": " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
-    }
-    auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptions>(
-        reinterpret_cast<void*>(GetProcAddress(loader_, wv2::kCreateEnvironmentExport)));
-    if (create == nullptr) return settle_failed("WebView2Loader.dll has no environment to offer");
-    std::error_code error;
-    std::filesystem::create_directories(options_.data_folder, error);
-    if (error)
-      return settle_failed("cannot make the folder " + path_text(options_.data_folder) + ": " +
-                           error.message());
-    auto alive = alive_;
-    auto done = make_handler<HRESULT, wv2::Environment*>(
-        wv2::kIidEnvironmentCompletedHandler,
-        [this, alive](HRESULT hr, wv2::Environment* environment) {
-          if (!*alive) return S_OK;
-          if (FAILED(hr) || environment == nullptr) {
-            settle_failed(describe_failure(FAILED(hr) ? hr : E_POINTER));
-          } else {
-            environment_ = ComRef<wv2::Environment>::share(environment);
-            state_ = State::Ready;
-            kLog.info("the WebView2 runtime is ready");
-            announce();
-          }
-          return S_OK;
-        });
-    if (HRESULT hr = create(nullptr, options_.data_folder.c_str(), nullptr, done.get());
-        FAILED(hr)) {
-      settle_failed(describe_failure(hr));
+    if (std::filesystem::is_regular_file(loader_path, error)) {
+      start_with_loader(loader_path);
+    } else {
+      start_installed(folder);
     }
   }
 
@@ -429,6 +466,71 @@ class Runtime final : public WebViewRuntime {
   }
 
  private:
+  void start_with_loader(const std::filesystem::path& loader_path) {
+    library_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library_ == nullptr) {
+      return settle_failed(path_text(loader_path) + " could not be loaded: " +
+                           hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    }
+    auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptions>(
+        reinterpret_cast<void*>(GetProcAddress(library_, wv2::kCreateEnvironmentExport)));
+    if (create == nullptr) return settle_failed("WebView2Loader.dll has no environment to offer");
+    kLog.info("the WebView2 runtime is reached through {}", path_text(loader_path));
+    auto done = completion();
+    if (HRESULT hr = create(nullptr, options_.data_folder.c_str(), nullptr, done.get());
+        FAILED(hr)) {
+      settle_failed(describe_failure(hr));
+    }
+  }
+
+  void start_installed(const std::filesystem::path& loader_folder) {
+    const std::vector<RegistryKey> keys =
+        options_.runtime_keys.empty() ? default_runtime_keys() : options_.runtime_keys;
+    const auto found = newest_runtime(registered_runtimes(keys));
+    if (!found) {
+      return settle_failed("no WebView2 runtime is installed (no WebView2Loader.dll in " +
+                           path_text(loader_folder) +
+                           " and no Evergreen WebView2 Runtime in the registry)");
+    }
+    library_ = LoadLibraryExW(found->library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library_ == nullptr) {
+      return settle_failed(path_text(found->library) + " could not be loaded: " +
+                           hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    }
+    auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
+        reinterpret_cast<void*>(GetProcAddress(library_, wv2::kCreateEnvironmentInternalExport)));
+    if (create == nullptr) {
+      return settle_failed("the WebView2 runtime " + narrow(found->version) +
+                           " has no environment to offer");
+    }
+    kLog.info("the WebView2 runtime {} is used from {}", narrow(found->version),
+              path_text(found->library.parent_path()));
+    auto done = completion();
+    if (HRESULT hr =
+            create(true, wv2::kRuntimeInstalled, options_.data_folder.c_str(), nullptr, done.get());
+        FAILED(hr)) {
+      settle_failed(describe_failure(hr));
+    }
+  }
+
+  ComRef<wv2::EnvironmentCompletedHandler> completion() {
+    auto alive = alive_;
+    return make_handler<HRESULT, wv2::Environment*>(
+        wv2::kIidEnvironmentCompletedHandler,
+        [this, alive](HRESULT hr, wv2::Environment* environment) {
+          if (!*alive) return S_OK;
+          if (FAILED(hr) || environment == nullptr) {
+            settle_failed(describe_failure(FAILED(hr) ? hr : E_POINTER));
+          } else {
+            environment_ = ComRef<wv2::Environment>::share(environment);
+            state_ = State::Ready;
+            kLog.info("the WebView2 runtime is ready");
+            announce();
+          }
+          return S_OK;
+        });
+  }
+
   static std::string describe_failure(HRESULT hr) {
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
       return "no WebView2 runtime is installed (" + hresult_text(hr) + ")";
@@ -453,7 +555,7 @@ class Runtime final : public WebViewRuntime {
   RuntimeOptions options_;
   std::function<void()> settled_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  HMODULE loader_ = nullptr;  // kept loaded for the life of the process
+  HMODULE library_ = nullptr;  // the loader or the runtime, loaded for the life of the process
   ComRef<wv2::Environment> environment_;
   State state_ = State::Starting;
   std::string failure_;
@@ -466,6 +568,28 @@ std::unique_ptr<WebViewRuntime> WebViewRuntime::start(RuntimeOptions options,
   auto runtime = std::make_unique<Runtime>(std::move(options));
   runtime->begin(std::move(settled));
   return runtime;
+}
+
+std::vector<RegistryKey> default_runtime_keys() {
+  return {{HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients"},
+          {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\Clients"}};
+}
+
+std::optional<InstalledRuntime> newest_runtime(const std::vector<RuntimeEntry>& entries) {
+  std::optional<InstalledRuntime> newest;
+  std::array<unsigned long, 4> newest_version{};
+  for (const RuntimeEntry& entry : entries) {
+    const auto version = parse_version(entry.version);
+    if (!version || *version == std::array<unsigned long, 4>{} || entry.location.empty()) continue;
+    if (newest && *version <= newest_version) continue;
+    std::filesystem::path library = std::filesystem::path(entry.location) / entry.version /
+                                    L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(library, error)) continue;
+    newest = InstalledRuntime{entry.version, std::move(library)};
+    newest_version = *version;
+  }
+  return newest;
 }
 
 std::wstring document_address(std::string_view route) {

@@ -2,13 +2,18 @@
 // WebView2 in our windows: the runtime's environment, shared by all windows,
 // and one document per window, served from memory under a private origin.
 //
-// Runtime: WebView2Loader.dll, Microsoft's redistributable loader, loaded at
-// run time from the program's folder; its documented entry point
+// Runtime: WebView2Loader.dll, Microsoft's redistributable loader, when it
+// lies in the program's folder; its documented entry point
 // CreateCoreWebView2EnvironmentWithOptions finds the installed Evergreen
-// runtime itself. (The runtime's own EmbeddedBrowserWebView.dll entry point
-// would spare the loader, but it is undocumented and may change with any
-// runtime update.) No loader, no runtime, or a failure: the state is Failed
-// and windows show no document.
+// runtime itself. We do not ship the loader, so without it the installed
+// Evergreen runtime is found as the loader finds it: its EdgeUpdate client
+// entry (per machine, then per user) gives its version ("pv") and folder
+// ("location"), and the newest valid one's
+// <location>\<pv>\EBWebView\x64\EmbeddedBrowserWebView.dll is loaded and its
+// CreateWebViewEnvironmentWithOptionsInternal called. That entry point is not
+// documented by Microsoft; its name and arguments are those the open loaders
+// use. No runtime either way, or a failure: the state is Failed and windows
+// show no document.
 //
 // Threading: main thread only. WebView2 answers on the thread that asked,
 // through that thread's message loop.
@@ -18,17 +23,34 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/framework.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle::win {
 
+// A registry key holding EdgeUpdate client entries, one subkey per product.
+struct RegistryKey {
+  HKEY root = nullptr;
+  std::wstring path;
+};
+
+// The WebView2 runtime's EdgeUpdate product code, the subkey of its entry.
+inline constexpr const wchar_t* kWebView2ClientId = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+// Per machine (the 32-bit view, where EdgeUpdate writes), then per user.
+std::vector<RegistryKey> default_runtime_keys();
+
 struct RuntimeOptions {
   std::filesystem::path data_folder;    // WebView2's user-data folder
   std::filesystem::path loader_folder;  // empty: this program's folder
+  // Where the installed runtime is looked for without the loader; empty:
+  // default_runtime_keys().
+  std::vector<RegistryKey> runtime_keys;
   bool developer_tools = false;
   // Runs a closure on the loop later (never within the calling one).
   std::function<bool(std::function<void()>)> post;
@@ -38,6 +60,9 @@ struct DocumentSpec {
   std::string label;
   std::string route;  // "#/panel"
   bool transparent = false;
+  // The document's `app-region: drag` areas move the window (its own title
+  // bar), where the runtime can.
+  bool drag_regions = false;
 };
 
 // What a document asks of the framework; called on the main thread.
@@ -75,6 +100,21 @@ class WebViewRuntime {
   virtual std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec,
                                              DocumentEvents events) = 0;
 };
+
+// One EdgeUpdate client entry as the registry holds it.
+struct RuntimeEntry {
+  std::wstring version;   // "pv"
+  std::wstring location;  // "location"
+};
+
+struct InstalledRuntime {
+  std::wstring version;
+  std::filesystem::path library;  // its EmbeddedBrowserWebView.dll
+};
+
+// The newest entry with a real version ("a.b.c.d", not "0.0.0.0", as
+// EdgeUpdate leaves after an uninstall) whose library is on disk.
+std::optional<InstalledRuntime> newest_runtime(const std::vector<RuntimeEntry>& entries);
 
 // The document's address for a route ("#/panel"), under the private origin.
 std::wstring document_address(std::string_view route);

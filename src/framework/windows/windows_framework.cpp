@@ -67,6 +67,12 @@ std::optional<Monitor> describe(HMONITOR handle) {
   return m;
 }
 
+// The numbers shown on each monitor ("identify-<n>-<m>"): never activated,
+// and the mouse goes through them.
+bool is_identify(const WindowOptions& o) {
+  return o.label.starts_with("identify-");
+}
+
 struct Styles {
   DWORD style;
   DWORD ex_style;
@@ -84,8 +90,13 @@ Styles styles_for(const WindowOptions& o) {
     s.ex_style |= WS_EX_APPWINDOW;
   if (o.always_on_top) s.ex_style |= WS_EX_TOPMOST;
   // The page shows through where the document paints nothing: the window
-  // keeps no surface of its own for the webview to sit on.
-  if (o.transparent) s.ex_style |= WS_EX_NOREDIRECTIONBITMAP;
+  // keeps no surface of its own for the webview to sit on. Not for the
+  // identify numbers: they let the mouse through, which takes WS_EX_LAYERED,
+  // and a layered window without a redirection surface shows nothing at all.
+  // They keep a surface, so their document shows (its see-through margin
+  // does not: per-pixel transparency and click-through do not combine for a
+  // windowed webview).
+  if (o.transparent && !is_identify(o)) s.ex_style |= WS_EX_NOREDIRECTIONBITMAP;
   return s;
 }
 
@@ -191,6 +202,7 @@ class WindowsFramework final : public Framework {
       RuntimeOptions runtime;
       runtime.data_folder = options_.webview_data_folder;
       runtime.loader_folder = options_.webview_loader_folder;
+      runtime.runtime_keys = options_.webview_runtime_keys;
       runtime.developer_tools = options_.developer_tools;
       runtime.post = [this](std::function<void()> task) { return post(std::move(task)); };
       runtime_ = WebViewRuntime::start(runtime, [this] { runtime_settled(); });
@@ -520,6 +532,8 @@ class WindowsFramework final : public Framework {
     spec.label = window.options().label;
     spec.route = window.options().route;
     spec.transparent = window.options().transparent;
+    // Only the settings window draws a title bar of its own.
+    spec.drag_regions = !spec.transparent;
     DocumentEvents events;
     std::string label = spec.label;
     events.command = [this](Invocation call) { commands_->push(std::move(call)); };
@@ -624,7 +638,7 @@ Status NativeWindow::show() {
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
     if (!document_ || document_->failed()) owner_.showing_without_document(options_.label);
-    const bool activate = !options_.label.starts_with("identify-");
+    const bool activate = !is_identify(options_);
     ShowWindow(hwnd_, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
     if (options_.always_on_top) {
       SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0,

@@ -18,9 +18,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/framework.hpp"
 #include "framework/windows/autostart_windows.hpp"
+#include "framework/windows/webview_host.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle::win {
@@ -31,6 +33,9 @@ struct WindowsOptions {
   std::filesystem::path webview_data_folder;
   // The folder WebView2Loader.dll is loaded from; empty: this program's folder.
   std::filesystem::path webview_loader_folder;
+  // Where the installed WebView2 runtime is looked for when there is no
+  // loader; empty: the EdgeUpdate client keys of this machine and user.
+  std::vector<RegistryKey> webview_runtime_keys;
   // Developer tools and the default context menu (debug builds only).
   bool developer_tools = false;
   // Tells the user that the windows cannot be shown (the WebView2 runtime

@@ -111,11 +111,14 @@ TEST(WindowsFramework, WindowsCarryTheFlagsOfTheirKind) {
   identify.title = "identify under test";
   const std::vector<StyleCase> cases = {
       {"popover", popover("panel"), WS_POPUP, WS_CAPTION | WS_THICKFRAME | WS_SYSMENU,
-       WS_EX_TOOLWINDOW | WS_EX_TOPMOST, WS_EX_APPWINDOW | WS_EX_LAYERED},
+       WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOREDIRECTIONBITMAP,
+       WS_EX_APPWINDOW | WS_EX_LAYERED},
       {"settings", settings_window(), WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
        WS_CAPTION, WS_EX_APPWINDOW, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
+      // Layered later to let the mouse through, which shows nothing of a
+      // window without a redirection surface.
       {"identify", identify, WS_POPUP, WS_CAPTION, WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
-       WS_EX_TRANSPARENT},
+       WS_EX_TRANSPARENT | WS_EX_NOREDIRECTIONBITMAP},
   };
   Heard heard;
   auto framework = make(heard);
