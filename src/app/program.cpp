@@ -195,7 +195,8 @@ std::optional<int> Program::start_up() {
   network_tasks_ = std::move(*network);
   hardware_tasks_ = std::move(*hardware);
 
-  shell_ = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr});
+  shell_ = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr,
+                          .tray_click_after_focus_loss = kTrayClickAfterFocusLoss});
   FrameworkHooks hooks;
   hooks.on_command = [this](Invocation invocation) { dispatch(std::move(invocation)); };
   hooks.on_exit = [this](int) { leave_neutral(); };

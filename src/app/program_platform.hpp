@@ -4,6 +4,7 @@
 // request), which ends it like the quit command so that the colour is put
 // back.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ namespace ambrelle {
 // starts the user's browser on it).
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
                                                           const std::vector<std::string>& args);
+
+// How soon after a popover hid for losing the focus a click on its tray
+// button counts as the click that took the focus (see ShellOptions).
+extern const std::chrono::milliseconds kTrayClickAfterFocusLoss;
 
 // Starts the program again with the arguments of this run (`args`, the
 // program's own name first), after the user's instance channel was given up.

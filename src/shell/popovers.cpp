@@ -44,8 +44,8 @@ Popovers::Popovers(Framework& framework, Options options)
     : framework_(framework),
       threads_(options.threads ? std::move(options.threads) : owned_threads()),
       grace_(options.grace),
-      now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }) {
-}
+      now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }),
+      tray_click_after_focus_loss_(options.tray_click_after_focus_loss) {}
 
 void Popovers::open_panel(std::optional<Point> anchor) {
   open("panel", "menu", anchor);
@@ -158,7 +158,7 @@ bool Popovers::take_focus_loss(const std::string& label) {
       marks.erase(found);
     }
   }
-  return lost && now_() - *lost < kFocusLossClick;
+  return lost && now_() - *lost < tray_click_after_focus_loss_;
 }
 
 void Popovers::close(const std::string& label) {

@@ -35,12 +35,9 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
     std::chrono::milliseconds grace{10'000};
     // Measures how long ago a popover lost focus; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // See ShellOptions::tray_click_after_focus_loss.
+    std::chrono::milliseconds tray_click_after_focus_loss{0};
   };
-
-  // A click on the tray icon takes the focus from an open popover, which
-  // hides, just before the click arrives; a click this soon after is the
-  // one that took the focus.
-  static constexpr std::chrono::milliseconds kFocusLossClick{300};
 
   static std::shared_ptr<Popovers> create(Framework& framework, Options options);
 
@@ -58,7 +55,8 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
   void hide(const std::string& label);
   // Hides a popover that lost the focus, and remembers when.
   void hide_on_focus_loss(const std::string& label);
-  // Whether `label` was hidden by focus loss less than kFocusLossClick ago;
+  // Whether `label` was hidden by focus loss less than
+  // Options::tray_click_after_focus_loss ago;
   // the mark is used up, so only the one click counts.
   bool take_focus_loss(const std::string& label);
   // The close_popover command: hides "panel" or "menu", ignores other labels.
@@ -97,6 +95,7 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
   std::shared_ptr<Threads> threads_;
   std::chrono::milliseconds grace_;
   std::function<std::chrono::steady_clock::time_point()> now_;
+  std::chrono::milliseconds tray_click_after_focus_loss_;
   Guarded<State> state_;
   Guarded<std::map<std::string, Point>> anchors_;
 };

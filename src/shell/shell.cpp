@@ -55,7 +55,9 @@ void Shell::connect(FrameworkHooks& hooks) {
 Status Shell::install(Framework& framework) {
   if (installed()) return fail("the shell is installed already");
   framework_ = &framework;
-  popovers_ = Popovers::create(framework, {options_.threads, options_.popover_grace, options_.now});
+  popovers_ = Popovers::create(
+      framework, {options_.threads, options_.popover_grace, options_.now,
+                  options_.tray_click_after_focus_loss});
   tray_ = std::make_unique<Tray>(framework, popovers_);
   identify_ = Identify::create(framework, {options_.threads, options_.identify_duration});
   installed_.store(true, std::memory_order_release);

@@ -47,6 +47,11 @@ struct ShellOptions {
   std::chrono::milliseconds identify_duration{3'000};
   // How long ago a popover lost focus is measured on; empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Where a click on the tray icon first takes the focus from the open
+  // popover (which hides) and only then arrives (Windows), a click on its
+  // button this soon after that focus loss is the one that took the focus,
+  // and leaves the popover closed. Zero where the click arrives first.
+  std::chrono::milliseconds tray_click_after_focus_loss{0};
 };
 
 // The program's three windows ("panel", "menu", "settings"), made hidden at

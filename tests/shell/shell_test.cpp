@@ -19,9 +19,11 @@ using testing::FakeThreads;
 
 class ShellTest : public ::testing::Test {
  protected:
-  void install(bool pinned = false) {
-    shell =
-        Shell::create({.pin_popovers = pinned, .threads = threads, .now = [this] { return now; }});
+  void install(bool pinned = false, std::chrono::milliseconds tray_click_after_focus_loss = 0ms) {
+    shell = Shell::create({.pin_popovers = pinned,
+                           .threads = threads,
+                           .now = [this] { return now; },
+                           .tray_click_after_focus_loss = tray_click_after_focus_loss});
     shell->connect(hooks);
     for (const WindowOptions& options : program_windows()) ASSERT_TRUE(fw.create_window(options));
     ASSERT_TRUE(shell->install(fw));
@@ -66,7 +68,7 @@ TEST_F(ShellTest, ATrayClickRightAfterItsPopoverLostFocusLeavesItClosed) {
       {"panel", MouseButton::Left, 300ms, true},  {"panel", MouseButton::Left, 5s, true},
       {"menu", MouseButton::Right, 120ms, false}, {"menu", MouseButton::Right, 2s, true},
   };
-  install();
+  install(false, 300ms);
   shell->popovers().fit("panel", 200);
   shell->popovers().fit("menu", 200);
   for (const Case& c : cases) {
@@ -90,6 +92,18 @@ TEST_F(ShellTest, ATrayClickRightAfterItsPopoverLostFocusLeavesItClosed) {
   hooks.on_window_event("panel", WindowEvent::FocusLost);
   hooks.on_tray_click({MouseButton::Right, {1000, 1050}});
   EXPECT_TRUE(fw.fake("menu")->shown);
+}
+
+// Where the click arrives before the focus moves, a quick click after a focus
+// loss elsewhere is a new request and opens the popover.
+TEST_F(ShellTest, WithoutTheWindowsOrderAQuickClickAfterAFocusLossOpens) {
+  install();
+  shell->popovers().fit("panel", 200);
+  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
+  hooks.on_window_event("panel", WindowEvent::FocusLost);
+  ASSERT_FALSE(fw.fake("panel")->shown);
+  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
+  EXPECT_TRUE(fw.fake("panel")->shown);
 }
 
 TEST_F(ShellTest, PinnedPopoversStayOnFocusLossButCloseOnRequest) {

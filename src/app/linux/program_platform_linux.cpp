@@ -14,6 +14,9 @@
 
 namespace ambrelle {
 
+// The simulated desktop tells the tray of a click before any focus moves.
+const std::chrono::milliseconds kTrayClickAfterFocusLoss{0};
+
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
                                                           const std::vector<std::string>& args) {
   auto layout = web::layout_from_environment();
