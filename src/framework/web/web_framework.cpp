@@ -13,7 +13,7 @@
 #include "framework/ui_assets.hpp"
 #include "framework/web/access.hpp"
 #include "framework/web/autostart_xdg.hpp"
-#include "framework/web/command_thread.hpp"
+#include "framework/command_thread.hpp"
 #include "framework/web/desktop_model.hpp"
 #include "framework/web/local_system.hpp"
 #include "framework/web/messages.hpp"
@@ -70,7 +70,7 @@ class WebFrameworkImpl final : public WebFramework {
         options_(std::move(options)),
         token_(std::move(token)),
         model_(options_.layout) {
-    commands_ = std::make_unique<CommandThread>([this](Invocation call) {
+    commands_ = std::make_unique<CommandThread>("web-commands", [this](Invocation call) {
       if (hooks_.on_command) {
         hooks_.on_command(std::move(call));
       } else {

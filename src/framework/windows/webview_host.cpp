@@ -112,7 +112,7 @@ class WebViewDocument;
 // The parts of a document its handlers reach; they hold it weakly, so a
 // window that goes away while WebView2 is still creating is simply forgotten.
 struct DocumentState : std::enable_shared_from_this<DocumentState> {
-  DocumentSpec spec;
+  DocumentSetup setup;
   DocumentEvents events;
   HWND window = nullptr;
   bool developer_tools = false;
@@ -123,16 +123,16 @@ struct DocumentState : std::enable_shared_from_this<DocumentState> {
 
   void fail_with(std::string_view step, HRESULT hr) {
     failed = true;
-    kLog.error("the {} window has no document: {} failed: {}", spec.label, step, hresult_text(hr));
+    kLog.error("the {} window has no document: {} failed: {}", setup.label, step, hresult_text(hr));
   }
 };
 
 class WebViewDocument final : public DocumentHost {
  public:
-  WebViewDocument(ComRef<wv2::Environment> environment, HWND window, DocumentSpec spec,
+  WebViewDocument(ComRef<wv2::Environment> environment, HWND window, DocumentSetup setup,
                   DocumentEvents events, bool developer_tools)
       : state_(std::make_shared<DocumentState>()) {
-    state_->spec = std::move(spec);
+    state_->setup = std::move(setup);
     state_->events = std::move(events);
     state_->window = window;
     state_->developer_tools = developer_tools;
@@ -235,16 +235,16 @@ class WebViewDocument final : public DocumentHost {
       s->lpVtbl->put_IsZoomControlEnabled(s, FALSE);
       s->lpVtbl->put_IsBuiltInErrorPageEnabled(s, FALSE);
       ComRef<wv2::Settings9> settings9;
-      if (state.spec.drag_regions &&
+      if (state.setup.drag_regions &&
           (FAILED(s->lpVtbl->QueryInterface(s, wv2::kIidSettings9,
                                             reinterpret_cast<void**>(settings9.put()))) ||
            !settings9 ||
            FAILED(settings9->lpVtbl->put_IsNonClientRegionSupportEnabled(settings9.get(), TRUE)))) {
         kLog.warn("this WebView2 runtime cannot move the {} window by its title bar",
-                  state.spec.label);
+                  state.setup.label);
       }
     }
-    if (state.spec.transparent) {
+    if (state.setup.transparent) {
       ComRef<wv2::Controller2> controller2;
       auto* c = state.controller.get();
       if (SUCCEEDED(c->lpVtbl->QueryInterface(c, wv2::kIidController2,
@@ -252,7 +252,7 @@ class WebViewDocument final : public DocumentHost {
           controller2) {
         controller2->lpVtbl->put_DefaultBackgroundColor(controller2.get(), wv2::Color{0, 0, 0, 0});
       } else {
-        kLog.warn("this WebView2 runtime cannot make the {} window transparent", state.spec.label);
+        kLog.warn("this WebView2 runtime cannot make the {} window transparent", state.setup.label);
       }
     }
 
@@ -314,7 +314,7 @@ class WebViewDocument final : public DocumentHost {
     // The document learns its window's label before any of its scripts run;
     // it navigates once the runtime has taken that script.
     const std::string script =
-        "window.__AMBRELLE__=Object.freeze({label:" + dump(json(state.spec.label)) +
+        "window.__AMBRELLE__=Object.freeze({label:" + dump(json(state.setup.label)) +
         ",platform:\"windows\"});";
     auto added = make_handler<HRESULT, LPCWSTR>(
         wv2::kIidAddScriptCompletedHandler, [weak](HRESULT hr, LPCWSTR) {
@@ -326,7 +326,7 @@ class WebViewDocument final : public DocumentHost {
           }
           auto* webview = live->webview.get();
           if (HRESULT went =
-                  webview->lpVtbl->Navigate(webview, document_address(live->spec.route).c_str());
+                  webview->lpVtbl->Navigate(webview, document_address(live->setup.route).c_str());
               FAILED(went)) {
             live->fail_with("opening its document", went);
           }
@@ -400,7 +400,7 @@ class WebViewDocument final : public DocumentHost {
     }
     const auto arguments = m.find("args");
     Invocation call;
-    call.window = state.spec.label;
+    call.window = state.setup.label;
     call.command = command->get<std::string>();
     call.args =
         arguments != m.end() && arguments->is_object() ? dump(*arguments) : std::string("{}");
@@ -456,11 +456,11 @@ class Runtime final : public WebViewRuntime {
   State state() const override { return state_; }
   const std::string& failure() const override { return failure_; }
 
-  std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec,
+  std::unique_ptr<DocumentHost> host(HWND window, DocumentSetup setup,
                                      DocumentEvents events) override {
     if (state_ != State::Ready) return nullptr;
     auto document = std::make_unique<WebViewDocument>(
-        ComRef<wv2::Environment>::share(environment_.get()), window, std::move(spec),
+        ComRef<wv2::Environment>::share(environment_.get()), window, std::move(setup),
         std::move(events), options_.developer_tools);
     return document;
   }

@@ -56,7 +56,7 @@ struct RuntimeOptions {
   std::function<bool(std::function<void()>)> post;
 };
 
-struct DocumentSpec {
+struct DocumentSetup {
   std::string label;
   std::string route;  // "#/panel"
   bool transparent = false;
@@ -97,7 +97,7 @@ class WebViewRuntime {
   virtual State state() const = 0;
   virtual const std::string& failure() const = 0;
   // A document in `window`, made asynchronously. Only when Ready.
-  virtual std::unique_ptr<DocumentHost> host(HWND window, DocumentSpec spec,
+  virtual std::unique_ptr<DocumentHost> host(HWND window, DocumentSetup setup,
                                              DocumentEvents events) = 0;
 };
 

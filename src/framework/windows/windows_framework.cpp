@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "framework/windows/command_queue.hpp"
+#include "framework/command_thread.hpp"
 #include "framework/windows/dpi.hpp"
 #include "framework/windows/tray_icon.hpp"
 #include "framework/windows/webview_host.hpp"
@@ -151,7 +151,7 @@ class WindowsFramework final : public Framework {
  public:
   WindowsFramework(FrameworkHooks hooks, WindowsOptions options)
       : hooks_(std::move(hooks)), options_(std::move(options)), main_thread_(GetCurrentThreadId()) {
-    commands_ = std::make_unique<CommandQueue>([this](Invocation call) {
+    commands_ = std::make_unique<CommandThread>("win-commands", [this](Invocation call) {
       if (hooks_.on_command) {
         hooks_.on_command(std::move(call));
       } else {
@@ -388,7 +388,7 @@ class WindowsFramework final : public Framework {
     }
   }
 
-  CommandQueue& commands() { return *commands_; }
+  CommandThread& commands() { return *commands_; }
 
  private:
   static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -528,18 +528,18 @@ class WindowsFramework final : public Framework {
         window.document() != nullptr)
       return;
     if (window.hwnd() == nullptr) return;
-    DocumentSpec spec;
-    spec.label = window.options().label;
-    spec.route = window.options().route;
-    spec.transparent = window.options().transparent;
+    DocumentSetup setup;
+    setup.label = window.options().label;
+    setup.route = window.options().route;
+    setup.transparent = window.options().transparent;
     // Only the settings window draws a title bar of its own.
-    spec.drag_regions = !spec.transparent;
+    setup.drag_regions = !setup.transparent;
     DocumentEvents events;
-    std::string label = spec.label;
+    std::string label = setup.label;
     events.command = [this](Invocation call) { commands_->push(std::move(call)); };
     events.window_op = [this, label](const std::string& op) { window_op(label, op); };
     events.post = [this](std::function<void()> task) { return post(std::move(task)); };
-    window.attach(runtime_->host(window.hwnd(), std::move(spec), std::move(events)));
+    window.attach(runtime_->host(window.hwnd(), std::move(setup), std::move(events)));
   }
 
   void runtime_settled() {
@@ -589,7 +589,7 @@ class WindowsFramework final : public Framework {
   bool told_missing_ = false;
   int exit_code_ = 0;
 
-  std::unique_ptr<CommandQueue> commands_;
+  std::unique_ptr<CommandThread> commands_;
 };
 
 template <typename F>

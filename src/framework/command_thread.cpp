@@ -1,35 +1,44 @@
-#include "framework/web/command_thread.hpp"
+#include "framework/command_thread.hpp"
 
 #include <utility>
 
 #include "support/thread_name.hpp"
 
-namespace ambrelle::web {
+namespace ambrelle {
 
-CommandThread::CommandThread(std::function<void(Invocation)> handler)
-    : handler_(std::move(handler)) {
+CommandThread::CommandThread(std::string thread_name, std::function<void(Invocation)> handler)
+    : thread_name_(std::move(thread_name)), handler_(std::move(handler)) {
   thread_ = std::thread([this] { loop(); });
 }
 
 CommandThread::~CommandThread() {
+  std::deque<Invocation> left;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    left.swap(queue_);
   }
   wake_.notify_one();
   thread_.join();
+  for (auto& call : left) {
+    if (call.reject) call.reject("Ambrelle is stopping");
+  }
 }
 
 void CommandThread::push(Invocation call) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(call));
+    if (!stopping_) {
+      queue_.push_back(std::move(call));
+      call = {};
+    }
   }
+  if (call.reject) call.reject("Ambrelle is stopping");
   wake_.notify_one();
 }
 
 void CommandThread::loop() {
-  set_current_thread_name("web-commands");
+  set_current_thread_name(thread_name_);
   for (;;) {
     Invocation call;
     {
@@ -43,4 +52,4 @@ void CommandThread::loop() {
   }
 }
 
-}  // namespace ambrelle::web
+}  // namespace ambrelle

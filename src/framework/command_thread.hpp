@@ -1,22 +1,23 @@
 #pragma once
 // Commands from the documents, run one at a time on a thread of the
-// framework's own ("web-commands"), so that a slow command never stalls the
-// loop. The thread ends, and is joined, with the object; a command still
-// queued then is dropped unanswered.
+// framework's own (named by the framework), so that a slow command never
+// stalls its loop. The thread ends, and is joined, with the object; a command
+// still queued then, or pushed after, is answered with an error.
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "framework/framework.hpp"
 
-namespace ambrelle::web {
+namespace ambrelle {
 
 class CommandThread {
  public:
-  explicit CommandThread(std::function<void(Invocation)> handler);
+  CommandThread(std::string thread_name, std::function<void(Invocation)> handler);
   ~CommandThread();
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
@@ -26,6 +27,7 @@ class CommandThread {
  private:
   void loop();
 
+  std::string thread_name_;
   std::function<void(Invocation)> handler_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -34,4 +36,4 @@ class CommandThread {
   std::thread thread_;
 };
 
-}  // namespace ambrelle::web
+}  // namespace ambrelle
