@@ -38,7 +38,9 @@ auto wait_for(F&& probe, std::chrono::milliseconds limit) -> decltype(probe()) {
 
 class DesktopProgramTest : public ::testing::Test {
  protected:
-  DesktopProgramTest() : fake_("LUMO_FAKE_DISPLAYS", "1"), pin_("LUMO_PIN_PANEL", std::nullopt) {}
+  // Pinned: the runtime's message box takes the focus, and an unpinned panel
+  // would hide at once, sometimes before the test has seen it open.
+  DesktopProgramTest() : fake_("LUMO_FAKE_DISPLAYS", "1"), pin_("LUMO_PIN_PANEL", "1") {}
   ~DesktopProgramTest() override {
     if (program_) {
       (void)call("quit");
