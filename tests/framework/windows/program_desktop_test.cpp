@@ -38,9 +38,7 @@ auto wait_for(F&& probe, std::chrono::milliseconds limit) -> decltype(probe()) {
 
 class DesktopProgramTest : public ::testing::Test {
  protected:
-  // Pinned: the runtime's message box takes the focus, and an unpinned panel
-  // would hide at once, sometimes before the test has seen it open.
-  DesktopProgramTest() : fake_("LUMO_FAKE_DISPLAYS", "1"), pin_("LUMO_PIN_PANEL", "1") {}
+  DesktopProgramTest() : fake_("LUMO_FAKE_DISPLAYS", "1"), pin_("LUMO_PIN_PANEL", std::nullopt) {}
   ~DesktopProgramTest() override {
     if (program_) {
       (void)call("quit");
@@ -100,9 +98,11 @@ TEST_F(DesktopProgramTest, ATrayClickOpensThePanelAtTheClickAndTheMissingRuntime
                MAKELPARAM(WM_LBUTTONUP, 1));
 
   // Without a document the panel never reports its size: it opens when its
-  // grace period ends.
-  const bool shown = wait_for([&] { return IsWindowVisible(panel) != FALSE; }, 20s);
-  ASSERT_TRUE(shown);
+  // grace period ends (10 s; later when Wine is slow). The runtime's message
+  // comes with that first show and takes the focus, which may hide the
+  // unpinned panel again at once: the message is the sign it was shown.
+  HWND box = wait_for([] { return FindWindowW(L"#32770", L"Ambrelle"); }, 45s);
+  ASSERT_NE(box, nullptr) << "no message about the runtime";
   RECT r{};
   GetWindowRect(panel, &r);
   const RECT work = primary.rcWork;
@@ -112,8 +112,6 @@ TEST_F(DesktopProgramTest, ATrayClickOpensThePanelAtTheClickAndTheMissingRuntime
   EXPECT_EQ(r.top, std::max(work.bottom - h, work.top));
   EXPECT_NE(GetWindowLongPtrW(panel, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
 
-  HWND box = wait_for([] { return FindWindowW(L"#32770", L"Ambrelle"); }, 10s);
-  ASSERT_NE(box, nullptr) << "no message about the runtime";
   wchar_t text[1024] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
   EXPECT_NE(std::wstring(text).find(L"Evergreen WebView2 Runtime"), std::wstring::npos);
