@@ -11,8 +11,6 @@
 namespace hw_display {
 namespace {
 
-constexpr ambrelle::log::Target kLog{"hw_display::platform_windows"};
-
 std::string metric_list(const std::vector<Metric>& metrics) {
   std::string text = "[";
   for (std::size_t i = 0; i < metrics.size(); ++i) {
@@ -31,6 +29,10 @@ std::string choose_name(const FriendlyNames& friendly, const DisplayId& id,
 
 }  // namespace
 
+DisplayId monitor_id(const MonitorEntry& monitor) {
+  return monitor.id.empty() ? hardware_key(monitor.device_path) : monitor.id;
+}
+
 CachedDisplayBackend::CachedDisplayBackend(std::unique_ptr<DisplayPlatform> platform)
     : platform_(std::move(platform)) {}
 
@@ -42,10 +44,11 @@ Result<std::vector<DisplayInfo>> CachedDisplayBackend::scan() {
   FriendlyNames friendly = platform_->friendly_names();
   std::vector<PanelEntry> panels = platform_->list_panels();
 
-  for (const MonitorEntry& monitor : platform_->enumerate_monitors()) {
-    DisplayId id = hardware_key(monitor.device_path);
+  const ambrelle::log::Target log(platform_->log_target());
+  for (const MonitorEntry& monitor : platform_->scan_monitors()) {
+    DisplayId id = monitor_id(monitor);
     if (id.empty()) {
-      kLog.debug("{} has no monitor identified behind it; leaving it out", monitor.device_name);
+      log.debug("{} has no monitor identified behind it; leaving it out", monitor.device_name);
       continue;
     }
 
@@ -83,7 +86,7 @@ Result<std::vector<DisplayInfo>> CachedDisplayBackend::scan() {
 std::vector<DisplayId> CachedDisplayBackend::attached_ids() {
   std::vector<DisplayId> ids;
   for (const MonitorEntry& monitor : platform_->enumerate_monitors()) {
-    DisplayId id = hardware_key(monitor.device_path);
+    DisplayId id = monitor_id(monitor);
     if (!id.empty()) ids.push_back(std::move(id));
   }
   return ids;
@@ -103,7 +106,8 @@ Result<DisplayControl*> CachedDisplayBackend::control_for(const DisplayId& id, M
     if (std::find(attached.begin(), attached.end(), id) == attached.end()) {
       return ambrelle::fail(DisplayError::not_found(id));
     }
-    kLog.debug("{} not in cache, re-enumerating displays", id);
+    ambrelle::log::Target(platform_->log_target())
+        .debug("{} not in cache, re-enumerating displays", id);
     if (auto scanned = scan(); !scanned) return ambrelle::fail(scanned.error());
     entry = cached(id);
     if (entry == nullptr) return ambrelle::fail(DisplayError::not_found(id));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hw_display/display_backend.hpp"
@@ -20,11 +21,17 @@ namespace hw_display {
 
 // One monitor as enumeration reports it.
 struct MonitorEntry {
-  std::string device_name;    // the GDI display device name, e.g. \\.\DISPLAY1
+  std::string device_name;    // the GDI display device name, e.g. \\.\DISPLAY1; the connector
   std::string device_path;    // device interface path of its first monitor; empty if unknown
   std::string device_string;  // the monitor's description; empty if unknown
   void* monitor = nullptr;    // the platform's monitor handle (HMONITOR), opaque here
+  // The id, where the platform identifies monitors itself (from the EDID on
+  // Linux); empty where it is hardware_key(device_path).
+  DisplayId id;
 };
+
+// The id of an enumerated monitor; empty when no monitor was identified.
+DisplayId monitor_id(const MonitorEntry& monitor);
 
 // A laptop panel as the system's brightness classes list it.
 struct PanelEntry {
@@ -53,8 +60,14 @@ class DisplayPlatform {
  public:
   virtual ~DisplayPlatform() = default;
   // Every monitor of the virtual desktop, in enumeration order; a monitor
-  // whose information cannot be read is left out.
+  // whose information cannot be read is left out. Opens nothing: it is what
+  // attached_ids() reports.
   virtual std::vector<MonitorEntry> enumerate_monitors() = 0;
+  // The monitors a scan goes through: those above, and on platforms whose
+  // DDC/CI library detects monitors of its own, any it found that
+  // enumeration does not show. Called at the start of every scan, after the
+  // previous scan's controls are released.
+  virtual std::vector<MonitorEntry> scan_monitors() { return enumerate_monitors(); }
   // Friendly names and laptop panels; both empty without a WMI connection.
   virtual FriendlyNames friendly_names() = 0;
   virtual std::vector<PanelEntry> list_panels() = 0;
@@ -62,6 +75,8 @@ class DisplayPlatform {
   virtual std::unique_ptr<DisplayControl> open_panel(const PanelEntry& panel) = 0;
   // Opens the monitor over DDC/CI; nothing when it does not answer.
   virtual std::optional<ProbedControl> probe_ddc(const MonitorEntry& monitor) = 0;
+  // The log target of the backend's own lines about this platform's monitors.
+  virtual std::string_view log_target() const { return "hw_display::platform_windows"; }
 };
 
 class CachedDisplayBackend final : public DisplayBackend {
