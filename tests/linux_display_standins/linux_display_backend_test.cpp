@@ -229,6 +229,16 @@ TEST_F(LinuxDisplayBackendTest, PanelsAndMonitorsWithoutTheirConnectorStillGetTh
   EXPECT_EQ(*displays, expected);
   // The firmware interface is the one driven (15 of 15 is 100%).
   EXPECT_EQ(backend->read_level(kPanel, Metric::Brightness).value(), 100);
+
+  // The lid closed: the panel's connector goes, and its backlights with it.
+  // (Only libddcutil knows of the Dell, so sysfs does not list it as attached.)
+  EXPECT_EQ(backend->attached_ids(), std::vector<DisplayId>{kPanel});
+  sysfs.set_connected("eDP-1", false);
+  EXPECT_EQ(backend->attached_ids(), std::vector<DisplayId>{});
+  auto closed = backend->scan();
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(closed->size(), 1u);
+  EXPECT_EQ((*closed)[0].id, kDell);
 }
 
 // A machine without a graphics card, or without i2c-dev, or without

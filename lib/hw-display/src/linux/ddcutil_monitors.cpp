@@ -2,7 +2,10 @@
 
 #include <ddcutil_status_codes.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -122,6 +125,21 @@ DdcutilMonitors::DdcutilMonitors(std::filesystem::path sysfs_root, std::string l
 
 DdcutilMonitors::~DdcutilMonitors() = default;
 
+void DdcutilMonitors::hint_at_access(const Connector& connector) {
+  if (said_no_access_) return;
+  for (int bus : connector_buses(connector)) {
+    const std::string device = fmt::format("/dev/i2c-{}", bus);
+    if (::access(device.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+      kLog.info(
+          "{} cannot be opened, so {} is not reached over DDC/CI; join the group that owns it "
+          "(often i2c) or add a udev rule that lets you read and write it",
+          device, connector.name);
+      said_no_access_ = true;
+      return;
+    }
+  }
+}
+
 Libddcutil* DdcutilMonitors::library() {
   if (api_) return api_.get();
   if (load_attempted_) return nullptr;
@@ -202,10 +220,13 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
     } else {
       // On no connector the kernel shows (a proprietary driver, a USB
       // monitor): listed by what libddcutil knows.
-      DisplayId id = facts ? facts->id : connector_id(fmt::format("i2c-{}", bus));
+      const DisplayId base = facts ? facts->id : connector_id(fmt::format("i2c-{}", bus));
+      DisplayId id = base;
+      for (int n = 2; std::find(ids.begin(), ids.end(), id) != ids.end(); ++n) {
+        id = fmt::format("{}\\{}", base, n);
+      }
       ids.push_back(id);
-      make_distinct(ids);
-      found.id = ids.back();
+      found.id = id;
       MonitorEntry entry;
       entry.device_name = bus >= 0 ? fmt::format("i2c-{}", bus) : fmt::format("ddcutil display {}", info.dispno);
       entry.device_string = facts && !facts->monitor_name.empty() ? facts->monitor_name : model;
@@ -218,6 +239,9 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
     found_.push_back(std::move(found));
   }
   api->free_display_info_list(list);
+  for (std::size_t c = 0; c < connectors.size(); ++c) {
+    if (!taken[c]) hint_at_access(connectors[c]);
+  }
   return unmatched;
 }
 

@@ -55,8 +55,13 @@ class DdcutilMonitors {
   // devices; nothing when it cannot be (said once).
   Libddcutil* library();
 
+  // Says once that a connector's I2C device is there but not ours to use:
+  // the usual reason a monitor is not found.
+  void hint_at_access(const Connector& connector);
+
   std::filesystem::path root_;
   std::string library_name_;
+  bool said_no_access_ = false;
   bool load_attempted_ = false;
   bool said_no_i2c_ = false;
   bool detected_once_ = false;

@@ -147,6 +147,14 @@ std::vector<Backlight> list_backlights(const fs::path& root,
     }
   }
   if (internal_with_edid != 1) only_internal = nullptr;
+  // A laptop whose panel connector is there but not connected has its lid
+  // closed (or its panel off): its backlights light nothing now.
+  bool panel_off = false;
+  if (internal_with_edid == 0) {
+    for (const std::string& entry : entries(root / "class" / "drm")) {
+      if (is_connector(entry) && is_internal(entry.substr(entry.find('-') + 1))) panel_off = true;
+    }
+  }
 
   std::vector<Backlight> backlights;
   for (const std::string& name : names) {
@@ -158,6 +166,10 @@ std::vector<Backlight> list_backlights(const fs::path& root,
     auto owner = std::find_if(connectors.begin(), connectors.end(), [&](const Connector& c) {
       return c.folder == self.parent_path() || c.folder == device;
     });
+    if (owner == connectors.end() && panel_off) {
+      kLog.debug("{} lights a panel that is not connected; leaving it out", name);
+      continue;
+    }
     if (owner != connectors.end()) {
       backlight.id = owner->id;
       backlight.connector = owner->name;
