@@ -241,6 +241,28 @@ TEST_F(LinuxDisplayBackendTest, PanelsAndMonitorsWithoutTheirConnectorStillGetTh
   EXPECT_EQ((*closed)[0].id, kDell);
 }
 
+// Two monitors of one model without a serial: the connectors' ids are told
+// apart by order, and each monitor libddcutil finds goes to the connector of
+// its own I2C bus, whatever order it lists them in.
+TEST_F(LinuxDisplayBackendTest, TwinMonitorsAreToldApartByTheirBus) {
+  sysfs.add_card();
+  const auto twin = make_edid("DEL", 0x40F5, 0, "DELL P2419H");
+  sysfs.add_connector("DP-1", twin, 5);
+  sysfs.add_connector("DP-2", twin, 6);
+  for (auto [bus, current] : {std::pair{6, 60}, {5, 50}}) {
+    monitors.push_back({{"bus", bus}, {"edid", ambrelle::testing::hex(twin)},
+                        {"vcp", {{"16", {{"max", 100}, {"current", current}}}}}});
+  }
+  auto backend = make_backend();
+  auto displays = backend->scan();
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 2u);
+  EXPECT_EQ((*displays)[0].id, R"(DISPLAY\DEL40F5)");
+  EXPECT_EQ((*displays)[1].id, R"(DISPLAY\DEL40F5\2)");
+  EXPECT_EQ(backend->read_level(R"(DISPLAY\DEL40F5)", Metric::Brightness).value(), 50);
+  EXPECT_EQ(backend->read_level(R"(DISPLAY\DEL40F5\2)", Metric::Brightness).value(), 60);
+}
+
 // A machine without a graphics card, or without i2c-dev, or without
 // libddcutil: nothing found, said at most once, libddcutil not loaded.
 TEST_F(LinuxDisplayBackendTest, NothingToDriveIsQuietAndSaidOnce) {
