@@ -7,12 +7,9 @@
 #include "engine/curves.hpp"
 #include "engine/sun_calendar.hpp"
 #include "hw_color/ramp.hpp"
-#include "support/log.hpp"
 
 namespace ambrelle {
 namespace {
-
-constexpr log::Target kLog{"ambrelle_lib::commands"};
 
 std::uint8_t percent_arg(const Args& args) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(args.unsigned_integer("percent", 255), 100));
