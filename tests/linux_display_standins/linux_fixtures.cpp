@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <numeric>
 
 #include <fmt/core.h>
 
@@ -24,36 +23,6 @@ void link(const fs::path& link, const fs::path& target) {
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> make_edid(std::string_view manufacturer, std::uint16_t product,
-                                    std::uint32_t serial, std::string_view name) {
-  std::vector<std::uint8_t> edid(128, 0);
-  const std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  std::copy(std::begin(header), std::end(header), edid.begin());
-  const unsigned packed = (unsigned(manufacturer[0] - 'A' + 1) << 10) |
-                          (unsigned(manufacturer[1] - 'A' + 1) << 5) |
-                          unsigned(manufacturer[2] - 'A' + 1);
-  edid[8] = static_cast<std::uint8_t>(packed >> 8);
-  edid[9] = static_cast<std::uint8_t>(packed & 0xFF);
-  edid[10] = static_cast<std::uint8_t>(product & 0xFF);
-  edid[11] = static_cast<std::uint8_t>(product >> 8);
-  for (int i = 0; i < 4; ++i) edid[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(serial >> (8 * i));
-  edid[17] = 30;  // made in 2020
-  edid[18] = 1;
-  edid[19] = 4;
-  // Descriptors: a dummy one, then the name.
-  edid[57] = 0x10;
-  if (!name.empty()) {
-    edid[75] = 0xFC;
-    std::size_t i = 0;
-    for (; i < name.size() && i < 13; ++i) edid[77 + i] = static_cast<std::uint8_t>(name[i]);
-    if (i < 13) edid[77 + i++] = 0x0A;
-    for (; i < 13; ++i) edid[77 + i] = ' ';
-  }
-  const unsigned sum = std::accumulate(edid.begin(), edid.begin() + 127, 0u);
-  edid[127] = static_cast<std::uint8_t>((256 - sum % 256) % 256);
-  return edid;
-}
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string text;

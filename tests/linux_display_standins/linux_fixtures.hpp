@@ -15,14 +15,17 @@
 #include <nlohmann/json.hpp>
 #include <systemd/sd-bus.h>
 
+#include "hw_display/edid_bytes.hpp"
+
 
 namespace ambrelle::testing {
 
-// A 128-byte EDID base block with a correct checksum: manufacturer (three
-// letters), product code, 32-bit serial number and a monitor name descriptor
-// (none when empty).
-std::vector<std::uint8_t> make_edid(std::string_view manufacturer, std::uint16_t product,
-                                    std::uint32_t serial, std::string_view name);
+// A valid EDID base block: manufacturer (three letters), product code,
+// 32-bit serial number and a monitor name descriptor (none when empty).
+inline std::vector<std::uint8_t> make_edid(std::string_view manufacturer, std::uint16_t product,
+                                           std::uint32_t serial, std::string_view name) {
+  return hw_display::testing::edid_bytes({manufacturer, product, serial, name, {}});
+}
 std::string hex(const std::vector<std::uint8_t>& bytes);
 
 // A sysfs tree, laid out as the kernel does: devices under devices/, the

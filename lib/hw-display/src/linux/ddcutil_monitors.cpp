@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 
 #include "ddc.hpp"
-#include "edid_identity.hpp"
+#include "hw_display/edid.hpp"
 
 #include "support/log.hpp"
 
@@ -211,7 +211,7 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
 
     Found found;
     found.ref = info.dref;
-    auto facts = identify_edid(edid);
+    auto identity = parse_edid(edid);
     const std::string model = field(info.model_name);
     if (at) {
       taken[*at] = true;
@@ -220,7 +220,8 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
     } else {
       // On no connector the kernel shows (a proprietary driver, a USB
       // monitor): listed by what libddcutil knows.
-      const DisplayId base = facts ? facts->id : connector_id(fmt::format("i2c-{}", bus));
+      const DisplayId base =
+          identity ? edid_display_id(*identity) : connector_display_id(fmt::format("i2c-{}", bus));
       DisplayId id = base;
       for (int n = 2; std::find(ids.begin(), ids.end(), id) != ids.end(); ++n) {
         id = fmt::format("{}\\{}", base, n);
@@ -229,11 +230,11 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
       found.id = id;
       MonitorEntry entry;
       entry.device_name = bus >= 0 ? fmt::format("i2c-{}", bus) : fmt::format("ddcutil display {}", info.dispno);
-      entry.device_string = facts && !facts->monitor_name.empty() ? facts->monitor_name : model;
+      entry.device_string = identity && !identity->monitor_name.empty() ? identity->monitor_name : model;
       entry.id = found.id;
       unmatched.push_back(std::move(entry));
     }
-    if (found.name.empty() && facts) found.name = facts->monitor_name;
+    if (found.name.empty() && identity) found.name = identity->monitor_name;
     if (found.name.empty()) found.name = model;
     kLog.debug("libddcutil found {} on bus {} as {}", found.name, bus, found.id);
     found_.push_back(std::move(found));

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "edid_identity.hpp"
+#include "hw_display/edid.hpp"
 #include "hw_display/hardware_key.hpp"
 #include "support/log.hpp"
 
@@ -94,17 +94,17 @@ std::vector<Connector> connected_connectors(const fs::path& root) {
     const std::string edid = read_text(connector.folder / "edid");
     connector.edid.assign(edid.begin(), edid.end());
     connector.internal = is_internal(connector.name);
-    if (auto facts = identify_edid(connector.edid)) {
-      connector.id = facts->id;
-      connector.monitor_name = facts->monitor_name;
+    if (auto identity = parse_edid(connector.edid)) {
+      connector.id = edid_display_id(*identity);
+      connector.monitor_name = identity->monitor_name;
     } else {
-      connector.id = connector_id(connector.name);
+      connector.id = connector_display_id(connector.name);
     }
     connectors.push_back(std::move(connector));
   }
   std::vector<DisplayId> ids;
   for (const Connector& connector : connectors) ids.push_back(connector.id);
-  make_distinct(ids);
+  make_ids_distinct(ids);
   for (std::size_t i = 0; i < ids.size(); ++i) connectors[i].id = ids[i];
   return connectors;
 }
