@@ -119,7 +119,9 @@ void load_config() {
 
 void write_status() {
   if (status_path.empty()) return;
-  json out{{"detections", detections}, {"open", open_handles.size()}, {"verify", verify},
+  json out{{"detections", detections},
+           {"open", open_handles.size()},
+           {"verify", verify},
            {"displays", json::array()}};
   for (const Display& display : displays) {
     json vcp = json::object();
@@ -250,15 +252,24 @@ __attribute__((visibility("default"))) bool ddca_enable_verify(bool onoff) {
 
 __attribute__((visibility("default"))) const char* ddca_rc_name(DDCA_Status status) {
   switch (status) {
-    case DDCRC_OK: return "OK";
-    case DDCRC_RETRIES: return "DDCRC_RETRIES";
-    case DDCRC_NULL_RESPONSE: return "DDCRC_NULL_RESPONSE";
-    case DDCRC_REPORTED_UNSUPPORTED: return "DDCRC_REPORTED_UNSUPPORTED";
-    case DDCRC_DETERMINED_UNSUPPORTED: return "DDCRC_DETERMINED_UNSUPPORTED";
-    case DDCRC_INVALID_DISPLAY: return "DDCRC_INVALID_DISPLAY";
-    case DDCRC_ARG: return "DDCRC_ARG";
-    case DDCRC_LOCKED: return "DDCRC_LOCKED";
-    default: return nullptr;
+    case DDCRC_OK:
+      return "OK";
+    case DDCRC_RETRIES:
+      return "DDCRC_RETRIES";
+    case DDCRC_NULL_RESPONSE:
+      return "DDCRC_NULL_RESPONSE";
+    case DDCRC_REPORTED_UNSUPPORTED:
+      return "DDCRC_REPORTED_UNSUPPORTED";
+    case DDCRC_DETERMINED_UNSUPPORTED:
+      return "DDCRC_DETERMINED_UNSUPPORTED";
+    case DDCRC_INVALID_DISPLAY:
+      return "DDCRC_INVALID_DISPLAY";
+    case DDCRC_ARG:
+      return "DDCRC_ARG";
+    case DDCRC_LOCKED:
+      return "DDCRC_LOCKED";
+    default:
+      return nullptr;
   }
 }
 

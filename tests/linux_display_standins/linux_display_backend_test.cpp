@@ -57,13 +57,22 @@ class LinuxDisplayBackendTest : public ::testing::Test {
     sysfs.add_connector("eDP-1", make_edid("BOE", 0x0A1B, 0, ""));
     sysfs.add_backlight("intel_backlight", "eDP-1", 1000, 501);
     monitors = json::array({
-        {{"bus", 5}, {"edid", ambrelle::testing::hex(dell)}, {"model", "DELL U2720Q"},
-         {"vcp", {{"16", {{"max", 100}, {"current", 50}}}, {"18", {{"max", 100}, {"current", 75}}}}}},
-        {{"bus", 6}, {"edid", ambrelle::testing::hex(lg)}, {"model", "LG HDR 4K"},
+        {{"bus", 5},
+         {"edid", ambrelle::testing::hex(dell)},
+         {"model", "DELL U2720Q"},
+         {"vcp",
+          {{"16", {{"max", 100}, {"current", 50}}}, {"18", {{"max", 100}, {"current", 75}}}}}},
+        {{"bus", 6},
+         {"edid", ambrelle::testing::hex(lg)},
+         {"model", "LG HDR 4K"},
          {"vcp", {{"16", {{"max", 200}, {"current", 100}}}}}},
-        {{"bus", 7}, {"edid", ambrelle::testing::hex(benq)}, {"model", "BenQ GW2480"},
+        {{"bus", 7},
+         {"edid", ambrelle::testing::hex(benq)},
+         {"model", "BenQ GW2480"},
          {"vcp", {{"16", {{"read_rc", DDCRC_RETRIES}}}}}},
-        {{"bus", 8}, {"edid", ambrelle::testing::hex(acer)}, {"model", "Acer B247Y"},
+        {{"bus", 8},
+         {"edid", ambrelle::testing::hex(acer)},
+         {"model", "Acer B247Y"},
          {"vcp", {{"16", {{"max", 0}, {"current", 0}}}}}},
     });
   }
@@ -110,10 +119,12 @@ TEST_F(LinuxDisplayBackendTest, ScanMatchesEachMonitorToItsConnectorAndChoosesIt
                            ": DELL U2720Q via Ddc, metrics [Brightness, Contrast]"));
   EXPECT_TRUE(log.contains(std::string("[hw_display::scan_log][INFO] display ") + kPanel +
                            ": eDP-1 via InternalPanel, metrics [Brightness]"));
-  EXPECT_TRUE(log.contains("[hw_display::platform_linux::ddc][DEBUG] DDC/CI answered brightness "
-                           "with an empty range 0..=0; not believed"));
-  EXPECT_TRUE(log.contains("[hw_display::platform_linux::ddc][DEBUG] BenQ GW2480 does not answer "
-                           "DDC/CI for brightness: DDCRC_RETRIES"));
+  EXPECT_TRUE(
+      log.contains("[hw_display::platform_linux::ddc][DEBUG] DDC/CI answered brightness "
+                   "with an empty range 0..=0; not believed"));
+  EXPECT_TRUE(
+      log.contains("[hw_display::platform_linux::ddc][DEBUG] BenQ GW2480 does not answer "
+                   "DDC/CI for brightness: DDCRC_RETRIES"));
   // Writes are not read back, as on Windows; every handle but the two
   // monitors' is closed again.
   EXPECT_EQ(status()["verify"], false);
@@ -174,7 +185,8 @@ TEST_F(LinuxDisplayBackendTest, PanelIsReadFromSysfsAndWrittenThroughLogind) {
   // 501 of 1..1000; raw 0 would switch many backlights off, so 0% is 1.
   EXPECT_EQ(backend->read_level(kPanel, Metric::Brightness).value(), 50);
   for (auto [percent, raw] : {std::pair{20, 201}, {0, 1}, {100, 1000}, {120, 1000}}) {
-    ASSERT_TRUE(backend->write_level(kPanel, Metric::Brightness, static_cast<std::uint8_t>(percent)));
+    ASSERT_TRUE(
+        backend->write_level(kPanel, Metric::Brightness, static_cast<std::uint8_t>(percent)));
     EXPECT_EQ(sysfs.brightness("intel_backlight"), raw) << percent;
   }
   EXPECT_EQ(backend->read_level(kPanel, Metric::Brightness).value(), 100);
@@ -196,8 +208,10 @@ TEST_F(LinuxDisplayBackendTest, WithoutLogindOrASystemBusAPanelWriteFailsClearly
     LogindStandin no_logind(sysfs.root(), false);
     ASSERT_TRUE(no_logind.ready());
     ambrelle::testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", no_logind.address());
-    EXPECT_TRUE(backend->write_level(kPanel, Metric::Brightness, 40).error().message().starts_with(
-        "SetBrightness failed: logind is not on the system bus: "));
+    EXPECT_TRUE(backend->write_level(kPanel, Metric::Brightness, 40)
+                    .error()
+                    .message()
+                    .starts_with("SetBrightness failed: logind is not on the system bus: "));
   }
   ambrelle::testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS",
                                    "unix:path=" + (dir / "no-bus").string());
@@ -217,7 +231,9 @@ TEST_F(LinuxDisplayBackendTest, PanelsAndMonitorsWithoutTheirConnectorStillGetTh
   sysfs.add_backlight("acpi_video0", std::nullopt, 15, 15, "firmware");
   sysfs.add_backlight("intel_backlight", "eDP-1", 1000, 10);
   const auto dell = make_edid("DEL", 0x40F5, 0xA11C, "DELL U2720Q");
-  monitors.push_back({{"bus", 3}, {"edid", ambrelle::testing::hex(dell)}, {"model", "DELL U2720Q"},
+  monitors.push_back({{"bus", 3},
+                      {"edid", ambrelle::testing::hex(dell)},
+                      {"model", "DELL U2720Q"},
                       {"vcp", {{"16", {{"max", 100}, {"current", 50}}}}}});
   auto backend = make_backend();
   auto displays = backend->scan();
@@ -250,7 +266,8 @@ TEST_F(LinuxDisplayBackendTest, TwinMonitorsAreToldApartByTheirBus) {
   sysfs.add_connector("DP-1", twin, 5);
   sysfs.add_connector("DP-2", twin, 6);
   for (auto [bus, current] : {std::pair{6, 60}, {5, 50}}) {
-    monitors.push_back({{"bus", bus}, {"edid", ambrelle::testing::hex(twin)},
+    monitors.push_back({{"bus", bus},
+                        {"edid", ambrelle::testing::hex(twin)},
                         {"vcp", {{"16", {{"max", 100}, {"current", current}}}}}});
   }
   auto backend = make_backend();
@@ -326,9 +343,10 @@ TEST_F(LinuxDisplayBackendTest, DisplayServiceReadsAndSetsThroughTheRealBackend)
     levels.push_back(fmt::format("{} {} {}", reading.id, metric_name(reading.metric),
                                  reading.percent ? std::to_string(*reading.percent) : "-"));
   }
-  EXPECT_EQ(levels, (std::vector<std::string>{
-                        std::string(kDell) + " brightness 50", std::string(kDell) + " contrast 75",
-                        std::string(kLg) + " brightness 50", std::string(kPanel) + " brightness 50"}));
+  EXPECT_EQ(levels,
+            (std::vector<std::string>{
+                std::string(kDell) + " brightness 50", std::string(kDell) + " contrast 75",
+                std::string(kLg) + " brightness 50", std::string(kPanel) + " brightness 50"}));
 
   EXPECT_TRUE((*service)->write_level(kDell, Metric::Brightness, 33));
   EXPECT_TRUE((*service)->write_level(kPanel, Metric::Brightness, 20));

@@ -30,11 +30,14 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-FakeSysfs::FakeSysfs(fs::path root) : root_(std::move(root)) { fs::create_directories(root_); }
+FakeSysfs::FakeSysfs(fs::path root) : root_(std::move(root)) {
+  fs::create_directories(root_);
+}
 
 void FakeSysfs::add_card(bool i2c_dev) {
   fs::create_directories(root_ / "devices/card0");
-  if (!fs::is_symlink(root_ / "class/drm/card0")) link(root_ / "class/drm/card0", "../../devices/card0");
+  if (!fs::is_symlink(root_ / "class/drm/card0"))
+    link(root_ / "class/drm/card0", "../../devices/card0");
   if (i2c_dev) fs::create_directories(root_ / "class/i2c-dev/i2c-0");
 }
 
@@ -81,7 +84,8 @@ int FakeSysfs::brightness(const std::string& name) const {
 
 LogindStandin::LogindStandin(fs::path sysfs_root, bool serve)
     : root_(std::move(sysfs_root)), serving_(serve) {
-  FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
+  FILE* out =
+      ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
   if (out == nullptr) return;
   char line[512];
   if (std::fgets(line, sizeof line, out) != nullptr) {

@@ -12,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <systemd/sd-bus.h>
+#include <nlohmann/json.hpp>
 
 #include "hw_display/edid_bytes.hpp"
-
 
 namespace ambrelle::testing {
 

@@ -55,13 +55,12 @@ class LinuxProgramTest : public ::testing::Test {
     sysfs_.add_connector("DP-1", dell, 5);
     sysfs_.add_connector("eDP-1", testing::make_edid("BOE", 0x0A1B, 0, ""));
     sysfs_.add_backlight("intel_backlight", "eDP-1", 1000, 501);  // 50%
-    json config{
-        {"status", (dir_ / "status.json").string()},
-        {"displays",
-         json::array({{{"bus", 5},
-                       {"edid", testing::hex(dell)},
-                       {"vcp", {{"16", {{"max", 100}, {"current", 50}}},
-                                {"18", {{"max", 100}, {"current", 75}}}}}}})}};
+    json config{{"status", (dir_ / "status.json").string()},
+                {"displays", json::array({{{"bus", 5},
+                                           {"edid", testing::hex(dell)},
+                                           {"vcp",
+                                            {{"16", {{"max", 100}, {"current", 50}}},
+                                             {"18", {{"max", 100}, {"current", 75}}}}}}})}};
     testing::write_text(dir_ / "ddcutil.json", config.dump());
 
     // The schedule holds what the hardware shows all day, so nothing glides
@@ -105,9 +104,7 @@ class LinuxProgramTest : public ::testing::Test {
            std::string::npos;
   }
 
-  json status() {
-    return json::parse(testing::read_text(dir_ / "status.json"), nullptr, false);
-  }
+  json status() { return json::parse(testing::read_text(dir_ / "status.json"), nullptr, false); }
   int ctl_set_level(const std::string& id, int percent) {
     auto ctl = ChildProcess::start(
         {AMBRELLE_EXE, "ctl", "set_level",
@@ -145,9 +142,11 @@ TEST_F(LinuxProgramTest, SetLevelReachesTheMonitorsVcpRegisterAndThePanelsBackli
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(status()["open"], 0) << "a display handle outlived the program's display worker";
   const std::string log = testing::program_log();
-  EXPECT_NE(log.find(std::string("display ") + kDell + ": DELL U2720Q via Ddc, metrics [Brightness, Contrast]"),
+  EXPECT_NE(log.find(std::string("display ") + kDell +
+                     ": DELL U2720Q via Ddc, metrics [Brightness, Contrast]"),
             std::string::npos);
-  EXPECT_NE(log.find(std::string("display ") + kPanel + ": eDP-1 via InternalPanel, metrics [Brightness]"),
+  EXPECT_NE(log.find(std::string("display ") + kPanel +
+                     ": eDP-1 via InternalPanel, metrics [Brightness]"),
             std::string::npos);
 }
 

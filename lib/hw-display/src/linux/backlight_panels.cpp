@@ -102,10 +102,10 @@ ambrelle::Status BacklightPanels::set_brightness(const std::string& name, std::u
     sd_bus_set_method_call_timeout(bus_, kCallTimeoutMicroseconds);
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int r = sd_bus_call_method(bus_, "org.freedesktop.login1",
-                                   "/org/freedesktop/login1/session/auto",
-                                   "org.freedesktop.login1.Session", "SetBrightness", &error,
-                                   nullptr, "ssu", "backlight", name.c_str(), raw);
+  const int r =
+      sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                         "org.freedesktop.login1.Session", "SetBrightness", &error, nullptr, "ssu",
+                         "backlight", name.c_str(), raw);
   std::string failure;
   if (r < 0) {
     const char* message = error.message != nullptr ? error.message : "";

@@ -54,8 +54,8 @@ ambrelle::Result<Reading> query(const Libddcutil& api, DDCA_Display_Handle handl
   reading.current = (std::uint32_t{value.sh} << 8) | value.sl;
   reading.range = VcpRange{0, (std::uint32_t{value.mh} << 8) | value.ml};
   if (reading.range.maximum <= reading.range.minimum) {
-    kLog.debug("DDC/CI answered {} with an empty range {}..={}; not believed",
-               metric_name(metric), reading.range.minimum, reading.range.maximum);
+    kLog.debug("DDC/CI answered {} with an empty range {}..={}; not believed", metric_name(metric),
+               reading.range.minimum, reading.range.maximum);
     return ambrelle::fail(std::string("empty range"));
   }
   return reading;
@@ -204,7 +204,8 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
     }
     for (std::size_t c = 0; c < connectors.size() && !at; ++c) {
       const auto& own = connectors[c].edid;
-      if (!taken[c] && own.size() >= edid.size() && std::equal(edid.begin(), edid.end(), own.begin())) {
+      if (!taken[c] && own.size() >= edid.size() &&
+          std::equal(edid.begin(), edid.end(), own.begin())) {
         at = c;
       }
     }
@@ -229,8 +230,10 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
       ids.push_back(id);
       found.id = id;
       MonitorEntry entry;
-      entry.device_name = bus >= 0 ? fmt::format("i2c-{}", bus) : fmt::format("ddcutil display {}", info.dispno);
-      entry.device_string = identity && !identity->monitor_name.empty() ? identity->monitor_name : model;
+      entry.device_name =
+          bus >= 0 ? fmt::format("i2c-{}", bus) : fmt::format("ddcutil display {}", info.dispno);
+      entry.device_string =
+          identity && !identity->monitor_name.empty() ? identity->monitor_name : model;
       entry.id = found.id;
       unmatched.push_back(std::move(entry));
     }
@@ -247,12 +250,14 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
 }
 
 std::string DdcutilMonitors::name_of(const DisplayId& id) const {
-  auto found = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.id == id; });
+  auto found =
+      std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.id == id; });
   return found == found_.end() ? std::string() : found->name;
 }
 
 std::optional<ProbedControl> DdcutilMonitors::probe(const DisplayId& id) {
-  auto found = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.id == id; });
+  auto found =
+      std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.id == id; });
   if (found == found_.end() || !api_) return std::nullopt;
 
   DDCA_Display_Handle handle = nullptr;

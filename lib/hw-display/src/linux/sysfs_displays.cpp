@@ -128,7 +128,9 @@ bool has_graphics_card(const fs::path& root) {
                      [](const std::string& name) { return name.starts_with("card"); });
 }
 
-bool has_i2c_devices(const fs::path& root) { return !entries(root / "class" / "i2c-dev").empty(); }
+bool has_i2c_devices(const fs::path& root) {
+  return !entries(root / "class" / "i2c-dev").empty();
+}
 
 std::vector<Backlight> list_backlights(const fs::path& root,
                                        const std::vector<Connector>& connectors) {

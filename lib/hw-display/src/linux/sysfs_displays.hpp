@@ -19,12 +19,12 @@ namespace hw_display::linux_display {
 
 // A connector with a monitor on it (status "connected").
 struct Connector {
-  std::string name;             // "DP-1", "eDP-1": the folder's name without its card
-  std::filesystem::path folder;  // class/drm/card0-DP-1, its links resolved
+  std::string name;                // "DP-1", "eDP-1": the folder's name without its card
+  std::filesystem::path folder;    // class/drm/card0-DP-1, its links resolved
   std::vector<std::uint8_t> edid;  // empty when the connector shows none
-  DisplayId id;                  // from the EDID; from the name without one
-  std::string monitor_name;      // the EDID's; empty when it has none
-  bool internal = false;         // eDP, LVDS or DSI: a laptop's own panel
+  DisplayId id;                    // from the EDID; from the name without one
+  std::string monitor_name;        // the EDID's; empty when it has none
+  bool internal = false;           // eDP, LVDS or DSI: a laptop's own panel
 };
 
 // The connected connectors of every card, in the order of their folder
