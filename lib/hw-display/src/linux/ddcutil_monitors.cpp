@@ -221,8 +221,9 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
     } else {
       // On no connector the kernel shows (a proprietary driver, a USB
       // monitor): listed by what libddcutil knows.
-      const DisplayId base =
-          identity ? edid_display_id(*identity) : connector_display_id(fmt::format("i2c-{}", bus));
+      const std::string where =
+          bus >= 0 ? fmt::format("i2c-{}", bus) : fmt::format("ddcutil-display-{}", info.dispno);
+      const DisplayId base = identity ? edid_display_id(*identity) : connector_display_id(where);
       DisplayId id = base;
       for (int n = 2; std::find(ids.begin(), ids.end(), id) != ids.end(); ++n) {
         id = fmt::format("{}\\{}", base, n);
@@ -230,8 +231,7 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
       ids.push_back(id);
       found.id = id;
       MonitorEntry entry;
-      entry.device_name =
-          bus >= 0 ? fmt::format("i2c-{}", bus) : fmt::format("ddcutil display {}", info.dispno);
+      entry.device_name = where;
       entry.device_string =
           identity && !identity->monitor_name.empty() ? identity->monitor_name : model;
       entry.id = found.id;
@@ -244,7 +244,8 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
   }
   api->free_display_info_list(list);
   for (std::size_t c = 0; c < connectors.size(); ++c) {
-    if (!taken[c]) hint_at_access(connectors[c]);
+    // A laptop's own panel speaks no DDC/CI; its AUX channel says nothing.
+    if (!taken[c] && !connectors[c].internal) hint_at_access(connectors[c]);
   }
   return unmatched;
 }
