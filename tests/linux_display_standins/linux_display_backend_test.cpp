@@ -136,12 +136,39 @@ TEST_F(LinuxDisplayBackendTest, ScanMatchesEachMonitorToItsConnectorAndChoosesIt
   EXPECT_EQ(backend->attached_ids(), (std::vector<DisplayId>{kDell, kLg, kBenq, kPanel}));
   EXPECT_EQ(status()["detections"], detections);
 
-  // A rescan asks libddcutil to detect again and reopens what it needs.
+  // A rescan after a change asks libddcutil to detect again and reopens
+  // what it needs; one with nothing changed keeps the last detection.
   ASSERT_TRUE(backend->scan());
   EXPECT_EQ(status()["detections"], detections + 1);
   EXPECT_EQ(status()["open"], 2);
+  ASSERT_TRUE(backend->scan());
+  EXPECT_EQ(status()["detections"], detections + 1);
   backend.reset();
   EXPECT_EQ(status()["open"], 0);
+}
+
+TEST_F(LinuxDisplayBackendTest, AMonitorLibddcutilDidNotFindIsLookedForAgainAtEveryScan) {
+  sysfs.add_card();
+  const auto dell = make_edid("DEL", 0x40F5, 0xA11C, "DELL U2720Q");
+  sysfs.add_connector("DP-1", dell, 5);
+  auto backend = make_backend();  // asleep: not on libddcutil's list yet
+  auto displays = backend->scan();
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 1u);
+  EXPECT_EQ((*displays)[0].control, ControlKind::Unsupported);
+  const int detections = status()["detections"];
+
+  monitors.push_back({{"bus", 5},
+                      {"edid", ambrelle::testing::hex(dell)},
+                      {"model", "DELL U2720Q"},
+                      {"vcp", {{"16", {{"max", 100}, {"current", 50}}}}}});
+  write_config();
+  displays = backend->scan();
+  ASSERT_TRUE(displays);
+  EXPECT_EQ((*displays)[0].control, ControlKind::Ddc);
+  EXPECT_EQ(status()["detections"], detections + 1);
+  ASSERT_TRUE(backend->scan());
+  EXPECT_EQ(status()["detections"], detections + 1);
 }
 
 TEST_F(LinuxDisplayBackendTest, LevelsMapIntoTheMonitorsRangeAndFailuresSayWhy) {

@@ -175,12 +175,18 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
   found_.clear();
   Libddcutil* api = library();
   if (api == nullptr) return {};
-  if (detected_once_) {
+  // Detection probes every I2C bus and takes a while per monitor, so it is
+  // repeated only when it may find something new: the connected monitors
+  // changed, or an external one did not answer last time (it may have been
+  // asleep). Otherwise the list of the last detection still holds.
+  std::vector<DisplayId> connected;
+  for (const Connector& connector : connectors) connected.push_back(connector.id);
+  if (detected_for_ && (*detected_for_ != connected || someone_missing_)) {
     if (const DDCA_Status status = api->redetect_displays(); status != DDCRC_OK) {
       kLog.debug("ddca_redetect_displays failed: {}", api->status_text(status));
     }
   }
-  detected_once_ = true;
+  detected_for_ = std::move(connected);
   DDCA_Display_Info_List* list = nullptr;
   if (const DDCA_Status status = api->get_display_info_list2(false, &list);
       status != DDCRC_OK || list == nullptr) {
@@ -243,9 +249,13 @@ std::vector<MonitorEntry> DdcutilMonitors::detect(const std::vector<Connector>& 
     found_.push_back(std::move(found));
   }
   api->free_display_info_list(list);
+  someone_missing_ = false;
   for (std::size_t c = 0; c < connectors.size(); ++c) {
     // A laptop's own panel speaks no DDC/CI; its AUX channel says nothing.
-    if (!taken[c] && !connectors[c].internal) hint_at_access(connectors[c]);
+    if (!taken[c] && !connectors[c].internal) {
+      someone_missing_ = true;
+      hint_at_access(connectors[c]);
+    }
   }
   return unmatched;
 }

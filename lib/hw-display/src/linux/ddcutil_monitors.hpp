@@ -29,8 +29,8 @@ class DdcutilMonitors {
   DdcutilMonitors(const DdcutilMonitors&) = delete;
   DdcutilMonitors& operator=(const DdcutilMonitors&) = delete;
 
-  // Runs libddcutil's detection (anew after the first time: monitors come
-  // and go) and matches what it found to `connectors`. Returns the monitors
+  // Runs libddcutil's detection (anew when the connected monitors changed or
+  // an external one was not found last time) and matches what it found to `connectors`. Returns the monitors
   // it found on no connector, with ids distinct from the connectors'. Every
   // control handed out before must have been released.
   std::vector<MonitorEntry> detect(const std::vector<Connector>& connectors);
@@ -64,7 +64,10 @@ class DdcutilMonitors {
   bool said_no_access_ = false;
   bool load_attempted_ = false;
   bool said_no_i2c_ = false;
-  bool detected_once_ = false;
+  // The connectors of the last detection, and whether an external one had
+  // no monitor answering on it.
+  std::optional<std::vector<DisplayId>> detected_for_;
+  bool someone_missing_ = false;
   std::unique_ptr<Libddcutil> api_;
   std::vector<Found> found_;
 };
