@@ -59,7 +59,7 @@ struct XConnection {
 
   // Whether `output`'s change shows a display that was not shown before.
   bool switched_on(const XRROutputChangeNotifyEvent& change) {
-    const bool now = change.connection == RR_Connected && change.crtc != 0;
+    const bool now = change.connection != RR_Disconnected && change.crtc != 0;
     const bool before = std::exchange(shown[change.output], now);
     return now && !before;
   }
@@ -70,7 +70,7 @@ struct XConnection {
     for (int i = 0; i < resources->noutput; ++i) {
       XRROutputInfo* info = api.XRRGetOutputInfo(display(), resources, resources->outputs[i]);
       if (info == nullptr) continue;
-      shown[resources->outputs[i]] = info->connection == RR_Connected && info->crtc != 0;
+      shown[resources->outputs[i]] = info->connection != RR_Disconnected && info->crtc != 0;
       api.XRRFreeOutputInfo(info);
     }
     api.XRRFreeScreenResources(resources);
@@ -115,7 +115,8 @@ struct SystemBus {
 int on_prepare_for_sleep(sd_bus_message* message, void* events, sd_bus_error* /*error*/) {
   int going_to_sleep = 0;
   if (sd_bus_message_read(message, "b", &going_to_sleep) < 0) return 0;
-  if (going_to_sleep == 0) static_cast<DisplayEvents*>(events)->displays_woke("the system resumed from sleep");
+  if (going_to_sleep == 0)
+    static_cast<DisplayEvents*>(events)->displays_woke("the system resumed from sleep");
   return 0;
 }
 
@@ -123,13 +124,15 @@ std::unique_ptr<SystemBus> open_system_bus(DisplayEvents& events) {
   auto connection = std::make_unique<SystemBus>();
   int failed = sd_bus_open_system(&connection->bus);
   if (failed >= 0) {
-    failed = sd_bus_match_signal(connection->bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                 "org.freedesktop.login1.Manager", "PrepareForSleep", on_prepare_for_sleep,
-                                 &events);
+    failed = sd_bus_match_signal(connection->bus, nullptr, "org.freedesktop.login1",
+                                 "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "PrepareForSleep", on_prepare_for_sleep, &events);
   }
   if (failed < 0) {
-    kLog.debug("no word of sleep from the system bus ({}); after a resume the displays are checked as usual",
-               std::strerror(-failed));
+    kLog.debug(
+        "no word of sleep from the system bus ({}); after a resume the displays are checked as "
+        "usual",
+        std::strerror(-failed));
     return nullptr;
   }
   return connection;
@@ -167,7 +170,7 @@ struct DisplayEvents::Listener {
       fds[2].fd = sd_bus_get_fd(bus->bus);
       fds[2].events = static_cast<short>(sd_bus_get_events(bus->bus));
     }
-    int n = ::poll(fds, 3, timeout_ms);  // poll skips negative descriptors
+    int n = ::poll(fds, 3, timeout_ms);        // poll skips negative descriptors
     if (n < 0 && errno != EINTR) return true;  // cannot wait: nothing more to do
     x_events = x_fd >= 0 ? fds[1].revents : 0;
     if (fds[2].revents != 0) serve(bus);
@@ -175,7 +178,9 @@ struct DisplayEvents::Listener {
   }
 };
 
-void DisplayEvents::ListenerDeleter::operator()(Listener* listener) const { delete listener; }
+void DisplayEvents::ListenerDeleter::operator()(Listener* listener) const {
+  delete listener;
+}
 
 void DisplayEvents::run() {
   listener_.reset(new Listener);
@@ -215,7 +220,7 @@ void DisplayEvents::run() {
       if (listener_->wait(x_fd, bus, -1, x_events)) return;
       if ((x_events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         api.XPending(connection->display());  // lets Xlib see the end and call its handlers
-        if (!connection->lost()) break;  // the handlers did not run: drop it all the same
+        if (!connection->lost()) break;       // the handlers did not run: drop it all the same
       }
     }
     kLog.warn("display change events unavailable ({}); polling only", "the X server went away");
@@ -228,7 +233,7 @@ void DisplayEvents::run() {
       connection = open_connection(why);
     }
     kLog.info("the X server is back; listening for display changes again");
-    displays_moved();  // anything may have changed while it was gone
+    displays_moved();                       // anything may have changed while it was gone
     displays_woke("the X server is back");  // and none of our colour is on it
   }
 }

@@ -1,7 +1,8 @@
 // The colour library's platform backend on Linux: the gamma tables of X11
 // RandR CRTCs, driven by the shared logic of gamma_backend.cpp.
 //
-// One display per connected output that a CRTC shows. Its id comes from the
+// One display per connected output that a CRTC shows (connection unknown
+// counts as connected: analogue outputs may not tell). Its id comes from the
 // output's EDID property by the rule both hardware libraries share (so a
 // monitor keeps its id and settings on any connector), or from the output's
 // name when there is no EDID; its name is the EDID's monitor name or the
@@ -80,7 +81,8 @@ class RandrGammaDevices final : public GammaDevices {
     for (int i = 0; i < resources->noutput; ++i) {
       XRROutputInfo* info = api_.XRRGetOutputInfo(display, resources, resources->outputs[i]);
       if (info == nullptr) continue;
-      if (info->connection == RR_Connected && info->crtc != 0) {
+      // Connected, or unknown (an analogue output that cannot tell), and shown.
+      if (info->connection != RR_Disconnected && info->crtc != 0) {
         const std::string output_name(info->name, static_cast<std::size_t>(info->nameLen));
         GammaOutput output;
         output.device = output_name;
