@@ -18,7 +18,8 @@
 // wake-up as well.
 //
 // libX11 and libXrandr are loaded through x11_runtime, and only when DISPLAY
-// names a display.
+// names a display and the displays are not simulated (LUMO_FAKE_DISPLAYS);
+// with simulated displays only the system bus is listened to.
 
 #include <poll.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <systemd/sd-bus.h>
 
 #include "app/display_events.hpp"
+#include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
 
 // Last: Xlib defines macros (Status, Bool) that clash with ordinary names.
@@ -184,15 +186,27 @@ void DisplayEvents::ListenerDeleter::operator()(Listener* listener) const {
 
 void DisplayEvents::run() {
   listener_.reset(new Listener);
+  // Simulated displays do not change with the X server's outputs; the X
+  // libraries are not even loaded for them.
+  const char* fake = std::getenv(hw_display::kFakeDisplaysVariable);
+  const bool simulated = fake != nullptr && *fake != '\0';
   std::string why;
-  auto connection = open_connection(why);
-  if (connection == nullptr || ::pipe(listener_->stop_pipe) != 0) {
+  std::unique_ptr<XConnection> connection;
+  if (!simulated) connection = open_connection(why);
+  if ((!simulated && connection == nullptr) || ::pipe(listener_->stop_pipe) != 0) {
     kLog.warn("display change events unavailable ({}); polling only",
-              connection == nullptr ? why : "cannot make the stop pipe");
+              connection == nullptr && !simulated ? why : "cannot make the stop pipe");
     return;
   }
   auto bus = open_system_bus(*this);
   listening(true);
+  if (simulated) {
+    kLog.debug("simulated displays: not listening to the X server");
+    short ignored = 0;
+    while (!listener_->wait(-1, bus, -1, ignored)) {
+    }
+    return;
+  }
 
   for (;;) {
     // Listen until stopped or the server goes away.
