@@ -168,6 +168,16 @@ TEST_F(RandrProgramTest, GuardsTheColourAgainstGammastepAndAcrossANewXServer) {
   EXPECT_TRUE(eventually([&] { return !contended(); }, 20s));
   EXPECT_EQ(ambrelle::testing::count_of(log(), kGuardOff), 1u);
 
+  // The output switched off and on again: the display is the same one, and
+  // its colour comes back. (Xvfb answers the switch off with an error, after
+  // making it.)
+  testing::xrandr(server_->display(), {"--output", "screen", "--off"});
+  ASSERT_EQ(card_->crtc_of("screen"), 0u);
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(testing::xrandr(server_->display(), {"--output", "screen", "--auto"}), 0);
+  EXPECT_TRUE(eventually([&] { return distance(*card_, ours) == 0; }, 15s))
+      << "the colour did not come back on the output switched on again";
+
   // The X server dies under the running program, and a new one starts with
   // a black table: our colour goes to it.
   card_.reset();  // Xlib's default handlers would end this test on the lost server
