@@ -90,7 +90,7 @@ std::unique_ptr<XConnection> open_connection(std::string& why) {
   if (api == nullptr) return nullptr;
   auto connection = x11::Connection::open(*api, why);
   if (connection == nullptr) {
-    if (why == "no X display to connect to") why = "no X display to listen to";
+    if (why == x11::kNoDisplay) why = "no X display to listen to";
     return nullptr;
   }
   auto listener = std::make_unique<XConnection>(XConnection{*api, std::move(connection), {}});

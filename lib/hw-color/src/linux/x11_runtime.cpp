@@ -106,7 +106,7 @@ const Api* load(std::string& why) {
 std::unique_ptr<Connection> Connection::open(const Api& api, std::string& why) {
   Display* display = api.XOpenDisplay(nullptr);
   if (display == nullptr) {
-    why = "no X display to connect to";
+    why = kNoDisplay;
     return nullptr;
   }
   std::unique_ptr<Connection> connection(new Connection(api, display));

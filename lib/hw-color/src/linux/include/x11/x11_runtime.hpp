@@ -57,6 +57,9 @@ struct Api {
   decltype(&::XRRFreeGamma) XRRFreeGamma = nullptr;
 };
 
+// Connection::open's reason when no server answers at DISPLAY.
+inline constexpr const char* kNoDisplay = "no X display to connect to";
+
 // The calls, or nullptr when a library or one of its calls is missing; then
 // `why` says what (the first attempt decides for the whole process).
 const Api* load(std::string& why);
