@@ -155,7 +155,16 @@ TEST_F(RandrProgramTest, GuardsTheColourAgainstGammastepAndAcrossANewXServer) {
   }
   std::string times;
   for (double ms : put_back_ms) times += std::to_string(static_cast<int>(ms)) + " ";
-  std::printf("put back after gammastep (ms): %s\n", times.c_str());
+  // And the guard's own figure: from noticing the loss to the ramp read back.
+  std::string noticing;
+  const std::string text = log();
+  const std::string mark = "the colour was back on 1 display(s) ";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    noticing +=
+        text.substr(at + mark.size(), text.find(' ', at + mark.size()) - at - mark.size()) + " ";
+  }
+  std::printf("put back after gammastep (ms): %s\nof which from noticing to done: %s\n",
+              times.c_str(), noticing.c_str());
   // The guard looks once a second, so the colour is back within about one.
   EXPECT_LE(*std::max_element(put_back_ms.begin(), put_back_ms.end()), 1500.0) << times;
 
