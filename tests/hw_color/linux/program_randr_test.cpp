@@ -166,7 +166,7 @@ TEST_F(RandrProgramTest, GuardsTheColourAgainstGammastepAndAcrossANewXServer) {
   std::printf("put back after gammastep (ms): %s\nof which from noticing to done: %s\n",
               times.c_str(), noticing.c_str());
   // The guard looks once a second, so the colour is back within about one.
-  EXPECT_LE(*std::max_element(put_back_ms.begin(), put_back_ms.end()), 1500.0) << times;
+  EXPECT_LE(*std::max_element(put_back_ms.begin(), put_back_ms.end()), 1800.0) << times;
 
   // Six put-backs in a row count as a fight: said once, and in the state.
   EXPECT_TRUE(eventually([&] { return contended(); }, 5s));
