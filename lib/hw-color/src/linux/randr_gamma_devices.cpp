@@ -19,7 +19,6 @@
 // is this thread's own.
 
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -113,7 +112,7 @@ class RandrGammaDevices final : public GammaDevices {
 
   Context open(const GammaOutput& output) override {
     if (!usable()) return nullptr;
-    Crtc& crtc = crtcs_.emplace_back();
+    Crtc& crtc = *crtcs_.emplace_back(std::make_unique<Crtc>());
     crtc.id = output.native;
     const int size = api_.XRRGetCrtcGammaSize(connection_->display(), crtc.id);
     crtc.size = size > 0 ? static_cast<std::size_t>(size) : 0;
@@ -121,7 +120,7 @@ class RandrGammaDevices final : public GammaDevices {
   }
 
   bool close(Context context) override {
-    std::erase_if(crtcs_, [&](const Crtc& crtc) { return &crtc == context; });
+    std::erase_if(crtcs_, [&](const auto& crtc) { return crtc.get() == context; });
     return true;
   }
 
@@ -227,7 +226,7 @@ class RandrGammaDevices final : public GammaDevices {
 
   const x11::Api& api_;
   std::unique_ptr<x11::Connection> connection_;  // null while no server answers
-  std::deque<Crtc> crtcs_;                       // the open contexts; a deque keeps their addresses
+  std::vector<std::unique_ptr<Crtc>> crtcs_;     // the open contexts
   bool changed_ = false;  // a RandR change arrived since the last enumerate()
   bool lost_ = false;     // the server went away and has not answered since
 };
