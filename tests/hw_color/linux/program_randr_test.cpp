@@ -64,7 +64,8 @@ class RandrProgramTest : public ::testing::Test {
         runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()),
         fake_("LUMO_FAKE_DISPLAYS", std::nullopt),
         pin_("LUMO_PIN_PANEL", std::nullopt),
-        log_level_("LUMO_LOG", "debug") {
+        log_level_("LUMO_LOG", "debug"),
+        wayland_("WAYLAND_DISPLAY", std::nullopt) {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     std::string why;
@@ -127,7 +128,7 @@ class RandrProgramTest : public ::testing::Test {
   }
 
   ambrelle::testing::TempDir dir_;
-  ScopedEnv config_, data_, runtime_, fake_, pin_, log_level_;
+  ScopedEnv config_, data_, runtime_, fake_, pin_, log_level_, wayland_;
   std::unique_ptr<XServer> server_;
   std::optional<ScopedEnv> display_;
   std::unique_ptr<Card> card_;

@@ -48,6 +48,7 @@ class RandrServerTest : public ::testing::Test {
   void SetUp() override {
     if (server_ == nullptr) GTEST_SKIP() << skip_;
     display_ = std::make_unique<ScopedEnv>("DISPLAY", server_->display());
+    wayland_ = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", std::nullopt);
     card_ = std::make_unique<Card>(server_->display());
     ASSERT_TRUE(card_->ok());
   }
@@ -55,6 +56,7 @@ class RandrServerTest : public ::testing::Test {
   static inline XServer* server_ = nullptr;
   static inline std::string skip_;
   std::unique_ptr<ScopedEnv> display_;
+  std::unique_ptr<ScopedEnv> wayland_;  // a test run from a Wayland desktop
   std::unique_ptr<Card> card_;
 };
 
@@ -137,25 +139,35 @@ TEST_F(RandrXvfbTest, TheEdidGivesTheIdAndTheName) {
   card_->set_edid("screen", {});
 }
 
-TEST_F(RandrXvfbTest, ThePlatformBackendNeedsADisplay) {
-  LogCapture log;
-  for (const std::optional<std::string>& value :
-       {std::optional<std::string>(), std::optional<std::string>(":99999")}) {
-    ScopedEnv display("DISPLAY", value);
+TEST_F(RandrXvfbTest, ThePlatformBackendNeedsAnX11Display) {
+  struct Case {
+    std::optional<std::string> display;
+    std::optional<std::string> wayland;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "DISPLAY is not set"},
+      {":99999", std::nullopt, "no X display to connect to"},
+      // Xwayland would take the ramps and show them nowhere.
+      {server_->display(), "wayland-0",
+       "this is a Wayland session, whose screens X11 gamma ramps do not reach"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    LogCapture log;
     auto backend = make_platform_backend(true);
     EXPECT_TRUE(backend->scan().empty());
     EXPECT_EQ(backend->apply_ramp("OUTPUT\\SCREEN", kTint).error(),
               ColorError::not_found("OUTPUT\\SCREEN"));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "[hw_color::platform_linux][WARN] no screen colour without an X server with "
+                  "RandR (" +
+                  std::string(c.why) +
+                  "), so no display will take a colour (Wayland sessions are not supported); set "
+                  "LUMO_FAKE_DISPLAYS to try the program with simulated colour"});
   }
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[hw_color::platform_linux][WARN] no screen colour without an X server with RandR "
-                "(DISPLAY is not set), so no display will take a colour (Wayland sessions are not "
-                "supported); set LUMO_FAKE_DISPLAYS to try the program with simulated colour",
-                "[hw_color::platform_linux][WARN] no screen colour without an X server with RandR "
-                "(no X display to connect to), so no display will take a colour (Wayland sessions "
-                "are not supported); set LUMO_FAKE_DISPLAYS to try the program with simulated "
-                "colour"}));
 }
 
 // Its own server, since it kills it.
@@ -164,6 +176,7 @@ TEST(RandrServerLossTest, ALostServerIsSurvivedAndTheNextOneTakesColour) {
   auto server = XServer::start(XServer::Kind::Xvfb, why);
   ASSERT_NE(server, nullptr) << why;
   ScopedEnv display("DISPLAY", server->display());
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   LogCapture log;
   auto backend = make_platform_backend(false);
   backend->scan();

@@ -8,6 +8,9 @@
 // name when there is no EDID; its name is the EDID's monitor name or the
 // output's. Tables are the CRTC's own size.
 //
+// A Wayland session gets no colour: its Xwayland takes ramps that no screen
+// shows.
+//
 // The connection also listens for RandR's change notifications: an output
 // turned off, on or moved makes the next operation scan again, so a display
 // that is gone answers NotFound instead of a write into a CRTC that shows
@@ -234,12 +237,18 @@ class RandrGammaDevices final : public GammaDevices {
 }  // namespace
 
 std::unique_ptr<ColorBackend> make_platform_backend(bool trust_card_ramp) {
-  // Without a display the X libraries are not even loaded.
+  // Without a display the X libraries are not even loaded. In a Wayland
+  // session DISPLAY names Xwayland, which takes gamma ramps without showing
+  // them on any screen: a colour that would be reported applied and never
+  // seen.
   const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
   std::string why = "DISPLAY is not set";
   const x11::Api* api = nullptr;
   std::unique_ptr<x11::Connection> connection;
-  if (display != nullptr && *display != '\0' && (api = x11::load(why)) != nullptr) {
+  if (wayland != nullptr && *wayland != '\0') {
+    why = "this is a Wayland session, whose screens X11 gamma ramps do not reach";
+  } else if (display != nullptr && *display != '\0' && (api = x11::load(why)) != nullptr) {
     connection = x11::Connection::open(*api, why);
   }
   if (connection == nullptr) {
