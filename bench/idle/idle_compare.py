@@ -15,11 +15,16 @@ a shared machine: compare only the two programs of one run.
   bench/idle/idle_compare.py [--program build/linux/src/app/ambrelle]
                              [--baseline OTHER-BUILD/src/app/ambrelle]
                              [--windows 3] [--seconds 60] [--warmup 20]
-                             [--moments day,night,transition]
+                             [--moments day,night,transition] [--real]
 
 With --baseline a second build of the program (say, of the main branch) runs
 in the same windows too, as "baseline", so that a change is compared with
 what it changes in one run.
+
+With --real the program runs without simulated displays: it drives the Xvfb's
+gamma table through X11 RandR, as on a real X display. Each program then gets
+an Xvfb of its own, so that the two do not fight over one gamma table (which
+would measure the colour guard, not rest).
 
 Needs Debian's xvfb and gammastep, and a release build of the program
 (`cmake --preset linux && cmake --build --preset linux --target ambrelle`).
@@ -113,13 +118,13 @@ def resident_kb(pid):
     return 0
 
 
-def start_xvfb(workdir):
+def start_xvfb(workdir, name="xvfb"):
     for number in range(140, 200):
         if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
             break
     display = f":{number}"
     server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "xvfb.log"), "w"))
+                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, name + ".xvfb.log"), "w"))
     for _ in range(100):
         if os.path.exists(f"/tmp/.X11-unix/X{number}"):
             return server, display
@@ -127,7 +132,7 @@ def start_xvfb(workdir):
     raise RuntimeError("Xvfb did not start")
 
 
-def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle"):
+def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle", real=False):
     home = os.path.join(workdir, name)
     config = os.path.join(home, "config", "app.ambrelle")
     runtime = os.path.join(home, "runtime")
@@ -139,6 +144,8 @@ def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrell
     env = dict(os.environ, DISPLAY=display, LUMO_FAKE_DISPLAYS="1", LUMO_LOG="warn",
                HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
+    if real:
+        del env["LUMO_FAKE_DISPLAYS"]
     return subprocess.Popen([program, "--autostart"], env=env, stdout=subprocess.DEVNULL,
                             stderr=open(os.path.join(workdir, name + ".err"), "w"))
 
@@ -165,14 +172,23 @@ def stop(process):
 def run_moment(args, moment):
     latitude, longitude = place_for(moment, time.time())
     workdir = tempfile.mkdtemp(prefix="ambrelle-idle-")
-    xvfb, display = start_xvfb(workdir)
+    servers = []
     programs = {}
+
+    def display_for(name):
+        # One server for all, or with --real one each.
+        if not servers or args.real:
+            server, display = start_xvfb(workdir, name)
+            servers.append((server, display))
+        return servers[-1][1]
+
     try:
-        programs["ambrelle"] = start_ambrelle(args.program, workdir, display, latitude, longitude)
+        programs["ambrelle"] = start_ambrelle(args.program, workdir, display_for("ambrelle"), latitude,
+                                              longitude, real=args.real)
         if args.baseline:
-            programs["baseline"] = start_ambrelle(args.baseline, workdir, display, latitude, longitude,
-                                                  "baseline")
-        programs["gammastep"] = start_gammastep(workdir, display, latitude, longitude)
+            programs["baseline"] = start_ambrelle(args.baseline, workdir, display_for("baseline"),
+                                                  latitude, longitude, "baseline", real=args.real)
+        programs["gammastep"] = start_gammastep(workdir, display_for("gammastep"), latitude, longitude)
         time.sleep(args.warmup)
         samples = {name: [] for name in programs}
         for _ in range(args.windows):
@@ -198,7 +214,8 @@ def run_moment(args, moment):
     finally:
         for process in programs.values():
             stop(process)
-        stop(xvfb)
+        for server, _ in servers:
+            stop(server)
         shutil.rmtree(workdir, ignore_errors=True)
 
 
@@ -206,9 +223,10 @@ def median(values):
     return statistics.median(values) if values else 0.0
 
 
-def report(moment, place, samples):
+def report(moment, place, samples, real):
     print(f"\n{moment}: latitude {place[0]}, longitude {place[1]}, "
-          f"{len(samples['ambrelle'])} window(s), medians")
+          f"{len(samples['ambrelle'])} window(s), medians, "
+          f"{'colour through RandR, an Xvfb each' if real else 'simulated displays'}")
     print(f"{'program':<11} {'CPU ms/min':>11} {'wake-ups/min':>13} {'RSS MB':>8} {'CPU vs gammastep':>17}")
     reference = median([s["cpu_ms"] for s in samples["gammastep"]])
     names = [name for name in ("ambrelle", "baseline", "gammastep") if name in samples]
@@ -233,6 +251,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--warmup", type=float, default=20)
     parser.add_argument("--moments", default="day,night,transition")
+    parser.add_argument("--real", action="store_true",
+                        help="drive the Xvfb's gamma through RandR instead of simulated displays")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
@@ -246,7 +266,7 @@ def main():
             sys.exit(f"{tool} is missing (Debian packages xvfb and gammastep)")
     for moment in args.moments.split(","):
         place, samples = run_moment(args, moment)
-        report(moment, place, samples)
+        report(moment, place, samples, args.real)
 
 
 if __name__ == "__main__":

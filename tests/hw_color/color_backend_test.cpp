@@ -18,6 +18,11 @@ TEST(ColorErrorTest, MessagesAreTheFixedTexts) {
       "neutral against a documented limit of 32768, and what is on the screen is 9000 away from "
       "what was asked for. Set GdiIcmGammaRange to 256 under "
       "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ICM to lift the limit.");
+  // A system that documents no limit has none to name.
+  EXPECT_EQ(ColorError::ignored("DISPLAY\\DEL4321", 42686, 0, 9000).message(),
+            "the display system accepted the ramp for `DISPLAY\\DEL4321` and then ignored it: it "
+            "deviates 42686 from neutral, and what is on the screen is 9000 away from what was "
+            "asked for");
 }
 
 TEST(FakeColorBackendTest, OnlyTheExternalDisplayTakesColour) {

@@ -41,16 +41,26 @@ ColorError ColorError::failed(std::string operation, std::string detail) {
 
 std::string ColorError::message() const {
   switch (kind) {
-    case Kind::NotFound: return fmt::format("no display known as `{}`", id);
-    case Kind::NotAccepted: return fmt::format("`{}` does not accept a gamma ramp", id);
+    case Kind::NotFound:
+      return fmt::format("no display known as `{}`", id);
+    case Kind::NotAccepted:
+      return fmt::format("`{}` does not accept a gamma ramp", id);
     case Kind::Ignored:
+      if (limit == 0) {
+        // A system that documents no limit (X11 RandR): nothing to lift.
+        return fmt::format(
+            "the display system accepted the ramp for `{}` and then ignored it: it deviates {} "
+            "from neutral, and what is on the screen is {} away from what was asked for",
+            id, deviation, difference);
+      }
       return fmt::format(
           "Windows accepted the ramp for `{}` and then ignored it: it deviates {} from neutral "
           "against a documented limit of {}, and what is on the screen is {} away from what was "
           "asked for. Set GdiIcmGammaRange to 256 under "
           "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ICM to lift the limit.",
           id, deviation, limit, difference);
-    case Kind::Failed: return fmt::format("{} failed: {}", operation, detail);
+    case Kind::Failed:
+      return fmt::format("{} failed: {}", operation, detail);
   }
   return {};
 }

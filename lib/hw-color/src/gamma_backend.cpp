@@ -11,63 +11,61 @@
 #include "support/log.hpp"
 
 namespace hw_color {
-namespace {
-constexpr ambrelle::log::Target kLog{"hw_color::platform_windows"};
-}  // namespace
 
-WindowsColorBackend::WindowsColorBackend(std::unique_ptr<GammaPlatform> platform,
-                                         bool trust_card_ramp)
-    : platform_(std::move(platform)), trust_card_ramp_(trust_card_ramp) {
+GammaRampBackend::GammaRampBackend(std::unique_ptr<GammaDevices> devices, bool trust_card_ramp)
+    : devices_(std::move(devices)),
+      trust_card_ramp_(trust_card_ramp),
+      log_(devices_->texts().log_target) {
   if (!trust_card_ramp_) {
-    kLog.info(
+    log_.info(
         "the last run did not restore the screen colour, so the ramp on the card is assumed to "
         "be ours; restoring to a neutral ramp rather than to what is there");
   }
 }
 
-WindowsColorBackend::~WindowsColorBackend() {
+GammaRampBackend::~GammaRampBackend() {
   release_cache();
 }
 
-void WindowsColorBackend::release_cache() {
+void GammaRampBackend::release_cache() {
   for (Entry& entry : cache_) {
-    if (entry.context != nullptr && !platform_->delete_context(entry.context)) {
-      kLog.debug("DeleteDC failed for a display context");
+    if (entry.context != nullptr && !devices_->close(entry.context)) {
+      log_.debug("{}", devices_->texts().close_failed);
     }
   }
   cache_.clear();
 }
 
-std::vector<ColorDisplay> WindowsColorBackend::scan() {
+std::vector<ColorDisplay> GammaRampBackend::scan() {
   release_cache();
 
-  for (const hw_display::MonitorEntry& monitor : platform_->enumerate_monitors()) {
-    DisplayId id = hw_display::hardware_key(monitor.device_path);
-    if (id.empty()) {
-      kLog.debug("{} has no monitor identified behind it; no colour for it", monitor.device_name);
+  for (GammaOutput& output : devices_->enumerate()) {
+    if (output.id.empty()) {
+      log_.debug("{} has no monitor identified behind it; no colour for it", output.label);
       continue;
     }
 
     Entry entry;
-    entry.display.id = id;
-    entry.display.name = monitor.device_name;
-    std::optional<Ramp> on_card;
-    entry.context = platform_->create_context(monitor.device_name);
+    entry.display.id = output.id;
+    entry.display.name = output.name;
+    std::optional<GammaTable> on_card;
+    entry.context = devices_->open(output);
     if (entry.context == nullptr) {
-      kLog.debug("CreateDCW failed for a display; it gets no colour control");
+      log_.debug("{}", devices_->texts().open_failed);
     } else {
-      on_card = platform_->read_ramp(entry.context);
-      entry.display.accepts_color =
-          on_card.has_value() ||
-          (platform_->color_management_caps(entry.context) & kGammaRampCapability) != 0;
+      on_card = devices_->read_table(entry.context);
+      entry.display.accepts_color = on_card.has_value() || devices_->takes_tables(entry.context);
     }
 
-    if (!saved_ramps_.contains(id)) {
-      saved_ramps_.emplace(id, trust_card_ramp_ && on_card ? *on_card : neutral_ramp());
+    if (!saved_ramps_.contains(output.id)) {
+      // A table of zeros shows black: the card was never set up, not the
+      // display's own colour.
+      const bool own = trust_card_ramp_ && on_card && !is_all_zero(*on_card);
+      saved_ramps_.emplace(output.id, own ? on_card : std::nullopt);
     }
 
     scan_log_.record(
-        fmt::format("colour for {}: {} ({})", id, monitor.device_name,
+        fmt::format("colour for {}: {} ({})", output.id, output.label,
                     entry.display.accepts_color ? "gamma ramp accepted" : "no gamma ramp"));
     cache_.push_back(std::move(entry));
   }
@@ -79,84 +77,150 @@ std::vector<ColorDisplay> WindowsColorBackend::scan() {
   return displays;
 }
 
-WindowsColorBackend::Entry* WindowsColorBackend::cached(const DisplayId& id) {
+GammaRampBackend::Entry* GammaRampBackend::cached(const DisplayId& id) {
   // Ids are not de-duplicated; the first match wins.
   auto it = std::find_if(cache_.begin(), cache_.end(),
                          [&](const Entry& entry) { return entry.display.id == id; });
   return it == cache_.end() ? nullptr : &*it;
 }
 
-Result<WindowsColorBackend::Entry*> WindowsColorBackend::find(const DisplayId& id) {
-  if (Entry* entry = cached(id)) return entry;
-  auto monitors = platform_->enumerate_monitors();
-  bool attached = std::any_of(monitors.begin(), monitors.end(), [&](const auto& monitor) {
-    return hw_display::hardware_key(monitor.device_path) == id;
-  });
-  if (!attached) return ambrelle::fail(ColorError::not_found(id));
-  kLog.debug("{} not in the colour cache, re-enumerating", id);
-  scan();
+Result<GammaRampBackend::Entry*> GammaRampBackend::find(const DisplayId& id) {
+  if (devices_->changed()) {
+    log_.debug("the displays changed; re-enumerating for colour");
+    scan();
+  } else if (Entry* entry = cached(id)) {
+    return entry;
+  } else {
+    auto outputs = devices_->enumerate();
+    bool attached = std::any_of(outputs.begin(), outputs.end(),
+                                [&](const GammaOutput& output) { return output.id == id; });
+    if (!attached) return ambrelle::fail(ColorError::not_found(id));
+    log_.debug("{} not in the colour cache, re-enumerating", id);
+    scan();
+  }
   if (Entry* entry = cached(id)) return entry;
   return ambrelle::fail(ColorError::not_found(id));
 }
 
-Result<WindowsColorBackend::Entry*> WindowsColorBackend::accepting(Entry* entry) {
+Result<GammaRampBackend::Entry*> GammaRampBackend::accepting(Entry* entry) {
   if (entry->context == nullptr || !entry->display.accepts_color) {
     return ambrelle::fail(ColorError::not_accepted(entry->display.id));
   }
   return entry;
 }
 
-Result<void> WindowsColorBackend::apply_ramp(const DisplayId& id, const Ramp& ramp) {
+Result<void> GammaRampBackend::apply_ramp(const DisplayId& id, const Ramp& ramp) {
   auto found = find(id);
   if (!found) return ambrelle::fail(found.error());
 
+  const GammaTexts& texts = devices_->texts();
   const std::uint16_t deviation = ramp_deviation(ramp);
-  if (deviation > GAMMA_DEVIATION_LIMIT) {
-    kLog.debug(
+  if (texts.deviation_limit != 0 && deviation > texts.deviation_limit) {
+    log_.debug(
         "{}: this ramp deviates by {} of a documented {}; systems that enforce the limit will "
         "discard it",
-        id, deviation, GAMMA_DEVIATION_LIMIT);
+        id, deviation, texts.deviation_limit);
   }
 
   auto entry = accepting(*found);
   if (!entry) return ambrelle::fail(entry.error());
-  if (!platform_->write_ramp((*entry)->context, ramp)) {
-    return ambrelle::fail(ColorError::failed("SetDeviceGammaRamp", "the driver rejected the ramp"));
+  const GammaTable wanted = resample(ramp, devices_->table_size((*entry)->context));
+  if (!devices_->write_table((*entry)->context, wanted)) {
+    return ambrelle::fail(
+        ColorError::failed(std::string(texts.write_operation), "the driver rejected the ramp"));
   }
 
-  auto shown = platform_->read_ramp((*entry)->context);
+  auto shown = devices_->read_table((*entry)->context);
   if (!shown) {
-    kLog.warn("{} accepted a gamma ramp but will not read one back", id);
+    log_.warn("{} accepted a gamma ramp but will not read one back", id);
     return {};
   }
-  const std::uint16_t difference = ramp_difference(*shown, ramp);
+  const std::uint16_t difference = table_difference(wanted, *shown);
   if (difference > RAMP_TOLERANCE) {
-    return ambrelle::fail(ColorError::ignored(id, deviation, GAMMA_DEVIATION_LIMIT, difference));
+    return ambrelle::fail(ColorError::ignored(id, deviation, texts.deviation_limit, difference));
   }
   return {};
 }
 
-bool WindowsColorBackend::holds_ramp(const DisplayId& id, const Ramp& ramp) {
+bool GammaRampBackend::holds_ramp(const DisplayId& id, const Ramp& ramp) {
   auto found = find(id);
   if (!found) return false;
   auto entry = accepting(*found);
   if (!entry) return false;
-  auto shown = platform_->read_ramp((*entry)->context);
-  return shown && ramp_difference(*shown, ramp) <= RAMP_TOLERANCE;
+  auto shown = devices_->read_table((*entry)->context);
+  return shown && table_difference(resample(ramp, shown->size), *shown) <= RAMP_TOLERANCE;
 }
 
-Result<void> WindowsColorBackend::restore_ramp(const DisplayId& id) {
+Result<void> GammaRampBackend::restore_ramp(const DisplayId& id) {
   auto found = find(id);
   if (!found) return ambrelle::fail(found.error());
-  auto saved = saved_ramps_.find(id);
-  const Ramp own = saved != saved_ramps_.end() ? saved->second : neutral_ramp();
   auto entry = accepting(*found);
   if (!entry) return ambrelle::fail(entry.error());
-  if (!platform_->write_ramp((*entry)->context, own)) {
-    return ambrelle::fail(ColorError::failed("SetDeviceGammaRamp",
+  const std::size_t size = devices_->table_size((*entry)->context);
+  auto saved = saved_ramps_.find(id);
+  const GammaTable own = saved != saved_ramps_.end() && saved->second
+                             ? resample(*saved->second, size)
+                             : resample(neutral_ramp(), size);
+  if (!devices_->write_table((*entry)->context, own)) {
+    return ambrelle::fail(ColorError::failed(std::string(devices_->texts().write_operation),
                                              "the driver refused to take the original ramp back"));
   }
   return {};
 }
+
+namespace {
+
+constexpr GammaTexts kWindowsTexts{
+    .log_target = "hw_color::platform_windows",
+    .open_failed = "CreateDCW failed for a display; it gets no colour control",
+    .close_failed = "DeleteDC failed for a display context",
+    .write_operation = "SetDeviceGammaRamp",
+    .deviation_limit = GAMMA_DEVIATION_LIMIT,
+};
+
+// The GDI calls as GammaDevices: ids from the device interface paths, and
+// 256-entry tables, the size GDI exchanges.
+class GdiDevices final : public GammaDevices {
+ public:
+  explicit GdiDevices(std::unique_ptr<GammaPlatform> platform) : platform_(std::move(platform)) {}
+
+  const GammaTexts& texts() const override { return kWindowsTexts; }
+
+  std::vector<GammaOutput> enumerate() override {
+    std::vector<GammaOutput> outputs;
+    for (const hw_display::MonitorEntry& monitor : platform_->enumerate_monitors()) {
+      outputs.push_back({.id = hw_display::hardware_key(monitor.device_path),
+                         .name = monitor.device_name,
+                         .label = monitor.device_name,
+                         .device = monitor.device_name});
+    }
+    return outputs;
+  }
+  Context open(const GammaOutput& output) override {
+    return platform_->create_context(output.device);
+  }
+  bool close(Context context) override { return platform_->delete_context(context); }
+  std::size_t table_size(Context) override { return 256; }
+  std::optional<GammaTable> read_table(Context context) override {
+    auto ramp = platform_->read_ramp(context);
+    if (!ramp) return std::nullopt;
+    return resample(*ramp, 256);
+  }
+  bool write_table(Context context, const GammaTable& table) override {
+    return platform_->write_ramp(context, to_ramp(table));
+  }
+  bool takes_tables(Context context) override {
+    return (platform_->color_management_caps(context) & kGammaRampCapability) != 0;
+  }
+
+ private:
+  std::unique_ptr<GammaPlatform> platform_;
+};
+
+}  // namespace
+
+WindowsColorBackend::WindowsColorBackend(std::unique_ptr<GammaPlatform> platform,
+                                         bool trust_card_ramp)
+    : GammaRampBackend(std::make_unique<GdiDevices>(std::move(platform)), trust_card_ramp) {}
 
 }  // namespace hw_color

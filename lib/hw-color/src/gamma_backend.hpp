@@ -1,9 +1,13 @@
 #pragma once
-// WindowsColorBackend: the gamma-ramp backend's logic (the cache of device
-// contexts, the saved ramps, the lookup rules, the read-back check), written
-// against GammaPlatform, the handful of GDI calls it makes. The real calls
-// live in windows/gdi_gamma_platform.cpp; tests script them. This file and its .cpp
-// include no system header.
+// The gamma-ramp backends' logic, shared by every platform that loads gamma
+// tables into its cards: the cache of opened displays, the saved ramps and
+// `trust_card_ramp`, the lookup rules, the read-back check and the scan log.
+// GammaRampBackend runs it against GammaDevices, the handful of system calls
+// a platform makes:
+// - Windows: WindowsColorBackend over GammaPlatform, the GDI calls (real ones
+//   in windows/gdi_gamma_platform.cpp);
+// - Linux: the X11 RandR calls in linux/randr_gamma_devices.cpp.
+// Tests script both seams. This file and its .cpp include no system header.
 //
 // Threading: the colour worker alone creates, uses and drops the backend and
 // its platform; no locks.
@@ -12,18 +16,113 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hw_color/color_backend.hpp"
+#include "hw_color/gamma_table.hpp"
 #include "hw_display/cached_display_backend.hpp"
 #include "hw_display/scan_log.hpp"
+#include "support/log.hpp"
 
 namespace hw_color {
 
-// The gamma-ramp capability bit of GetDeviceCaps(COLORMGMTCAPS) (CM_GAMMA_RAMP).
+// How one platform's calls are named in the log and in errors.
+struct GammaTexts {
+  std::string_view log_target;
+  // Debug lines: a display whose device cannot be opened, and one that
+  // could not be closed.
+  std::string_view open_failed;
+  std::string_view close_failed;
+  // The operation named by Failed errors of a write.
+  std::string_view write_operation;
+  // The deviation from neutral the system documents as the most it takes
+  // (Windows: 32768); 0 when it documents none.
+  std::uint16_t deviation_limit = 0;
+};
+
+// One display the platform found.
+struct GammaOutput {
+  DisplayId id;              // empty: no monitor identified; left out
+  std::string name;          // ColorDisplay::name
+  std::string label;         // how the scan log and debug lines name it
+  std::string device;        // the GDI device name, the RandR output name
+  std::uint64_t native = 0;  // what else open() needs (RandR: the CRTC showing the output)
+};
+
+// The system calls behind GammaRampBackend. Used from the colour worker only.
+class GammaDevices {
+ public:
+  // An opened display (a device context, a CRTC), opaque here.
+  using Context = void*;
+
+  virtual ~GammaDevices() = default;
+  virtual const GammaTexts& texts() const = 0;
+  // The displays attached now, in enumeration order.
+  virtual std::vector<GammaOutput> enumerate() = 0;
+  // Whether the displays may have changed since the last enumerate() (the
+  // system said so, or its connection broke): the backend then scans before
+  // it trusts its cache.
+  virtual bool changed() { return false; }
+  // Null on failure.
+  virtual Context open(const GammaOutput& output) = 0;
+  // False on failure. Every context is closed before the next enumerate().
+  virtual bool close(Context context) = 0;
+  // Entries per channel of the display's table.
+  virtual std::size_t table_size(Context context) = 0;
+  // Nothing on failure.
+  virtual std::optional<GammaTable> read_table(Context context) = 0;
+  // `table` has table_size() entries; false on failure.
+  virtual bool write_table(Context context, const GammaTable& table) = 0;
+  // Whether a display whose table cannot be read still takes one.
+  virtual bool takes_tables(Context context) = 0;
+};
+
+class GammaRampBackend : public ColorBackend {
+ public:
+  // `trust_card_ramp`: whether the table on the card at a display's first
+  // scan is its own; when false, neutral is taken as every display's own.
+  GammaRampBackend(std::unique_ptr<GammaDevices> devices, bool trust_card_ramp);
+  // Closes every context of the cache.
+  ~GammaRampBackend() override;
+  GammaRampBackend(const GammaRampBackend&) = delete;
+  GammaRampBackend& operator=(const GammaRampBackend&) = delete;
+
+  std::vector<ColorDisplay> scan() override;
+  Result<void> apply_ramp(const DisplayId& id, const Ramp& ramp) override;
+  bool holds_ramp(const DisplayId& id, const Ramp& ramp) override;
+  Result<void> restore_ramp(const DisplayId& id) override;
+
+ private:
+  struct Entry {
+    GammaDevices::Context context = nullptr;  // null when the display could not be opened
+    ColorDisplay display;
+  };
+
+  void release_cache();
+  Entry* cached(const DisplayId& id);
+  // The cached entry, scanning once when the display is attached but not
+  // cached, or when the platform says the displays changed.
+  Result<Entry*> find(const DisplayId& id);
+  // The entry when it has a context and accepts colour.
+  static Result<Entry*> accepting(Entry* entry);
+
+  std::unique_ptr<GammaDevices> devices_;
+  const bool trust_card_ramp_;
+  const ambrelle::log::Target log_;
+  std::vector<Entry> cache_;
+  // The table to give back to each display, nothing meaning neutral:
+  // recorded at its first scan and kept for the backend's whole life, so a
+  // ramp this run left on the card is never taken for the display's own
+  // after a replug (or a new X server).
+  std::map<DisplayId, std::optional<GammaTable>> saved_ramps_;
+  hw_display::ScanLog scan_log_;
+};
+
+// The capability bit of GetDeviceCaps(COLORMGMTCAPS) for gamma ramps (CM_GAMMA_RAMP).
 inline constexpr int kGammaRampCapability = 2;
 
-// The system calls the backend makes. Used from the colour worker only.
+// The GDI calls WindowsColorBackend makes. Used from the colour worker only.
 class GammaPlatform {
  public:
   // A device context (HDC), opaque here.
@@ -46,42 +145,11 @@ class GammaPlatform {
   virtual int color_management_caps(Context context) = 0;
 };
 
-class WindowsColorBackend final : public ColorBackend {
+// The backend on Windows: ids from hardware_key of each monitor's device
+// interface path, names the GDI device names, 256-entry ramps.
+class WindowsColorBackend final : public GammaRampBackend {
  public:
-  // `trust_card_ramp`: whether the ramp on the card at a display's first scan
-  // is its own; when false, neutral is taken as every display's own ramp.
   WindowsColorBackend(std::unique_ptr<GammaPlatform> platform, bool trust_card_ramp);
-  // Deletes every device context of the cache.
-  ~WindowsColorBackend() override;
-  WindowsColorBackend(const WindowsColorBackend&) = delete;
-  WindowsColorBackend& operator=(const WindowsColorBackend&) = delete;
-
-  std::vector<ColorDisplay> scan() override;
-  Result<void> apply_ramp(const DisplayId& id, const Ramp& ramp) override;
-  bool holds_ramp(const DisplayId& id, const Ramp& ramp) override;
-  Result<void> restore_ramp(const DisplayId& id) override;
-
- private:
-  struct Entry {
-    GammaPlatform::Context context = nullptr;  // null when CreateDCW failed
-    ColorDisplay display;
-  };
-
-  void release_cache();
-  Entry* cached(const DisplayId& id);
-  // The cached entry, scanning once when the display is attached but not cached.
-  Result<Entry*> find(const DisplayId& id);
-  // The entry when it has a device context and accepts colour.
-  static Result<Entry*> accepting(Entry* entry);
-
-  std::unique_ptr<GammaPlatform> platform_;
-  const bool trust_card_ramp_;
-  std::vector<Entry> cache_;
-  // The ramp to give back to each display: recorded at its first scan and
-  // kept for the backend's whole life, so a ramp this run left on the card is
-  // never taken for the display's own after a replug.
-  std::map<DisplayId, Ramp> saved_ramps_;
-  hw_display::ScanLog scan_log_;
 };
 
 }  // namespace hw_color

@@ -1,35 +1,45 @@
 // The display-change listener on Linux: RandR's screen, output and CRTC
 // change notifications from the X server. Without an X server (or without
-// RandR) the engine's periodic checks carry on alone.
+// RandR) the engine's periodic checks carry on alone. An output that becomes
+// connected and shown (a monitor plugged in or woken, an output switched on)
+// also counts as a wake-up: the system may have given it a fresh gamma table
+// and the monitor its own levels.
 //
 // Wake-ups from sleep come from logind: its PrepareForSleep(false) signal on
 // the system bus, listened to when the bus is reachable (sd-bus, on this
 // thread alone).
 //
 // The X server may go away while the program runs (it crashed, the session
-// ended, a test killed it). Xlib's default handlers end the whole process
-// then; ours let this thread notice instead: it warns, closes the connection,
-// lets the engine poll, and opens the display again every few seconds until
-// a server answers, which it then listens to as before.
+// ended, a test killed it). Xlib's default handlers would end the whole
+// process then; those of x11_runtime let this thread notice instead: it
+// warns, closes the connection, lets the engine poll, and opens the display
+// again every few seconds until a server answers, which it then listens to as
+// before. A new server shows none of our colour: its return counts as a
+// wake-up as well.
+//
+// libX11 and libXrandr are loaded through x11_runtime, and only when DISPLAY
+// names a display and the displays are not simulated (LUMO_FAKE_DISPLAYS);
+// with simulated displays only the system bus is listened to.
 
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <optional>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <systemd/sd-bus.h>
 
 #include "app/display_events.hpp"
+#include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
 
 // Last: Xlib defines macros (Status, Bool) that clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include "x11/x11_runtime.hpp"
 
 namespace ambrelle {
 namespace {
@@ -39,62 +49,60 @@ constexpr log::Target kLog{"ambrelle_lib::display_events"};
 // How often a lost X server is looked for again.
 constexpr int kReconnectMs = 2000;
 
-// Protocol errors (a request the server refused) are not ours to end the
-// process over; Xlib's default prints and exits.
-int on_x_error(Display* /*display*/, XErrorEvent* error) {
-  kLog.debug("the X server refused a request (code {}, error {}); carrying on", error->request_code,
-             error->error_code);
-  return 0;
-}
-
-// The connection broke. Xlib calls this, then the display's exit handler,
-// whose default ends the process; after ours return, Xlib marks the display
-// dead and its calls return at once.
-int on_x_io_error(Display* /*display*/) { return 0; }
-
-void on_x_io_exit(Display* /*display*/, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
-
-void install_x_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSetErrorHandler(on_x_error);
-    XSetIOErrorHandler(on_x_io_error);
-  });
-}
-
-// One connection to the X server, listening for RandR changes.
+// One connection to the X server, listening for RandR changes, with what it
+// knows of each output: whether it is connected and shown.
 struct XConnection {
-  Display* display = nullptr;
-  int event_base = 0;
-  std::atomic<bool> lost{false};  // set by on_x_io_exit on this thread
+  const x11::Api& api;
+  std::unique_ptr<x11::Connection> connection;
+  std::map<RROutput, bool> shown;
 
-  ~XConnection() {
-    if (display != nullptr) XCloseDisplay(display);  // after a loss this only frees it
+  Display* display() const { return connection->display(); }
+  bool lost() const { return connection->lost(); }
+
+  // Whether `output`'s change shows a display that was not shown before.
+  bool switched_on(const XRROutputChangeNotifyEvent& change) {
+    const bool now = change.connection != RR_Disconnected && change.crtc != 0;
+    const bool before = std::exchange(shown[change.output], now);
+    return now && !before;
+  }
+
+  void read_outputs() {
+    XRRScreenResources* resources = api.XRRGetScreenResourcesCurrent(display(), connection->root());
+    if (resources == nullptr) return;
+    for (int i = 0; i < resources->noutput; ++i) {
+      XRROutputInfo* info = api.XRRGetOutputInfo(display(), resources, resources->outputs[i]);
+      if (info == nullptr) continue;
+      shown[resources->outputs[i]] = info->connection != RR_Disconnected && info->crtc != 0;
+      api.XRRFreeOutputInfo(info);
+    }
+    api.XRRFreeScreenResources(resources);
   }
 };
 
 // Opens the display named by DISPLAY; the reason when it cannot.
 std::unique_ptr<XConnection> open_connection(std::string& why) {
-  auto connection = std::make_unique<XConnection>();
-  connection->display = XOpenDisplay(nullptr);
-  if (connection->display == nullptr) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
     why = "no X display to listen to";
     return nullptr;
   }
-  XSetIOErrorExitHandler(connection->display, on_x_io_exit, &connection->lost);
-  int error_base = 0;
-  if (!XRRQueryExtension(connection->display, &connection->event_base, &error_base)) {
-    why = "the X server has no RandR";
+  const x11::Api* api = x11::load(why);
+  if (api == nullptr) return nullptr;
+  auto connection = x11::Connection::open(*api, why);
+  if (connection == nullptr) {
+    if (why == x11::kNoDisplay) why = "no X display to listen to";
     return nullptr;
   }
-  XRRSelectInput(connection->display, DefaultRootWindow(connection->display),
-                 RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask);
-  XSync(connection->display, False);
-  if (connection->lost) {
+  auto listener = std::make_unique<XConnection>(XConnection{*api, std::move(connection), {}});
+  api->XRRSelectInput(listener->display(), listener->connection->root(),
+                      RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask);
+  listener->read_outputs();
+  api->XSync(listener->display(), False);
+  if (listener->lost()) {
     why = "the X server went away";
     return nullptr;
   }
-  return connection;
+  return listener;
 }
 
 // The connection to the system bus, matching logind's PrepareForSleep.
@@ -109,7 +117,8 @@ struct SystemBus {
 int on_prepare_for_sleep(sd_bus_message* message, void* events, sd_bus_error* /*error*/) {
   int going_to_sleep = 0;
   if (sd_bus_message_read(message, "b", &going_to_sleep) < 0) return 0;
-  if (going_to_sleep == 0) static_cast<DisplayEvents*>(events)->displays_woke("the system resumed from sleep");
+  if (going_to_sleep == 0)
+    static_cast<DisplayEvents*>(events)->displays_woke("the system resumed from sleep");
   return 0;
 }
 
@@ -117,13 +126,15 @@ std::unique_ptr<SystemBus> open_system_bus(DisplayEvents& events) {
   auto connection = std::make_unique<SystemBus>();
   int failed = sd_bus_open_system(&connection->bus);
   if (failed >= 0) {
-    failed = sd_bus_match_signal(connection->bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                 "org.freedesktop.login1.Manager", "PrepareForSleep", on_prepare_for_sleep,
-                                 &events);
+    failed = sd_bus_match_signal(connection->bus, nullptr, "org.freedesktop.login1",
+                                 "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "PrepareForSleep", on_prepare_for_sleep, &events);
   }
   if (failed < 0) {
-    kLog.debug("no word of sleep from the system bus ({}); after a resume the displays are checked as usual",
-               std::strerror(-failed));
+    kLog.debug(
+        "no word of sleep from the system bus ({}); after a resume the displays are checked as "
+        "usual",
+        std::strerror(-failed));
     return nullptr;
   }
   return connection;
@@ -161,7 +172,7 @@ struct DisplayEvents::Listener {
       fds[2].fd = sd_bus_get_fd(bus->bus);
       fds[2].events = static_cast<short>(sd_bus_get_events(bus->bus));
     }
-    int n = ::poll(fds, 3, timeout_ms);  // poll skips negative descriptors
+    int n = ::poll(fds, 3, timeout_ms);        // poll skips negative descriptors
     if (n < 0 && errno != EINTR) return true;  // cannot wait: nothing more to do
     x_events = x_fd >= 0 ? fds[1].revents : 0;
     if (fds[2].revents != 0) serve(bus);
@@ -169,38 +180,61 @@ struct DisplayEvents::Listener {
   }
 };
 
-void DisplayEvents::ListenerDeleter::operator()(Listener* listener) const { delete listener; }
+void DisplayEvents::ListenerDeleter::operator()(Listener* listener) const {
+  delete listener;
+}
 
 void DisplayEvents::run() {
   listener_.reset(new Listener);
-  install_x_handlers();
+  // Simulated displays do not change with the X server's outputs; the X
+  // libraries are not even loaded for them.
+  const char* fake = std::getenv(hw_display::kFakeDisplaysVariable);
+  const bool simulated = fake != nullptr && *fake != '\0';
   std::string why;
-  auto connection = open_connection(why);
-  if (connection == nullptr || ::pipe(listener_->stop_pipe) != 0) {
+  std::unique_ptr<XConnection> connection;
+  if (!simulated) connection = open_connection(why);
+  if ((!simulated && connection == nullptr) || ::pipe(listener_->stop_pipe) != 0) {
     kLog.warn("display change events unavailable ({}); polling only",
-              connection == nullptr ? why : "cannot make the stop pipe");
+              connection == nullptr && !simulated ? why : "cannot make the stop pipe");
     return;
   }
   auto bus = open_system_bus(*this);
   listening(true);
+  if (simulated) {
+    kLog.debug("simulated displays: not listening to the X server");
+    short ignored = 0;
+    while (!listener_->wait(-1, bus, -1, ignored)) {
+    }
+    return;
+  }
 
   for (;;) {
     // Listen until stopped or the server goes away.
-    const int x_fd = ConnectionNumber(connection->display);
+    const x11::Api& api = connection->api;
+    const int x_fd = ConnectionNumber(connection->display());
+    const int event_base = connection->connection->event_base();
     for (;;) {
-      while (!connection->lost && XPending(connection->display) > 0) {
+      while (!connection->lost() && api.XPending(connection->display()) > 0) {
         XEvent event;
-        XNextEvent(connection->display, &event);
-        XRRUpdateConfiguration(&event);
-        int kind = event.type - connection->event_base;
-        if (kind == RRScreenChangeNotify || kind == RRNotify) displays_moved();
+        api.XNextEvent(connection->display(), &event);
+        api.XRRUpdateConfiguration(&event);
+        const int kind = event.type - event_base;
+        if (kind != RRScreenChangeNotify && kind != RRNotify) continue;
+        displays_moved();
+        if (kind == RRNotify) {
+          const auto& notify = reinterpret_cast<const XRRNotifyEvent&>(event);
+          if (notify.subtype == RRNotify_OutputChange &&
+              connection->switched_on(reinterpret_cast<const XRROutputChangeNotifyEvent&>(event))) {
+            displays_woke("a display output was connected or switched on");
+          }
+        }
       }
-      if (connection->lost) break;
+      if (connection->lost()) break;
       short x_events = 0;
       if (listener_->wait(x_fd, bus, -1, x_events)) return;
       if ((x_events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-        XPending(connection->display);  // lets Xlib see the end and call its handlers
-        connection->lost = true;
+        api.XPending(connection->display());  // lets Xlib see the end and call its handlers
+        if (!connection->lost()) break;       // the handlers did not run: drop it all the same
       }
     }
     kLog.warn("display change events unavailable ({}); polling only", "the X server went away");
@@ -213,7 +247,8 @@ void DisplayEvents::run() {
       connection = open_connection(why);
     }
     kLog.info("the X server is back; listening for display changes again");
-    displays_moved();  // anything may have changed while it was gone
+    displays_moved();                       // anything may have changed while it was gone
+    displays_woke("the X server is back");  // and none of our colour is on it
   }
 }
 

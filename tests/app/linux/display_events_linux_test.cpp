@@ -153,11 +153,25 @@ TEST(DisplayEventsLinuxTest, ListenerOutlivesItsXServerAndListensToTheNextOne) {
     return log.contains("[ambrelle_lib::display_events][INFO] the X server is back; listening for display "
                         "changes again");
   }));
-  ASSERT_TRUE(wait_for([&] { return wakes.load() >= 1; }));  // it looks at the displays on its return
+  // It looks at the displays on its return, and a new server shows none of
+  // our colour: a wake-up.
+  ASSERT_TRUE(wait_for([&] { return wakes.load() >= 2; }));
+  EXPECT_TRUE(woke.exchange(false));
+  EXPECT_EQ(log.matching("[ambrelle_lib::engine][DEBUG] the X server is back; restoring the displays shortly").size(),
+            1u);
+
+  // An output switched off moves the displays; switched on again it is a
+  // wake-up too, once.
   const int before = wakes.load();
   switch_output_off_and_on();
-  EXPECT_TRUE(wait_for([&] { return wakes.load() >= before + 2; }));
+  EXPECT_TRUE(wait_for([&] { return woke.load(); }));
+  EXPECT_TRUE(wait_for([&] { return wakes.load() >= before + 3; }));
   EXPECT_TRUE(moved.exchange(false));
+  std::this_thread::sleep_for(100ms);  // anything else that was coming
+  EXPECT_EQ(log.matching("[ambrelle_lib::engine][DEBUG] a display output was connected or switched on; "
+                         "restoring the displays shortly")
+                .size(),
+            1u);
 }
 
 // A message bus of the test's own, standing in for the system bus.

@@ -20,7 +20,9 @@ using hw_display::DisplayId;
 
 struct ColorDisplay {
   DisplayId id;
-  std::string name;  // the display device name, e.g. \\.\DISPLAY1
+  // Windows: the display device name, e.g. \\.\DISPLAY1; X11: the monitor's
+  // name from its EDID, or the output's name.
+  std::string name;
   bool accepts_color = false;
 
   friend bool operator==(const ColorDisplay&, const ColorDisplay&) = default;
@@ -33,7 +35,7 @@ struct ColorError {
   Kind kind = Kind::NotFound;
   DisplayId id;                   // NotFound, NotAccepted, Ignored
   std::uint16_t deviation = 0;    // Ignored: the ramp's deviation from neutral
-  std::uint16_t limit = 0;        // Ignored: the documented limit
+  std::uint16_t limit = 0;        // Ignored: the documented limit; 0 where none is documented
   std::uint16_t difference = 0;   // Ignored: what is on screen against what was asked
   std::string operation;          // Failed: the fixed name of the operation
   std::string detail;             // Failed: what went wrong
