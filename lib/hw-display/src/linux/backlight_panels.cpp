@@ -101,7 +101,7 @@ ambrelle::Status BacklightPanels::set_brightness(const std::string& name, std::u
     }
     sd_bus_set_method_call_timeout(bus_, kCallTimeoutMicroseconds);
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const int r =
       sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
                          "org.freedesktop.login1.Session", "SetBrightness", &error, nullptr, "ssu",
