@@ -4,10 +4,6 @@
 // logind stand-in: `ambrelle ctl set_level` reaches the monitor's VCP
 // register and the backlight's brightness file.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +19,7 @@
 #include "support/process.hpp"
 #include "testing/environment.hpp"
 #include "testing/program_client.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/program_process.hpp"
 
 namespace ambrelle {
 namespace {
@@ -37,31 +33,25 @@ constexpr const char* kPanel = R"(DISPLAY\BOE0A1B)";
 class LinuxProgramTest : public ::testing::Test {
  protected:
   LinuxProgramTest()
-      : sysfs_(dir_ / "sys"),
-        config_("XDG_CONFIG_HOME", (dir_ / "config").string()),
-        data_("XDG_DATA_HOME", (dir_ / "data").string()),
-        runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()),
+      : sysfs_(program_.home() / "sys"),
         real_("LUMO_FAKE_DISPLAYS", std::nullopt),
         pin_("LUMO_PIN_PANEL", std::nullopt),
         log_level_("LUMO_LOG", "debug"),
         library_("LD_LIBRARY_PATH", DDCUTIL_STANDIN_DIR),
-        root_("AMBRELLE_SYSFS_ROOT", (dir_ / "sys").string()),
-        standin_("AMBRELLE_DDCUTIL_STANDIN", (dir_ / "ddcutil.json").string()) {
-    std::filesystem::create_directories(dir_ / "run");
-    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-
+        root_("AMBRELLE_SYSFS_ROOT", (program_.home() / "sys").string()),
+        standin_("AMBRELLE_DDCUTIL_STANDIN", (program_.home() / "ddcutil.json").string()) {
     const auto dell = testing::make_edid("DEL", 0x40F5, 0xA11C, "DELL U2720Q");
     sysfs_.add_card();
     sysfs_.add_connector("DP-1", dell, 5);
     sysfs_.add_connector("eDP-1", testing::make_edid("BOE", 0x0A1B, 0, ""));
     sysfs_.add_backlight("intel_backlight", "eDP-1", 1000, 501);  // 50%
-    json config{{"status", (dir_ / "status.json").string()},
+    json config{{"status", (program_.home() / "status.json").string()},
                 {"displays", json::array({{{"bus", 5},
                                            {"edid", testing::hex(dell)},
                                            {"vcp",
                                             {{"16", {{"max", 100}, {"current", 50}}},
                                              {"18", {{"max", 100}, {"current", 75}}}}}}})}};
-    testing::write_text(dir_ / "ddcutil.json", config.dump());
+    testing::write_text(program_.home() / "ddcutil.json", config.dump());
 
     // The schedule holds what the hardware shows all day, so nothing glides
     // while the test sets levels by hand.
@@ -75,36 +65,12 @@ class LinuxProgramTest : public ::testing::Test {
     testing::write_text(*file, settings_to_text(settings));
   }
 
-  ~LinuxProgramTest() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+  void start() { ASSERT_TRUE(program_.start()) << "the program did not come up"; }
+  int quit() { return program_.quit(); }
+  bool maps_libddcutil() { return program_.maps("libddcutil"); }
+  json status() {
+    return json::parse(testing::read_text(program_.home() / "status.json"), nullptr, false);
   }
-
-  // Starts the program in the tray and waits until it has scanned.
-  void start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(AMBRELLE_EXE, AMBRELLE_EXE, "--autostart", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(testing::program_scanned(30s)) << "the program did not come up";
-  }
-  int quit() {
-    EXPECT_EQ(testing::program_call("quit")["ok"], true);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool maps_libddcutil() {
-    return testing::read_text("/proc/" + std::to_string(pid_) + "/maps").find("libddcutil") !=
-           std::string::npos;
-  }
-
-  json status() { return json::parse(testing::read_text(dir_ / "status.json"), nullptr, false); }
   int ctl_set_level(const std::string& id, int percent) {
     auto ctl = ChildProcess::start(
         {AMBRELLE_EXE, "ctl", "set_level",
@@ -112,14 +78,13 @@ class LinuxProgramTest : public ::testing::Test {
     return ctl.ok() ? ctl->wait().value_or(-1) : -1;
   }
 
-  testing::TempDir dir_;
+  testing::ProgramProcess program_{AMBRELLE_EXE};
   testing::FakeSysfs sysfs_;
-  testing::ScopedEnv config_, data_, runtime_, real_, pin_, log_level_, library_, root_, standin_;
-  pid_t pid_ = -1;
+  testing::ScopedEnv real_, pin_, log_level_, library_, root_, standin_;
 };
 
 TEST_F(LinuxProgramTest, SetLevelReachesTheMonitorsVcpRegisterAndThePanelsBacklight) {
-  testing::LogindStandin logind(dir_ / "sys");
+  testing::LogindStandin logind(program_.home() / "sys");
   ASSERT_TRUE(logind.ready()) << "dbus-daemon did not start";
   testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
 
@@ -156,7 +121,7 @@ TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilUnloaded) {
   start();
   EXPECT_FALSE(maps_libddcutil());
   EXPECT_EQ(quit(), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "status.json"));
+  EXPECT_FALSE(std::filesystem::exists(program_.home() / "status.json"));
 }
 
 }  // namespace

@@ -5,14 +5,9 @@
 // leaves neutral; a run killed outright leaves a tint the next run does not
 // keep. Driven over the single-instance channel, as `ambrelle ctl` does.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,7 +16,7 @@
 #include "config/user_folders.hpp"
 #include "testing/environment.hpp"
 #include "testing/program_client.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/program_process.hpp"
 #include "x_server.hpp"
 
 namespace hw_color {
@@ -47,68 +42,26 @@ std::uint16_t distance(Card& card, const Ramp& ramp) {
   return table_difference(resample(ramp, shown->size), *shown);
 }
 
-bool mapped(pid_t pid, const std::string& library) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(library) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class RandrProgramTest : public ::testing::Test {
  protected:
   RandrProgramTest()
-      : config_("XDG_CONFIG_HOME", (dir_ / "config").string()),
-        data_("XDG_DATA_HOME", (dir_ / "data").string()),
-        runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()),
-        fake_("LUMO_FAKE_DISPLAYS", std::nullopt),
+      : fake_("LUMO_FAKE_DISPLAYS", std::nullopt),
         pin_("LUMO_PIN_PANEL", std::nullopt),
         log_level_("LUMO_LOG", "debug"),
         wayland_("WAYLAND_DISPLAY", std::nullopt) {
-    std::filesystem::create_directories(dir_ / "run");
-    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     std::string why;
     server_ = XServer::start(XServer::Kind::Xvfb, why);
     if (server_ != nullptr) display_.emplace("DISPLAY", server_->display());
   }
-  ~RandrProgramTest() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   void SetUp() override {
     ASSERT_NE(server_, nullptr) << "Xvfb did not start";
     card_ = std::make_unique<Card>(server_->display());
     ASSERT_TRUE(card_->ok());
   }
 
-  // Starts the program in the tray and waits until it has scanned.
-  void start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(AMBRELLE_EXE, AMBRELLE_EXE, "--autostart", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(ambrelle::testing::program_scanned(30s)) << "the program did not come up";
-  }
-
-  void kill_outright() {
-    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  int quit() {
-    (void)call("quit");
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  void start() { ASSERT_TRUE(program_.start()) << "the program did not come up"; }
+  void kill_outright() { ASSERT_TRUE(program_.kill_outright()); }
+  int quit() { return program_.quit(); }
 
   json call(std::string_view command, const json& args = json::object()) {
     return ambrelle::testing::program_call(command, args);
@@ -127,12 +80,11 @@ class RandrProgramTest : public ::testing::Test {
         << "the colour did not reach the screen";
   }
 
-  ambrelle::testing::TempDir dir_;
-  ScopedEnv config_, data_, runtime_, fake_, pin_, log_level_, wayland_;
+  ambrelle::testing::ProgramProcess program_{AMBRELLE_EXE};
+  ScopedEnv fake_, pin_, log_level_, wayland_;
   std::unique_ptr<XServer> server_;
   std::optional<ScopedEnv> display_;
   std::unique_ptr<Card> card_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(RandrProgramTest, GuardsTheColourAgainstGammastepAndAcrossANewXServer) {
@@ -242,8 +194,8 @@ TEST_F(RandrProgramTest, TheXLibrariesAreLoadedOnlyForADisplay) {
     ScopedEnv fake("LUMO_FAKE_DISPLAYS", c.fake);
     ScopedEnv display("DISPLAY", c.with_display ? std::optional(server_->display()) : std::nullopt);
     start();
-    EXPECT_EQ(mapped(pid_, "libX11.so"), c.loaded);
-    EXPECT_EQ(mapped(pid_, "libXrandr.so"), c.loaded);
+    EXPECT_EQ(program_.maps("libX11.so"), c.loaded);
+    EXPECT_EQ(program_.maps("libXrandr.so"), c.loaded);
     EXPECT_EQ(quit(), 0);
   }
 }
