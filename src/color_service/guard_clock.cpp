@@ -1,8 +1,5 @@
 #include "color_service/guard_clock.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace ambrelle {
 namespace {
 
@@ -10,21 +7,10 @@ class SteadyGuardClock final : public GuardClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
 
-  bool sleep_for(Duration period, const std::atomic<bool>& stopping) override {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, period, [&] { return stopping.load(); });
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+                  TimePoint due, const std::function<bool()>& news) override {
+    return ready.wait_until(lock, due, news);
   }
-
-  void wake() override {
-    // Taking the mutex orders this after a sleeper's look at its flag, so the
-    // wake-up cannot fall between that look and its wait.
-    std::lock_guard lock(mutex_);
-    wake_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // The colour guard's sense of time, given to it by its owner: the program
 // passes the steady clock, tests a clock they step by hand.
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace ambrelle {
 
@@ -15,11 +17,12 @@ class GuardClock {
 
   virtual ~GuardClock() = default;
   virtual TimePoint now() = 0;
-  // Waits `period`; false, at once, when `stopping` is set and wake() has
-  // been called since (the guard then ends). Called by the guard's thread.
-  virtual bool sleep_for(Duration period, const std::atomic<bool>& stopping) = 0;
-  // Makes every sleeper look at its `stopping` flag again. Any thread.
-  virtual void wake() = 0;
+  // Blocks on `ready`, with `lock` held as a condition variable's wait takes
+  // it, until `news()` is true or this clock has reached `due`; answers
+  // news(). The colour worker waits here for its next job while a guard
+  // check is due.
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+                          TimePoint due, const std::function<bool()>& news) = 0;
 };
 
 // Real time, from std::chrono::steady_clock.

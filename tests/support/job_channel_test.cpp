@@ -1,5 +1,8 @@
 #include "support/job_channel.hpp"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -33,6 +36,32 @@ TEST(JobChannelTest, ReceiveWaitsForTheNextItemOrTheLastSender) {
   EXPECT_EQ(*receiver.receive(), 7);
   EXPECT_FALSE(receiver.receive());
   producer.join();
+}
+
+// The wait passed in decides how long to wait; it gives up at once here.
+TEST(JobChannelTest, ReceiveOrGiveUpAnswersAnItemTheEndOrNothing) {
+  auto [sender, receiver] = open_channel<int>();
+  int waits = 0;
+  const auto give_up = [&](std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                           const std::function<bool()>& news) {
+    EXPECT_TRUE(lock.owns_lock());
+    ++waits;
+    return news();
+  };
+  auto nothing = receiver.receive_or_give_up(give_up);
+  EXPECT_FALSE(nothing.item);
+  EXPECT_FALSE(nothing.closed);
+  EXPECT_EQ(waits, 1);
+
+  sender.send(4);
+  auto item = receiver.receive_or_give_up(give_up);
+  EXPECT_EQ(item.item, 4);
+  EXPECT_EQ(waits, 1) << "an item already queued needs no wait";
+
+  { Sender<int> dropped = std::move(sender); }
+  auto end = receiver.receive_or_give_up(give_up);
+  EXPECT_FALSE(end.item);
+  EXPECT_TRUE(end.closed);
 }
 
 TEST(JobChannelTest, WhenTheWorkerEndsQueuedJobsGoUnansweredAndLaterSendsAreClosed) {

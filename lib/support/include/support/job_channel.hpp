@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -130,11 +131,26 @@ class Receiver {
   // Nothing once every sender is gone and the queue is empty.
   std::optional<T> receive() {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (state_->queue.empty()) return std::nullopt;
-    std::optional<T> item(std::move(state_->queue.front()));
-    state_->queue.pop_front();
-    return item;
+    state_->ready.wait(lock, [&] { return has_news(); });
+    return take();
+  }
+
+  struct Received {
+    std::optional<T> item;
+    bool closed = false;  // every sender is gone and the queue is empty
+  };
+  // Like receive(), but the waiting is `wait(lock, ready, has_news)`'s: it
+  // blocks on the condition variable `ready` (the lock held, as a condition
+  // variable's wait takes it) until has_news() is true or it gives up, as a
+  // timed wait does, and answers has_news(). Neither an item nor `closed`
+  // when it gave up first.
+  template <typename Wait>
+  Received receive_or_give_up(Wait&& wait) {
+    std::unique_lock lock(state_->mutex);
+    const std::function<bool()> news = [&] { return has_news(); };
+    if (!has_news() && !wait(lock, state_->ready, news)) return {};
+    if (state_->queue.empty()) return {std::nullopt, true};
+    return {take(), false};
   }
 
  private:
@@ -142,6 +158,15 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> open_channel();
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  // With state_->mutex held.
+  bool has_news() const { return !state_->queue.empty() || state_->senders == 0; }
+  std::optional<T> take() {
+    if (state_->queue.empty()) return std::nullopt;
+    std::optional<T> item(std::move(state_->queue.front()));
+    state_->queue.pop_front();
+    return item;
+  }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
