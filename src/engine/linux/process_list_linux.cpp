@@ -7,7 +7,7 @@
 // little, opening a file in it for every process most of a scan. A process is
 // known by its id together with the inode number of its /proc entry, which
 // the listing gives for free and which is new for a new process that reuses
-// an id. A process keeps its names once it has been seen for kTrustAfter:
+// an id. A process keeps its names once it has been known for kTrustAfter:
 // until then every scan reads them again, so a launcher that execs a colour
 // program soon after it starts (a process is born under its parent's name and
 // becomes its program by exec) is found under its new name. A process that
@@ -34,9 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longer than the engine's 30 s between scans, so that every process is read
-// at least twice: once when it appears and once a scan later.
-constexpr std::chrono::seconds kTrustAfter{65};
+// Longer than the engine's 30 to 35 s between scans, so that every process
+// is read twice: when it appears and a scan later.
+constexpr std::chrono::seconds kTrustAfter{45};
 
 using Buffer = std::array<char, 4096>;
 
