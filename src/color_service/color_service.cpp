@@ -2,7 +2,6 @@
 
 #include "color_service/color_service.hpp"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -95,11 +94,7 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
           guard.check(*backend);
           continue;
         }
-        auto received = jobs.receive_or_give_up(
-            [&](std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                const std::function<bool()>& news) {
-              return guard.clock().wait_until(lock, ready, *due, news);
-            });
+        auto received = guard.clock().receive_until(jobs, *due);
         if (received.closed) break;
         if (!received.item) {
           guard.check(*backend);

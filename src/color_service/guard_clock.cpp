@@ -7,9 +7,8 @@ class SteadyGuardClock final : public GuardClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
 
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                  TimePoint due, const std::function<bool()>& news) override {
-    return ready.wait_until(lock, due, news);
+  Jobs::Received receive_until(Jobs& jobs, TimePoint due) override {
+    return jobs.receive_until(due);
   }
 };
 

@@ -3,10 +3,10 @@
 // passes the steady clock, tests a clock they step by hand.
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
+
+#include "hw_color/color_backend.hpp"
+#include "support/job_channel.hpp"
 
 namespace ambrelle {
 
@@ -14,15 +14,14 @@ class GuardClock {
  public:
   using Duration = std::chrono::steady_clock::duration;
   using TimePoint = std::chrono::steady_clock::time_point;
+  using Jobs = JobReceiver<hw_color::ColorBackend>;
 
   virtual ~GuardClock() = default;
   virtual TimePoint now() = 0;
-  // Blocks on `ready`, with `lock` held as a condition variable's wait takes
-  // it, until `news()` is true or this clock has reached `due`; answers
-  // news(). The colour worker waits here for its next job while a guard
-  // check is due.
-  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                          TimePoint due, const std::function<bool()>& news) = 0;
+  // The colour worker's next job from `jobs`, waiting no longer than until
+  // this clock reaches `due`: neither a job nor `closed` then, and the
+  // guard's check is due.
+  virtual Jobs::Received receive_until(Jobs& jobs, TimePoint due) = 0;
 };
 
 // Real time, from std::chrono::steady_clock.

@@ -21,8 +21,22 @@ class ManualClock final : public GuardClock {
     return now_;
   }
 
+  Jobs::Received receive_until(Jobs& jobs, TimePoint due) override {
+    return jobs.receive_or_give_up(
+        [&](std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+            const std::function<bool()>& news) { return wait_until(lock, ready, due, news); });
+  }
+
+  // How often the worker began to wait for a check.
+  std::uint64_t sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+  // The wait of receive_until: until news, or a permit from the test.
+  // (Public only for receive_until's lambda; tests do not call it.)
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                  TimePoint due, const std::function<bool()>& news) override {
+                  TimePoint due, const std::function<bool()>& news) {
     {
       std::lock_guard mine(mutex_);
       ++sleeps_;
@@ -86,12 +100,6 @@ class ManualClock final : public GuardClock {
     std::unique_lock lock(mutex_);
     if (waiting_) return false;
     return rests_since(lock, sleeps_);
-  }
-
-  // How often the worker began to wait for a check.
-  std::uint64_t sleeps() {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
   }
 
   // Lets the worker run one check without waiting for it.

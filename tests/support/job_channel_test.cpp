@@ -1,5 +1,6 @@
 #include "support/job_channel.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -62,6 +63,30 @@ TEST(JobChannelTest, ReceiveOrGiveUpAnswersAnItemTheEndOrNothing) {
   auto end = receiver.receive_or_give_up(give_up);
   EXPECT_FALSE(end.item);
   EXPECT_TRUE(end.closed);
+}
+
+// A receiver asleep until a deadline wakes for an item or the end, at once,
+// and otherwise at the deadline.
+TEST(JobChannelTest, ReceiveUntilWakesForNewsOrGivesUpAtTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  auto [sender, receiver] = open_channel<int>();
+  auto nothing = receiver.receive_until(Clock::now() + std::chrono::milliseconds(20));
+  EXPECT_FALSE(nothing.item);
+  EXPECT_FALSE(nothing.closed);
+
+  const auto far = Clock::now() + std::chrono::seconds(30);
+  std::thread producer([&s = sender] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    s.send(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Sender<int> last = std::move(s);  // the last sender goes with it
+  });
+  auto item = receiver.receive_until(far);
+  EXPECT_EQ(item.item, 5);
+  auto end = receiver.receive_until(far);
+  EXPECT_TRUE(end.closed);
+  EXPECT_LT(Clock::now(), far);
+  producer.join();
 }
 
 TEST(JobChannelTest, WhenTheWorkerEndsQueuedJobsGoUnansweredAndLaterSendsAreClosed) {

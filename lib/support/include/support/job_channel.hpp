@@ -14,6 +14,8 @@
 // senders when the Receiver is gone (the worker ended): send() answers Closed
 // and the jobs still queued are dropped unanswered.
 
+#include <atomic>
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/doorbell.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
@@ -44,7 +47,21 @@ struct ChannelState {
   std::deque<T> queue;         // guarded by mutex
   std::size_t senders = 0;     // guarded by mutex
   bool receiver_alive = true;  // guarded by mutex
+  // A receiver waiting with a deadline sleeps on this word instead of
+  // `ready`; it changes (under mutex) with every item or the last sender
+  // leaving while one sleeps there.
+  std::atomic<std::uint32_t> doorbell{0};
+  bool receiver_asleep = false;  // guarded by mutex: on the doorbell
 };
+
+// Under the state's mutex, when the receiver has news: whether it sleeps on
+// the doorbell, which then has to be rung once the mutex is let go.
+template <typename T>
+bool knock(ChannelState<T>& state) {
+  if (!state.receiver_asleep) return false;
+  state.doorbell.fetch_add(1);
+  return true;
+}
 }  // namespace detail
 
 template <typename T>
@@ -65,6 +82,7 @@ class Sender {
 
   SendStatus send(T item) {
     if (!state_) return SendStatus::Closed;
+    bool ring;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return SendStatus::Closed;
@@ -74,8 +92,13 @@ class Sender {
         // Adding at the end of a deque either happens whole or not at all.
         return SendStatus::Failed;
       }
+      ring = detail::knock(*state_);
     }
-    state_->ready.notify_one();
+    if (ring) {
+      doorbell_ring(state_->doorbell);
+    } else {
+      state_->ready.notify_one();
+    }
     return SendStatus::Sent;
   }
 
@@ -94,10 +117,13 @@ class Sender {
   void detach() {
     if (!state_) return;
     bool last;
+    bool ring = false;
     {
       std::lock_guard lock(state_->mutex);
       last = --state_->senders == 0;
+      if (last) ring = detail::knock(*state_);
     }
+    if (ring) doorbell_ring(state_->doorbell);
     if (last) state_->ready.notify_all();
     state_.reset();
   }
@@ -139,6 +165,24 @@ class Receiver {
     std::optional<T> item;
     bool closed = false;  // every sender is gone and the queue is empty
   };
+  // Like receive(), but gives up at `due`: neither an item nor `closed`
+  // then. The wait costs one system call where the platform allows
+  // (support/doorbell.hpp).
+  Received receive_until(std::chrono::steady_clock::time_point due) {
+    for (;;) {
+      std::uint32_t seen;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (has_news()) return answer();
+        if (std::chrono::steady_clock::now() >= due) return {};
+        state_->receiver_asleep = true;
+        seen = state_->doorbell.load();
+      }
+      doorbell_wait(state_->doorbell, seen, due);
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_asleep = false;
+    }
+  }
   // Like receive(), but the waiting is `wait(lock, ready, has_news)`'s: it
   // blocks on the condition variable `ready` (the lock held, as a condition
   // variable's wait takes it) until has_news() is true or it gives up, as a
@@ -149,8 +193,7 @@ class Receiver {
     std::unique_lock lock(state_->mutex);
     const std::function<bool()> news = [&] { return has_news(); };
     if (!has_news() && !wait(lock, state_->ready, news)) return {};
-    if (state_->queue.empty()) return {std::nullopt, true};
-    return {take(), false};
+    return answer();
   }
 
  private:
@@ -161,6 +204,10 @@ class Receiver {
 
   // With state_->mutex held.
   bool has_news() const { return !state_->queue.empty() || state_->senders == 0; }
+  Received answer() {
+    if (state_->queue.empty()) return {std::nullopt, true};
+    return {take(), false};
+  }
   std::optional<T> take() {
     if (state_->queue.empty()) return std::nullopt;
     std::optional<T> item(std::move(state_->queue.front()));
