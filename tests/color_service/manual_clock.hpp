@@ -33,37 +33,6 @@ class ManualClock final : public GuardClock {
     return sleeps_;
   }
 
-  // The wait of receive_until: until news, or a permit from the test.
-  // (Public only for receive_until's lambda; tests do not call it.)
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                  TimePoint due, const std::function<bool()>& news) {
-    {
-      std::lock_guard mine(mutex_);
-      ++sleeps_;
-      waiting_ = true;
-      changed_.notify_all();
-    }
-    // The test's permits do not reach the caller's condition variable: look
-    // at them every millisecond (the caller's lock is released meanwhile).
-    bool permitted = false;
-    while (!news()) {
-      {
-        std::lock_guard mine(mutex_);
-        if (permits_ > 0) {
-          --permits_;
-          if (now_ < due) now_ = due;
-          permitted = true;
-        }
-      }
-      if (permitted) break;
-      ready.wait_for(lock, std::chrono::milliseconds(1));
-    }
-    std::lock_guard mine(mutex_);
-    waiting_ = false;
-    changed_.notify_all();  // run_last_cycle() waits for the permit to be taken
-    return !permitted;
-  }
-
   // Lets the worker run `cycles` checks and returns once it is waiting for
   // the next one after the last; false if it did not come back (nothing is
   // guarded any more, or it ended).
@@ -110,6 +79,36 @@ class ManualClock final : public GuardClock {
   }
 
  private:
+  // The wait of receive_until: until news, or a permit from the test.
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+                  TimePoint due, const std::function<bool()>& news) {
+    {
+      std::lock_guard mine(mutex_);
+      ++sleeps_;
+      waiting_ = true;
+      changed_.notify_all();
+    }
+    // The test's permits do not reach the caller's condition variable: look
+    // at them every millisecond (the caller's lock is released meanwhile).
+    bool permitted = false;
+    while (!news()) {
+      {
+        std::lock_guard mine(mutex_);
+        if (permits_ > 0) {
+          --permits_;
+          if (now_ < due) now_ = due;
+          permitted = true;
+        }
+      }
+      if (permitted) break;
+      ready.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    std::lock_guard mine(mutex_);
+    waiting_ = false;
+    changed_.notify_all();  // run_last_cycle() waits for the permit to be taken
+    return !permitted;
+  }
+
   // Only a worker that has ended takes this long; a cycle takes microseconds.
   static constexpr std::chrono::seconds kPatience{20};
 
