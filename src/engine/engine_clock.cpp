@@ -2,14 +2,19 @@
 
 #include <utility>
 
+#include "support/doorbell.hpp"
+
 namespace ambrelle {
 
 void WakeSignal::wake() {
+  bool ring;
   {
     std::lock_guard lock(mutex_);
     pending_ = true;
+    ring = sleeping_;
+    if (ring) rings_.fetch_add(1);
   }
-  changed_.notify_one();
+  if (ring) doorbell_ring(rings_);
 }
 
 bool WakeSignal::take() {
@@ -18,9 +23,19 @@ bool WakeSignal::take() {
 }
 
 bool WakeSignal::wait_for(Duration timeout) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return pending_; });
-  return std::exchange(pending_, false);
+  const auto due = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::uint32_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_ || std::chrono::steady_clock::now() >= due) return std::exchange(pending_, false);
+      sleeping_ = true;
+      seen = rings_.load();
+    }
+    doorbell_wait(rings_, seen, due);
+    std::lock_guard lock(mutex_);
+    sleeping_ = false;
+  }
 }
 
 namespace {

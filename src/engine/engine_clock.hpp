@@ -10,8 +10,9 @@
 // the steady clock for the time between rounds, and a real wait on the
 // signal. Tests give it a clock that moves simulated time instantly.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,10 @@
 
 namespace ambrelle {
 
+// The engine sleeps on a doorbell (support/doorbell.hpp) rather than a
+// condition variable: its idle wait runs out every 5 s for as long as the
+// program runs, and each time a condition variable's would cost a second
+// system call.
 class WakeSignal {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -33,8 +38,9 @@ class WakeSignal {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool pending_ = false;  // guarded by mutex_
+  std::atomic<std::uint32_t> rings_{0};  // changed under mutex_ by every wake
+  bool pending_ = false;                 // guarded by mutex_
+  bool sleeping_ = false;                // guarded by mutex_: on rings_
 };
 
 class EngineClock {
