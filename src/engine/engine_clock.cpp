@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "support/doorbell.hpp"
 
 namespace ambrelle {
 
@@ -12,9 +11,8 @@ void WakeSignal::wake() {
     std::lock_guard lock(mutex_);
     pending_ = true;
     ring = sleeping_;
-    if (ring) rings_.fetch_add(1);
   }
-  if (ring) doorbell_ring(rings_);
+  if (ring) rung_.ring();
 }
 
 bool WakeSignal::take() {
@@ -30,9 +28,9 @@ bool WakeSignal::wait_for(Duration timeout) {
       std::lock_guard lock(mutex_);
       if (pending_ || std::chrono::steady_clock::now() >= due) return std::exchange(pending_, false);
       sleeping_ = true;
-      seen = rings_.load();
+      seen = rung_.rings();
     }
-    doorbell_wait(rings_, seen, due);
+    rung_.wait(seen, due);
     std::lock_guard lock(mutex_);
     sleeping_ = false;
   }

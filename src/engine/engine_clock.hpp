@@ -10,13 +10,13 @@
 // the steady clock for the time between rounds, and a real wait on the
 // signal. Tests give it a clock that moves simulated time instantly.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "engine/instant.hpp"
+#include "support/doorbell.hpp"
 
 namespace ambrelle {
 
@@ -38,9 +38,9 @@ class WakeSignal {
 
  private:
   std::mutex mutex_;
-  std::atomic<std::uint32_t> rings_{0};  // changed under mutex_ by every wake
-  bool pending_ = false;                 // guarded by mutex_
-  bool sleeping_ = false;                // guarded by mutex_: on rings_
+  Doorbell rung_;
+  bool pending_ = false;   // guarded by mutex_
+  bool sleeping_ = false;  // guarded by mutex_: on rung_
 };
 
 class EngineClock {

@@ -47,21 +47,12 @@ struct ChannelState {
   std::deque<T> queue;         // guarded by mutex
   std::size_t senders = 0;     // guarded by mutex
   bool receiver_alive = true;  // guarded by mutex
-  // A receiver waiting with a deadline sleeps on this word instead of
-  // `ready`; it changes (under mutex) with every item or the last sender
-  // leaving while one sleeps there.
-  std::atomic<std::uint32_t> doorbell{0};
-  bool receiver_asleep = false;  // guarded by mutex: on the doorbell
+  // The receiver sleeps on the doorbell (`ready` serves only waits that a
+  // caller supplies, receive_or_give_up); it is rung when an item comes or
+  // the last sender leaves while the receiver sleeps.
+  Doorbell doorbell;
+  bool receiver_asleep = false;  // guarded by mutex
 };
-
-// Under the state's mutex, when the receiver has news: whether it sleeps on
-// the doorbell, which then has to be rung once the mutex is let go.
-template <typename T>
-bool knock(ChannelState<T>& state) {
-  if (!state.receiver_asleep) return false;
-  state.doorbell.fetch_add(1);
-  return true;
-}
 }  // namespace detail
 
 template <typename T>
@@ -92,10 +83,10 @@ class Sender {
         // Adding at the end of a deque either happens whole or not at all.
         return SendStatus::Failed;
       }
-      ring = detail::knock(*state_);
+      ring = state_->receiver_asleep;
     }
     if (ring) {
-      doorbell_ring(state_->doorbell);
+      state_->doorbell.ring();
     } else {
       state_->ready.notify_one();
     }
@@ -121,9 +112,9 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       last = --state_->senders == 0;
-      if (last) ring = detail::knock(*state_);
+      ring = last && state_->receiver_asleep;
     }
-    if (ring) doorbell_ring(state_->doorbell);
+    if (ring) state_->doorbell.ring();
     if (last) state_->ready.notify_all();
     state_.reset();
   }
@@ -156,9 +147,18 @@ class Receiver {
   // The next item; blocks while the queue is empty and a sender remains.
   // Nothing once every sender is gone and the queue is empty.
   std::optional<T> receive() {
-    std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return has_news(); });
-    return take();
+    for (;;) {
+      std::uint32_t seen;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (has_news()) return take();
+        state_->receiver_asleep = true;
+        seen = state_->doorbell.rings();
+      }
+      state_->doorbell.wait(seen);
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_asleep = false;
+    }
   }
 
   struct Received {
@@ -166,8 +166,7 @@ class Receiver {
     bool closed = false;  // every sender is gone and the queue is empty
   };
   // Like receive(), but gives up at `due`: neither an item nor `closed`
-  // then. The wait costs one system call where the platform allows
-  // (support/doorbell.hpp).
+  // then.
   Received receive_until(std::chrono::steady_clock::time_point due) {
     for (;;) {
       std::uint32_t seen;
@@ -176,9 +175,9 @@ class Receiver {
         if (has_news()) return answer();
         if (std::chrono::steady_clock::now() >= due) return {};
         state_->receiver_asleep = true;
-        seen = state_->doorbell.load();
+        seen = state_->doorbell.rings();
       }
-      doorbell_wait(state_->doorbell, seen, due);
+      state_->doorbell.wait(seen, due);
       std::lock_guard lock(state_->mutex);
       state_->receiver_asleep = false;
     }
@@ -284,9 +283,10 @@ namespace detail {
 template <typename T>
 struct ReplyState {
   std::mutex mutex;
-  std::condition_variable answered;
-  std::optional<T> value;  // guarded by mutex
-  bool closed = false;     // guarded by mutex
+  Doorbell answered;
+  std::optional<T> value;     // guarded by mutex
+  bool closed = false;        // guarded by mutex
+  bool waiting = false;       // guarded by mutex: the requester sleeps on `answered`
 };
 }  // namespace detail
 
@@ -306,12 +306,14 @@ class ReplySender {
  private:
   void finish(std::optional<T> value) {
     if (!state_) return;
+    bool ring;
     {
       std::lock_guard lock(state_->mutex);
       if (value) state_->value = std::move(value);
       state_->closed = true;
+      ring = state_->waiting;
     }
-    state_->answered.notify_all();
+    if (ring) state_->answered.ring();
     state_.reset();
   }
 
@@ -327,9 +329,18 @@ class Reply {
   // Blocks until the answer comes, without a time limit; nothing when the
   // job was dropped unanswered.
   std::optional<T> wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->answered.wait(lock, [&] { return state_->closed; });
-    return std::move(state_->value);
+    for (;;) {
+      std::uint32_t seen;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed) return std::move(state_->value);
+        state_->waiting = true;
+        seen = state_->answered.rings();
+      }
+      state_->answered.wait(seen);
+      std::lock_guard lock(state_->mutex);
+      state_->waiting = false;
+    }
   }
 
  private:

@@ -23,23 +23,27 @@ timespec monotonic(std::chrono::steady_clock::time_point at) {
           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
 }
 
-std::uint32_t* address(const std::atomic<std::uint32_t>& word) {
-  return const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(&word));
+std::uint32_t* word(std::atomic<std::uint32_t>& rings) {
+  return reinterpret_cast<std::uint32_t*>(&rings);
 }
 
 }  // namespace
 
-bool doorbell_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
-                   std::chrono::steady_clock::time_point due) {
+void Doorbell::wait(std::uint32_t seen) {
+  ::syscall(SYS_futex, word(rings_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+bool Doorbell::wait(std::uint32_t seen, std::chrono::steady_clock::time_point due) {
   const timespec until = monotonic(due);
   // An absolute deadline on the monotonic clock: FUTEX_WAIT_BITSET takes one.
-  const long answer = ::syscall(SYS_futex, address(word), FUTEX_WAIT_BITSET_PRIVATE, seen, &until,
+  const long answer = ::syscall(SYS_futex, word(rings_), FUTEX_WAIT_BITSET_PRIVATE, seen, &until,
                                 nullptr, FUTEX_BITSET_MATCH_ANY);
   return !(answer == -1 && errno == ETIMEDOUT);
 }
 
-void doorbell_ring(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, address(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+void Doorbell::ring() {
+  rings_.fetch_add(1);
+  ::syscall(SYS_futex, word(rings_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace ambrelle

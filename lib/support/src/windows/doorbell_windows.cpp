@@ -1,30 +1,23 @@
-// On Windows the doorbells share one condition variable: they ring seldom,
-// and only the colour worker sleeps on one.
-
-#include <condition_variable>
-#include <mutex>
-
 #include "support/doorbell.hpp"
 
 namespace ambrelle {
-namespace {
 
-std::mutex bell_mutex;
-std::condition_variable bell;
-
-}  // namespace
-
-bool doorbell_wait(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
-                   std::chrono::steady_clock::time_point due) {
-  std::unique_lock lock(bell_mutex);
-  return bell.wait_until(lock, due, [&] { return word.load() != seen; });
+void Doorbell::wait(std::uint32_t seen) {
+  std::unique_lock lock(mutex_);
+  rung_.wait(lock, [&] { return rings_.load() != seen; });
 }
 
-void doorbell_ring(std::atomic<std::uint32_t>&) {
-  // Taken so that the ring cannot fall between a sleeper's look at its word
+bool Doorbell::wait(std::uint32_t seen, std::chrono::steady_clock::time_point due) {
+  std::unique_lock lock(mutex_);
+  return rung_.wait_until(lock, due, [&] { return rings_.load() != seen; });
+}
+
+void Doorbell::ring() {
+  rings_.fetch_add(1);
+  // Taken so that the ring cannot fall between a sleeper's look at the count
   // and its wait.
-  std::lock_guard lock(bell_mutex);
-  bell.notify_all();
+  std::lock_guard lock(mutex_);
+  rung_.notify_all();
 }
 
 }  // namespace ambrelle
