@@ -16,6 +16,7 @@ a shared machine: compare only the two programs of one run.
                              [--baseline OTHER-BUILD/src/app/ambrelle]
                              [--windows 3] [--seconds 60] [--warmup 20]
                              [--moments day,night,transition] [--real]
+                             [--count-writes]
 
 With --baseline a second build of the program (say, of the main branch) runs
 in the same windows too, as "baseline", so that a change is compared with
@@ -25,6 +26,13 @@ With --real the program runs without simulated displays: it drives the Xvfb's
 gamma table through X11 RandR, as on a real X display. Each program then gets
 an Xvfb of its own, so that the two do not fight over one gamma table (which
 would measure the colour guard, not rest).
+
+With --count-writes the program (not the baseline) logs at debug level, and
+the colour writes of the measured windows are counted from its log: ramps
+loaded, how many of them changed no entry of the ramp loaded before on that
+display (wasted writes; a put-back of an overwritten ramp is the same ramp
+again on purpose, and is counted apart), and restores. The debug log costs a
+little CPU of its own.
 
 Needs Debian's xvfb and gammastep, and a release build of the program
 (`cmake --preset linux && cmake --build --preset linux --target ambrelle`).
@@ -132,7 +140,8 @@ def start_xvfb(workdir, name="xvfb"):
     raise RuntimeError("Xvfb did not start")
 
 
-def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle", real=False):
+def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle", real=False,
+                   log_level="warn"):
     home = os.path.join(workdir, name)
     config = os.path.join(home, "config", "app.ambrelle")
     runtime = os.path.join(home, "runtime")
@@ -141,13 +150,32 @@ def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrell
     with open(os.path.join(config, "settings.json"), "w") as f:
         json.dump({"location": {"mode": "manual", "latitude": latitude, "longitude": longitude},
                    "updates": {"check": False}}, f)
-    env = dict(os.environ, DISPLAY=display, LUMO_FAKE_DISPLAYS="1", LUMO_LOG="warn",
+    env = dict(os.environ, DISPLAY=display, LUMO_FAKE_DISPLAYS="1", LUMO_LOG=log_level,
                HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
     if real:
         del env["LUMO_FAKE_DISPLAYS"]
-    return subprocess.Popen([program, "--autostart"], env=env, stdout=subprocess.DEVNULL,
+    return subprocess.Popen([program, "--autostart"], env=env,
+                            stdout=open(os.path.join(workdir, name + ".out"), "w"),
                             stderr=open(os.path.join(workdir, name + ".err"), "w"))
+
+
+def colour_writes(log_text):
+    """Colour writes in the program's debug log: loads, loads that changed no
+    entry, put-backs and restores."""
+    counts = {"loads": 0, "unchanged": 0, "put_backs": 0, "restores": 0}
+    for line in log_text.splitlines():
+        if "][ambrelle_lib::color_service][DEBUG] " not in line:
+            continue
+        if "loaded a colour ramp on " in line:
+            counts["loads"] += 1
+            if ": 0 of its 768 entries differ" in line:
+                counts["unchanged"] += 1
+        elif "lost its colour ramp; putting it back" in line:
+            counts["put_backs"] += 1
+        elif "its own colour ramp back" in line:
+            counts["restores"] += 1
+    return counts
 
 
 def start_gammastep(workdir, display, latitude, longitude):
@@ -184,12 +212,15 @@ def run_moment(args, moment):
 
     try:
         programs["ambrelle"] = start_ambrelle(args.program, workdir, display_for("ambrelle"), latitude,
-                                              longitude, real=args.real)
+                                              longitude, real=args.real,
+                                              log_level="debug" if args.count_writes else "warn")
         if args.baseline:
             programs["baseline"] = start_ambrelle(args.baseline, workdir, display_for("baseline"),
                                                   latitude, longitude, "baseline", real=args.real)
         programs["gammastep"] = start_gammastep(workdir, display_for("gammastep"), latitude, longitude)
         time.sleep(args.warmup)
+        log_path = os.path.join(workdir, "ambrelle.out")
+        log_start = os.path.getsize(log_path)
         samples = {name: [] for name in programs}
         for _ in range(args.windows):
             for name, process in programs.items():
@@ -210,7 +241,12 @@ def run_moment(args, moment):
                 samples[name].append({"cpu_ms": cpu / 1e6 * scale,
                                       "wakeups": {t: n * scale for t, n in wakeups.items()},
                                       "rss_mb": resident_kb(process.pid) / 1024.0})
-        return (latitude, longitude), samples
+        writes = None
+        if args.count_writes:
+            with open(log_path, errors="replace") as f:
+                f.seek(log_start)
+                writes = colour_writes(f.read())
+        return (latitude, longitude), samples, writes
     finally:
         for process in programs.values():
             stop(process)
@@ -223,7 +259,7 @@ def median(values):
     return statistics.median(values) if values else 0.0
 
 
-def report(moment, place, samples, real):
+def report(moment, place, samples, writes, real):
     print(f"\n{moment}: latitude {place[0]}, longitude {place[1]}, "
           f"{len(samples['ambrelle'])} window(s), medians, "
           f"{'colour through RandR, an Xvfb each' if real else 'simulated displays'}")
@@ -241,6 +277,10 @@ def report(moment, place, samples, real):
         per_thread = ", ".join(
             f"{t} {median([s['wakeups'].get(t, 0) for s in samples[name]]):.0f}" for t in threads)
         print(f"  {name} wake-ups/min by thread: {per_thread}")
+    if writes is not None:
+        print(f"  ambrelle colour writes in the windows: {writes['loads']} ramp(s) loaded, "
+              f"{writes['unchanged'] - writes['put_backs']} of them changing nothing "
+              f"(besides {writes['put_backs']} put-back(s)), {writes['restores']} restore(s)")
 
 
 def main():
@@ -253,6 +293,7 @@ def main():
     parser.add_argument("--moments", default="day,night,transition")
     parser.add_argument("--real", action="store_true",
                         help="drive the Xvfb's gamma through RandR instead of simulated displays")
+    parser.add_argument("--count-writes", action="store_true")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
@@ -265,8 +306,8 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing (Debian packages xvfb and gammastep)")
     for moment in args.moments.split(","):
-        place, samples = run_moment(args, moment)
-        report(moment, place, samples, args.real)
+        place, samples, writes = run_moment(args, moment)
+        report(moment, place, samples, writes, args.real)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@
 //   2. the single-instance channel (a second launch hands over and ends);
 //   3. logging, the version banner and the settings path;
 //   4. the settings, the backend language;
-//   5. the display worker "lumo-display", the colour worker "lumo-color" and
-//      the colour guard "lumo-color-guard" (inside AppState);
+//   5. the display worker "lumo-display" and the colour worker "lumo-color",
+//      which also runs the colour guard's checks (inside AppState);
 //   6. the task pools: "lumo-task" (hardware commands, wake-and-publish),
 //      "lumo-network" (location and update commands), "lumo-location" (the
 //      engine's re-detection);

@@ -3,11 +3,9 @@
 #include "color_service/color_guard.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "support/thread_name.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle {
@@ -20,8 +18,8 @@ struct PutBack {
   bool succeeded = false;
 };
 
-// The check job, on the colour worker: puts back every wanted ramp that is no
-// longer on screen, as long as it is still the ramp wanted for that display.
+// Puts back every wanted ramp that is no longer on screen, as long as it is
+// still the ramp wanted for that display.
 std::vector<PutBack> put_back_lost_ramps(ColorBackend& backend,
                                          const std::map<DisplayId, Ramp>& wanted,
                                          const GuardedColor& guarded,
@@ -31,8 +29,9 @@ std::vector<PutBack> put_back_lost_ramps(ColorBackend& backend,
   for (const auto& [id, ramp] : wanted) {
     if (backend.holds_ramp(id, ramp)) continue;
     {
-      // Someone may have set, restored or forgotten this display since the
-      // guard took its copy; only the ramp still wanted may go back.
+      // A caller may have restored or forgotten this display since the copy
+      // was taken (even from within holds_ramp, in tests); only the ramp
+      // still wanted may go back.
       std::lock_guard lock(guarded.mutex);
       auto current = guarded.ramps.find(id);
       if (current == guarded.ramps.end() || current->second != ramp) continue;
@@ -50,58 +49,30 @@ double milliseconds(GuardClock::Duration elapsed) {
 
 }  // namespace
 
-Result<std::unique_ptr<ColorGuard>, std::string> ColorGuard::start(Context context) {
-  std::unique_ptr<ColorGuard> guard(new ColorGuard(std::move(context)));
-  try {
-    guard->thread_ = std::thread([g = guard.get()] { g->run(); });
-  } catch (const std::system_error&) {
-    return fail("the colour guard thread must start");
-  }
-  return guard;
-}
-
 ColorGuard::ColorGuard(Context context)
-    : jobs_(std::move(context.jobs)),
-      guarded_(std::move(context.guarded)),
+    : guarded_(std::move(context.guarded)),
       held_elsewhere_(*context.held_elsewhere),
       exiting_(*context.exiting),
       clock_(std::move(context.clock)),
       period_(context.period) {}
 
-ColorGuard::~ColorGuard() {
-  if (!thread_.joinable()) return;
-  // Plain flag and condition variable rather than std::jthread's stop token:
-  // the Windows toolchain's library can lose the wake-up that ends a stop
-  // callback, and the join would then wait for ever.
-  stopping_.store(true);
+std::optional<GuardClock::TimePoint> ColorGuard::next_check() {
+  bool wanted;
   {
     std::lock_guard lock(guarded_->mutex);
-    guarded_->ramp_added.notify_all();
+    wanted = !guarded_->ramps.empty();
   }
-  clock_->wake();
-  thread_.join();
-}
-
-void ColorGuard::run() {
-  set_current_thread_name("lumo-color-guard");
-  while (wait_for_a_ramp() && clock_->sleep_for(period_, stopping_)) {
-    if (!cycle()) break;
+  if (!wanted) {
+    if (due_) {
+      // Nothing to fight over any more.
+      put_back_failures_.clear();
+      forget_scores();
+      due_.reset();
+    }
+    return std::nullopt;
   }
-  // Dropping the sender here lets the worker end once the service lets go too.
-  jobs_.close();
-}
-
-bool ColorGuard::wait_for_a_ramp() {
-  std::unique_lock lock(guarded_->mutex);
-  if (guarded_->ramps.empty()) {
-    // Nothing to fight over any more: a new ramp starts with a clean score.
-    put_back_failures_.clear();
-    forget_scores();
-  }
-  guarded_->ramp_added.wait(lock, [this] { return stopping_.load() || !guarded_->ramps.empty(); });
-  // With a ramp wanted the period begins even when stopping: the clock's
-  // sleep ends it at once (a test's clock may still let one cycle run).
-  return !guarded_->ramps.empty();
+  if (!due_) due_ = clock_->now() + period_;
+  return due_;
 }
 
 void ColorGuard::forget_scores() {
@@ -110,11 +81,17 @@ void ColorGuard::forget_scores() {
   guarded_->contended.store(false);
 }
 
-bool ColorGuard::cycle() {
+void ColorGuard::check(ColorBackend& backend) {
+  // The next period starts when this check ends, as a sleep after it would.
+  struct NextPeriod {
+    ColorGuard& guard;
+    ~NextPeriod() { guard.due_ = guard.clock_->now() + guard.period_; }
+  } next_period{*this};
+
   if (held_elsewhere_.load()) {
     // Another process has the screens: expect nothing of them.
     forget_scores();
-    return true;
+    return;
   }
 
   std::map<DisplayId, Ramp> wanted;
@@ -125,29 +102,17 @@ bool ColorGuard::cycle() {
   if (wanted.empty()) {
     put_back_failures_.clear();
     forget_scores();
-    return true;
+    return;
   }
 
   const GuardClock::TimePoint noticed = clock_->now();
-  auto answer = call(jobs_, [wanted, guarded = guarded_, &exiting = exiting_](ColorBackend& backend) {
-    return put_back_lost_ramps(backend, wanted, *guarded, exiting);
-  });
-  if (!answer) {
-    switch (answer.error()) {
-      case CallFailure::WorkerGone:
-        kLog.debug("colour guard stopping: the worker is gone");
-        return false;
-      case CallFailure::NoAnswer: return false;
-      case CallFailure::NotSent: return true;  // nothing happened; try again next cycle
-    }
-  }
-  const std::vector<PutBack>& put_back = *answer;
+  const std::vector<PutBack> put_back = put_back_lost_ramps(backend, wanted, *guarded_, exiting_);
   if (!put_back.empty()) {
     kLog.debug("the colour was back on {} display(s) {:.1f} ms after noticing", put_back.size(),
                milliseconds(clock_->now() - noticed));
   }
 
-  // Scores: a put-back costs a display 2 points, a calm cycle gives 1 back.
+  // Scores: a put-back costs a display 2 points, a calm check gives 1 back.
   const bool was_contested = !contested_.empty();
   std::erase_if(loss_scores_, [&](const auto& entry) { return !wanted.contains(entry.first); });
   std::erase_if(contested_, [&](const DisplayId& id) { return !wanted.contains(id); });
@@ -186,7 +151,6 @@ bool ColorGuard::cycle() {
       guarded_->ramps.erase(current);
     }
   }
-  return true;
 }
 
 }  // namespace ambrelle

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "color_service/write_log.hpp"
 #include "support/thread_name.hpp"
 #include "hw_color/fake_color_backend.hpp"
 #include "hw_display/fake_display_backend.hpp"
@@ -51,19 +52,17 @@ Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
     ColorBackendFactory make_backend, GuardTiming timing) {
   auto [sender, receiver] = open_channel<Job<ColorBackend>>();
   std::unique_ptr<ColorService> service(new ColorService(held_elsewhere, exiting, sender));
+  ColorGuard guard({.guarded = service->guarded_,
+                    .held_elsewhere = &held_elsewhere,
+                    .exiting = &exiting,
+                    .clock = std::move(timing.clock),
+                    .period = timing.period});
   try {
-    service->worker_ = std::thread(&ColorService::run, std::move(receiver), std::move(make_backend));
+    service->worker_ = std::thread(&ColorService::run, std::move(receiver),
+                                   std::move(make_backend), std::move(guard));
   } catch (const std::system_error&) {
     return fail("the colour worker thread must start");
   }
-  auto guard = ColorGuard::start({.jobs = std::move(sender),
-                                  .guarded = service->guarded_,
-                                  .held_elsewhere = &held_elsewhere,
-                                  .exiting = &exiting,
-                                  .clock = std::move(timing.clock),
-                                  .period = timing.period});
-  if (!guard) return fail(guard.error());
-  service->guard_ = std::move(*guard);
   return service;
 }
 
@@ -75,20 +74,37 @@ ColorService::ColorService(const std::atomic<bool>& held_elsewhere, std::atomic<
       jobs_(std::move(jobs)) {}
 
 ColorService::~ColorService() {
-  guard_.reset();  // the guard holds a sender too
   jobs_.close();
   if (worker_.joinable()) worker_.join();
 }
 
-void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend) {
+void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend,
+                       ColorGuard guard) {
   set_current_thread_name("lumo-color");
   // Declared out here so that a job that throws is dropped, waking its
   // requester, only after the channel has been closed below: from then on
   // every request finds the worker gone.
   std::optional<Job<ColorBackend>> job;
   try {
-    std::unique_ptr<ColorBackend> backend = make_backend();
-    while ((job = jobs.receive())) {
+    std::unique_ptr<ColorBackend> backend = std::make_unique<LoggedColorBackend>(make_backend());
+    for (;;) {
+      if (auto due = guard.next_check()) {
+        // A check that fell due while jobs kept coming goes before the next.
+        if (guard.clock().now() >= *due) {
+          guard.check(*backend);
+          continue;
+        }
+        auto received = guard.clock().receive_until(jobs, *due);
+        if (received.closed) break;
+        if (!received.item) {
+          guard.check(*backend);
+          continue;
+        }
+        job = std::move(received.item);
+      } else {
+        job = jobs.receive();
+        if (!job) break;
+      }
       (*job)(*backend);
       job.reset();
     }
@@ -120,9 +136,15 @@ std::optional<std::vector<ColorDisplay>> ColorService::scan() {
 ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
   if (exiting_.load()) return ColorOutcome::NotApplied;
   if (held_elsewhere_.load()) {
-    std::lock_guard lock(guarded_->mutex);
-    guarded_->ramps.insert_or_assign(id, ramp);
-    guarded_->ramp_added.notify_all();
+    bool first;
+    {
+      std::lock_guard lock(guarded_->mutex);
+      first = guarded_->ramps.empty();
+      guarded_->ramps.insert_or_assign(id, ramp);
+    }
+    // A worker with nothing to guard waits for a job with no timer: this
+    // empty one makes it begin the guard's periods.
+    if (first) (void)jobs_.send(Job<ColorBackend>([](ColorBackend&) {}));
     return ColorOutcome::Deferred;
   }
 
@@ -134,7 +156,6 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
     std::lock_guard lock(guarded->mutex);
     if (applied) {
       guarded->ramps.insert_or_assign(id, ramp);
-      guarded->ramp_added.notify_all();
       return ApplyAnswer{Applied::Done, {}};
     }
     guarded->ramps.erase(id);

@@ -4,19 +4,21 @@
 //
 // Threading model: one thread, "lumo-color", owns the ColorBackend (device
 // contexts, saved ramps) and is the only thread that touches it. Callers on
-// any thread (the engine, commands, the main thread at exit) and the guard
-// post one-shot jobs to its unbounded FIFO queue and block, without a time
-// limit, on a reply made for that one request; the jobs run one at a time in
-// the order they were posted. The wanted ramps (GuardedColor) are the only
-// data shared between the threads; their mutex is held for short map
-// operations only. A ramp applied by a job is recorded as wanted by that same
-// job on the worker, so the record always follows the order in which ramps
-// reached the screen.
+// any thread (the engine, commands, the main thread at exit) post one-shot
+// jobs to its unbounded FIFO queue and block, without a time limit, on a
+// reply made for that one request; the jobs run one at a time in the order
+// they were posted. The colour guard lives on the same thread: while a ramp
+// is guarded the worker waits for jobs no longer than until the guard's next
+// check and runs the check between jobs (color_guard.hpp). The wanted ramps
+// (GuardedColor) are the only data shared between the threads; their mutex
+// is held for short map operations only. A ramp applied by a job is recorded
+// as wanted by that same job on the worker, so the record always follows the
+// order in which ramps reached the screen.
 //
-// The worker ends when the service is destroyed (the guard is stopped first,
-// then the queue closes and the jobs already posted run) or when a job fails
-// with an exception; from then on every request logs that the worker is gone
-// and answers with its empty result, and the guard ends at its next check.
+// The worker ends when the service is destroyed (the queue closes and the
+// jobs already posted run) or when a job or a check fails with an exception;
+// from then on every request logs that the worker is gone and answers with
+// its empty result, and nothing is guarded any more.
 
 #include <atomic>
 #include <chrono>
@@ -66,16 +68,15 @@ struct GuardTiming {
 
 class ColorService {
  public:
-  // Starts "lumo-color", then "lumo-color-guard". `held_elsewhere` (another
-  // process holds the screens) and `exiting` are the process-wide flags; they
-  // must outlive the service. Fails with "the colour worker thread must
-  // start" or "the colour guard thread must start".
+  // Starts "lumo-color", which guards the wanted ramps too. `held_elsewhere`
+  // (another process holds the screens) and `exiting` are the process-wide
+  // flags; they must outlive the service. Fails with "the colour worker
+  // thread must start".
   static Result<std::unique_ptr<ColorService>, std::string> start(
       const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
       ColorBackendFactory make_backend, GuardTiming timing = {});
 
-  // Stops the guard, closes the queue, lets the posted jobs finish and joins
-  // the worker.
+  // Closes the queue, lets the posted jobs finish and joins the worker.
   ~ColorService();
   ColorService(const ColorService&) = delete;
   ColorService& operator=(const ColorService&) = delete;
@@ -102,7 +103,8 @@ class ColorService {
   ColorService(const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
                JobSender<ColorBackend> jobs);
 
-  static void run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend);
+  static void run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend,
+                  ColorGuard guard);
   template <typename Op>
   auto request(Op op) -> std::optional<std::invoke_result_t<Op&, ColorBackend&>>;
 
@@ -115,7 +117,6 @@ class ColorService {
   std::shared_ptr<GuardedColor> guarded_;
   JobSlot<ColorBackend> jobs_;
   std::thread worker_;
-  std::unique_ptr<ColorGuard> guard_;
 };
 
 }  // namespace ambrelle

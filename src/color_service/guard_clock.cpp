@@ -1,8 +1,5 @@
 #include "color_service/guard_clock.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace ambrelle {
 namespace {
 
@@ -10,21 +7,9 @@ class SteadyGuardClock final : public GuardClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
 
-  bool sleep_for(Duration period, const std::atomic<bool>& stopping) override {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, period, [&] { return stopping.load(); });
+  Jobs::Received receive_until(Jobs& jobs, TimePoint due) override {
+    return jobs.receive_until(due);
   }
-
-  void wake() override {
-    // Taking the mutex orders this after a sleeper's look at its flag, so the
-    // wake-up cannot fall between that look and its wait.
-    std::lock_guard lock(mutex_);
-    wake_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // The colour guard's sense of time, given to it by its owner: the program
 // passes the steady clock, tests a clock they step by hand.
 
-#include <atomic>
 #include <chrono>
 #include <memory>
+
+#include "hw_color/color_backend.hpp"
+#include "support/job_channel.hpp"
 
 namespace ambrelle {
 
@@ -12,14 +14,14 @@ class GuardClock {
  public:
   using Duration = std::chrono::steady_clock::duration;
   using TimePoint = std::chrono::steady_clock::time_point;
+  using Jobs = JobReceiver<hw_color::ColorBackend>;
 
   virtual ~GuardClock() = default;
   virtual TimePoint now() = 0;
-  // Waits `period`; false, at once, when `stopping` is set and wake() has
-  // been called since (the guard then ends). Called by the guard's thread.
-  virtual bool sleep_for(Duration period, const std::atomic<bool>& stopping) = 0;
-  // Makes every sleeper look at its `stopping` flag again. Any thread.
-  virtual void wake() = 0;
+  // The colour worker's next job from `jobs`, waiting no longer than until
+  // this clock reaches `due`: neither a job nor `closed` then, and the
+  // guard's check is due.
+  virtual Jobs::Received receive_until(Jobs& jobs, TimePoint due) = 0;
 };
 
 // Real time, from std::chrono::steady_clock.

@@ -2,14 +2,17 @@
 
 #include <utility>
 
+
 namespace ambrelle {
 
 void WakeSignal::wake() {
+  bool ring;
   {
     std::lock_guard lock(mutex_);
     pending_ = true;
+    ring = sleeping_;
   }
-  changed_.notify_one();
+  if (ring) rung_.ring();
 }
 
 bool WakeSignal::take() {
@@ -18,9 +21,19 @@ bool WakeSignal::take() {
 }
 
 bool WakeSignal::wait_for(Duration timeout) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return pending_; });
-  return std::exchange(pending_, false);
+  const auto due = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::uint32_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_ || std::chrono::steady_clock::now() >= due) return std::exchange(pending_, false);
+      sleeping_ = true;
+      seen = rung_.rings();
+    }
+    rung_.wait(seen, due);
+    std::lock_guard lock(mutex_);
+    sleeping_ = false;
+  }
 }
 
 namespace {

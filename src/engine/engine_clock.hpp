@@ -11,14 +11,19 @@
 // signal. Tests give it a clock that moves simulated time instantly.
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "engine/instant.hpp"
+#include "support/doorbell.hpp"
 
 namespace ambrelle {
 
+// The engine sleeps on a doorbell (support/doorbell.hpp) rather than a
+// condition variable: its idle wait runs out every 5 s for as long as the
+// program runs, and each time a condition variable's would cost a second
+// system call.
 class WakeSignal {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -33,8 +38,9 @@ class WakeSignal {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool pending_ = false;  // guarded by mutex_
+  Doorbell rung_;
+  bool pending_ = false;   // guarded by mutex_
+  bool sleeping_ = false;  // guarded by mutex_: on rung_
 };
 
 class EngineClock {

@@ -30,9 +30,27 @@ Status Tray::build() {
 }
 
 void Tray::refresh(std::string_view tooltip, bool update_available) {
-  if (!framework_.set_tray_tooltip(tooltip)) return;
+  if (!set_tooltip(tooltip)) return;
   if (badge_.exchange(update_available) == update_available) return;
   if (auto image = tray_icon_image(update_available)) (void)framework_.set_tray_icon(*image);
+}
+
+// The tooltip on screen is known only after a call that no other overlapped:
+// calls from two threads may reach the taskbar in either order.
+bool Tray::set_tooltip(std::string_view tooltip) {
+  {
+    std::lock_guard lock(tooltip_mutex_);
+    if (tooltip_calls_ == 0 && shown_tooltip_ == tooltip) return true;
+    alone_ = tooltip_calls_++ == 0;
+  }
+  const bool set = framework_.set_tray_tooltip(tooltip).ok();
+  std::lock_guard lock(tooltip_mutex_);
+  if (--tooltip_calls_ == 0 && alone_ && set) {
+    shown_tooltip_ = std::string(tooltip);
+  } else {
+    shown_tooltip_.reset();
+  }
+  return set;
 }
 
 void Tray::refresh(const Settings& settings, const TrayFacts& facts, std::int64_t now) {

@@ -4,14 +4,17 @@
 //
 // Threading: clicks arrive on the main thread; refresh() runs on whichever
 // thread publishes the state. The badge flag is exchanged atomically, so two
-// refreshes at once replace the image at most once per change. The anchor has
-// its own lock. The framework must outlive this object.
+// refreshes at once replace the image at most once per change. The tooltip
+// last set is remembered under its own lock, not held while the framework
+// sets it, so that an unchanged tooltip is not sent again on every publish.
+// The anchor has its own lock. The framework must outlive this object.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/settings.hpp"
@@ -33,8 +36,9 @@ class Tray {
   // Fails with "tray icon" when the image cannot be made.
   Status build();
 
-  // Sets the tooltip and, when the dot's state changed, the image. Quietly
-  // does nothing more when the tooltip cannot be set.
+  // Sets the tooltip, unless it is the one shown, and, when the dot's state
+  // changed, the image. Quietly does nothing more when the tooltip cannot be
+  // set.
   void refresh(std::string_view tooltip, bool update_available);
   // The same, with the tooltip made from the program's state in the backend's
   // current language.
@@ -49,9 +53,17 @@ class Tray {
   std::optional<Point> anchor();
 
  private:
+  // Whether the tooltip is (now) shown.
+  bool set_tooltip(std::string_view tooltip);
+
   Framework& framework_;
   std::shared_ptr<Popovers> popovers_;
   std::atomic<bool> badge_{false};
+  std::mutex tooltip_mutex_;
+  // The tooltip known to be shown; nothing when unknown.
+  std::optional<std::string> shown_tooltip_;  // guarded by tooltip_mutex_
+  int tooltip_calls_ = 0;                     // guarded by tooltip_mutex_: under way
+  bool alone_ = false;  // guarded by tooltip_mutex_: no call overlapped those under way
   std::mutex anchor_mutex_;
   std::optional<Point> last_click_;  // guarded by anchor_mutex_
 };

@@ -64,10 +64,10 @@ class ColorGuardTest : public ::testing::Test {
 };
 
 TEST_F(ColorGuardTest, PutsBackARampThatWasOverwrittenFromOutside) {
-  LogCapture log;
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
   cycles(1);
   EXPECT_EQ(applies(), 1);  // nothing to do while the ramp is on screen
+  LogCapture log;
 
   screen->overwrite("a");
   cycles(1);
@@ -76,14 +76,16 @@ TEST_F(ColorGuardTest, PutsBackARampThatWasOverwrittenFromOutside) {
   EXPECT_EQ(log.matching("[ambrelle_lib::color_service][DEBUG]"),
             (std::vector<std::string>{
                 "[ambrelle_lib::color_service][DEBUG] a lost its colour ramp; putting it back",
+                "[ambrelle_lib::color_service][DEBUG] loaded a colour ramp on a: 0 of its 768 "
+                "entries differ from the previous one",
                 "[ambrelle_lib::color_service][DEBUG] the colour was back on 1 display(s) 0.0 ms "
                 "after noticing"}));
   EXPECT_FALSE(service->is_contended());
 }
 
-// With nothing to guard the guard does not even wait out periods (no timer
-// wakes it); a wanted ramp starts its cycles, and once none is wanted again
-// they stop after the cycle that finds nothing.
+// With nothing to guard the worker does not even wait out periods (no timer
+// wakes it); a wanted ramp starts its checks, and once none is wanted again
+// they stop at once.
 TEST_F(ColorGuardTest, NothingGuardedMeansNoCyclesAndNoChecks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(clock->sleeps(), 0u);
@@ -93,12 +95,43 @@ TEST_F(ColorGuardTest, NothingGuardedMeansNoCyclesAndNoChecks) {
   EXPECT_EQ(checks(), 2);
 
   service->restore("a");
-  EXPECT_TRUE(clock->run_last_cycle());  // the period under way finds nothing wanted
+  EXPECT_TRUE(clock->rests());
   EXPECT_EQ(checks(), 2);
+
+  // A ramp recorded while another process holds the screens starts the
+  // checks too, though no job of its own reaches the worker.
+  held_elsewhere = true;
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Deferred);
+  cycles(1);
+  EXPECT_EQ(checks(), 2);  // nothing is expected of screens held elsewhere
+  held_elsewhere = false;
+  service->restore("a");
+  EXPECT_TRUE(clock->rests());
 
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
   cycles(1);  // as soon as the new ramp has woken the guard into a period
   EXPECT_EQ(checks(), 3);
+}
+
+// The worker times the checks between its jobs: a steady stream of jobs does
+// not put the next check off.
+TEST(ColorGuardRealTimeTest, ChecksComeOnTimeBetweenABusyWorkersJobs) {
+  std::atomic<bool> held_elsewhere{false};
+  std::atomic<bool> exiting{false};
+  auto screen = std::make_shared<Screen>();
+  auto started = ColorService::start(
+      held_elsewhere, exiting, [screen] { return std::make_unique<ScreenBackend>(screen); },
+      {steady_guard_clock(), std::chrono::milliseconds(20)});
+  ASSERT_TRUE(started);
+  ColorService& service = **started;
+  const Ramp warm = ramp_for_kelvin(2700);
+  ASSERT_EQ(service.set_ramp("a", warm), ColorOutcome::Applied);
+  screen->overwrite("a");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (screen->on_screen("a") != warm && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(service.scan());  // one job after another, with no pause between them
+  }
+  EXPECT_EQ(screen->on_screen("a"), warm);
 }
 
 TEST_F(ColorGuardTest, AFightOfSixCyclesIsContendedUntilTenCalmOnes) {

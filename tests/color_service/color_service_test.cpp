@@ -68,6 +68,30 @@ TEST_F(ColorServiceTest, AnAppliedRampIsGuardedAndAFailedOneIsNot) {
   EXPECT_TRUE(service->guarded_ids().empty());
 }
 
+// Each write is in the debug log with what it changed, so that a write that
+// changes nothing shows (a put-back, whose line comes after the guard's, is
+// the same ramp again on purpose).
+TEST_F(ColorServiceTest, EveryWriteIsLoggedWithTheEntriesItChanged) {
+  LogCapture log;
+  ASSERT_EQ(service->set_ramp("a", ramp_for_kelvin(3000)), ColorOutcome::Applied);
+  Ramp nudged = ramp_for_kelvin(3000);
+  nudged.channels[2][255] ^= 1;
+  nudged.channels[0][7] ^= 1;
+  ASSERT_EQ(service->set_ramp("a", nudged), ColorOutcome::Applied);
+  ASSERT_EQ(service->set_ramp("a", nudged), ColorOutcome::Applied);
+  service->restore("a");
+  ASSERT_EQ(service->set_ramp("a", nudged), ColorOutcome::Applied);
+  EXPECT_EQ(log.matching("[ambrelle_lib::color_service][DEBUG]"),
+            (std::vector<std::string>{
+                "[ambrelle_lib::color_service][DEBUG] loaded a colour ramp on a over its own",
+                "[ambrelle_lib::color_service][DEBUG] loaded a colour ramp on a: 2 of its 768 "
+                "entries differ from the previous one",
+                "[ambrelle_lib::color_service][DEBUG] loaded a colour ramp on a: 0 of its 768 "
+                "entries differ from the previous one",
+                "[ambrelle_lib::color_service][DEBUG] gave a its own colour ramp back",
+                "[ambrelle_lib::color_service][DEBUG] loaded a colour ramp on a over its own"}));
+}
+
 TEST_F(ColorServiceTest, WhileExitingNothingIsAppliedButRestoringWorks) {
   const Ramp warm = ramp_for_kelvin(3000);
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
@@ -181,19 +205,9 @@ TEST_F(ColorServiceTest, AfterTheWorkerHasEndedEveryRequestGivesItsEmptyResult) 
   EXPECT_EQ(service->guarded_ramp("a"), std::nullopt);
   service->restore("b");
   EXPECT_EQ(log.matching(gone).size(), 3u);
-
-  // The guard notices at its next check and ends.
-  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::NotApplied);
-  held_elsewhere = true;  // so that something is guarded for the guard to check
-  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Deferred);
-  held_elsewhere = false;
-  clock->release_one();
-  service.reset();  // joins the guard
-  EXPECT_TRUE(
-      log.contains("[ambrelle_lib::color_service][DEBUG] colour guard stopping: the worker is gone"));
 }
 
-TEST_F(ColorServiceTest, DestroyingTheServiceStopsTheGuardAndTheWorker) {
+TEST_F(ColorServiceTest, DestroyingTheServiceStopsTheWorker) {
   LogCapture log;
   ASSERT_EQ(service->set_ramp("a", ramp_for_kelvin(3000)), ColorOutcome::Applied);
   service.reset();

@@ -1,11 +1,13 @@
 #pragma once
-// A guard clock that the test steps by hand: each cycle of the guard waits in
-// sleep_for until the test lets it go, and simulated time moves by one period.
+// A guard clock that the test steps by hand: the colour worker's wait for a
+// guard check lasts until the test lets it go, and simulated time then
+// moves to the check's due time.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "color_service/guard_clock.hpp"
@@ -19,28 +21,21 @@ class ManualClock final : public GuardClock {
     return now_;
   }
 
-  bool sleep_for(Duration period, const std::atomic<bool>& stopping) override {
-    std::unique_lock lock(mutex_);
-    ++sleeps_;
-    waiting_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return permits_ > 0 || stopping.load(); });
-    waiting_ = false;
-    // A cycle the test allowed runs even when the guard is stopping meanwhile.
-    if (permits_ == 0) return false;
-    --permits_;
-    changed_.notify_all();  // run_last_cycle() waits for the permit to be taken
-    now_ += period;
-    return true;
+  Jobs::Received receive_until(Jobs& jobs, TimePoint due) override {
+    return jobs.receive_or_give_up(
+        [&](std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+            const std::function<bool()>& news) { return wait_until(lock, ready, due, news); });
   }
 
-  void wake() override {
+  // How often the worker began to wait for a check.
+  std::uint64_t sleeps() {
     std::lock_guard lock(mutex_);
-    changed_.notify_all();
+    return sleeps_;
   }
 
-  // Lets the guard run `cycles` checks and returns once it is waiting again
-  // after the last; false if it did not come back (it ended).
+  // Lets the worker run `cycles` checks and returns once it is waiting for
+  // the next one after the last; false if it did not come back (nothing is
+  // guarded any more, or it ended).
   bool run_cycles(int cycles) {
     std::unique_lock lock(mutex_);
     for (int i = 0; i < cycles; ++i) {
@@ -55,27 +50,28 @@ class ManualClock final : public GuardClock {
     return true;
   }
 
-  // Lets the guard run one check after which nothing is left to guard: true
-  // once it took the check and then began no new period (it waits, with no
-  // timer, for a ramp to be wanted).
+  // Lets the worker run one check after which nothing is left to guard: true
+  // once it took the check and then began no new wait for one (it waits, with
+  // no timer, for a job).
   bool run_last_cycle() {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, kPatience, [&] { return waiting_ && permits_ == 0; })) return false;
     const std::uint64_t before = sleeps_;
     ++permits_;
     changed_.notify_all();
-    if (!changed_.wait_for(lock, kPatience, [&] { return permits_ == 0; })) return false;
-    // A guard that would go on begins its next period at once.
-    return !changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return sleeps_ > before; });
+    if (!changed_.wait_for(lock, kPatience, [&] { return permits_ == 0 && !waiting_; })) return false;
+    return rests_since(lock, before);
   }
 
-  // How often the guard began to wait a period.
-  std::uint64_t sleeps() {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
+  // True when the worker begins no wait for a check for a while: it has
+  // nothing to guard.
+  bool rests() {
+    std::unique_lock lock(mutex_);
+    if (waiting_) return false;
+    return rests_since(lock, sleeps_);
   }
 
-  // Lets the guard run one check without waiting for it.
+  // Lets the worker run one check without waiting for it.
   void release_one() {
     std::lock_guard lock(mutex_);
     ++permits_;
@@ -83,15 +79,50 @@ class ManualClock final : public GuardClock {
   }
 
  private:
-  // Only a guard that has ended takes this long; a cycle takes microseconds.
+  // The wait of receive_until: until news, or a permit from the test.
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+                  TimePoint due, const std::function<bool()>& news) {
+    {
+      std::lock_guard mine(mutex_);
+      ++sleeps_;
+      waiting_ = true;
+      changed_.notify_all();
+    }
+    // The test's permits do not reach the caller's condition variable: look
+    // at them every millisecond (the caller's lock is released meanwhile).
+    bool permitted = false;
+    while (!news()) {
+      {
+        std::lock_guard mine(mutex_);
+        if (permits_ > 0) {
+          --permits_;
+          if (now_ < due) now_ = due;
+          permitted = true;
+        }
+      }
+      if (permitted) break;
+      ready.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    std::lock_guard mine(mutex_);
+    waiting_ = false;
+    changed_.notify_all();  // run_last_cycle() waits for the permit to be taken
+    return !permitted;
+  }
+
+  // Only a worker that has ended takes this long; a cycle takes microseconds.
   static constexpr std::chrono::seconds kPatience{20};
+
+  bool rests_since(std::unique_lock<std::mutex>& lock, std::uint64_t before) {
+    // A worker that would go on begins its next wait at once.
+    return !changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return sleeps_ > before; });
+  }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   TimePoint now_{};             // guarded by mutex_
   int permits_ = 0;             // guarded by mutex_
-  std::uint64_t sleeps_ = 0;    // guarded by mutex_: how often the guard began to wait
-  bool waiting_ = false;        // guarded by mutex_: the guard waits a period now
+  std::uint64_t sleeps_ = 0;    // guarded by mutex_: how often the worker began to wait
+  bool waiting_ = false;        // guarded by mutex_: the worker waits for a check now
 };
 
 }  // namespace ambrelle::testing

@@ -3,6 +3,7 @@
 // well (the linux-tsan preset).
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -27,6 +28,31 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// The real wait the engine sleeps in between rounds: a wake from another
+// thread ends it at once, a wake given before it is kept for it, and without
+// one it lasts its time.
+TEST(EngineThreadsTest, TheWakeSignalEndsAWaitAtOnceAndKeepsAnEarlyWake) {
+  using Clock = std::chrono::steady_clock;
+  WakeSignal signal;
+  auto started = Clock::now();
+  EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(30)));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(30));
+
+  signal.wake();
+  signal.wake();  // several count as one
+  EXPECT_TRUE(signal.wait_for(std::chrono::seconds(30)));
+  EXPECT_FALSE(signal.take());
+
+  started = Clock::now();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    signal.wake();
+  });
+  EXPECT_TRUE(signal.wait_for(std::chrono::seconds(30)));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  waker.join();
 }
 
 TEST(EngineThreadsTest, CallsFromOtherThreadsWhileTheEngineRunsLeaveItWorking) {

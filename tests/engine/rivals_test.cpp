@@ -59,6 +59,29 @@ TEST(RivalsTest, ProcessListIncludesThisProgram) {
 }
 
 #ifndef _WIN32
+// A colour program that starts after a scan is found by the next one.
+TEST(RivalsTest, ARivalStartedAfterAScanIsFoundByTheNext) {
+  testing::TempDir dir;
+  const auto rival = dir / "gammy";
+  std::filesystem::create_symlink("/bin/sleep", rival);
+  auto before = running_process_names();
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_TRUE(find_rivals(*before).empty());
+  auto started = ChildProcess::start({rival.string(), "2"});
+  ASSERT_TRUE(started.ok()) << started.error();
+  // The child may be caught between its fork and its exec, under our name.
+  std::vector<std::string> found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto after = running_process_names();
+    ASSERT_TRUE(after.ok()) << after.error();
+    found = find_rivals(*after);
+    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"Gammy"});
+  ASSERT_TRUE(started->wait().ok());
+}
+
 // A process seen by one scan that then becomes a colour program under the
 // same process id (a launcher that execs it) is found by a later scan.
 TEST(RivalsTest, AProcessThatExecsARivalIsFound) {

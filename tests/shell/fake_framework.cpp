@@ -186,6 +186,8 @@ Status FakeFramework::create_tray(std::string_view id, const Image& icon, std::s
   return {};
 }
 Status FakeFramework::set_tray_tooltip(std::string_view text) {
+  if (on_tooltip) on_tooltip(text);
+  ++tooltip_sets;
   if (fail_tooltip) return fail("no tray icon");
   tooltip = std::string(text);
   return {};

@@ -94,6 +94,9 @@ class FakeFramework final : public Framework {
   std::optional<Rect> tray;
   std::optional<std::string> tray_id;
   std::string tooltip;
+  int tooltip_sets = 0;      // set_tray_tooltip calls, failed ones too
+  // Runs at the start of every set_tray_tooltip, on the caller's thread.
+  std::function<void(std::string_view)> on_tooltip;
   std::vector<Image> icons;  // the tray's images, in the order they were set
   bool fail_tooltip = false;
 };

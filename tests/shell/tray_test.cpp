@@ -1,6 +1,9 @@
 #include "shell/tray.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,56 @@ TEST_F(TrayTest, RefreshSetsTooltipAndSwapsTheImageOnlyWhenTheBadgeChanges) {
   tray->refresh("five", false);
   ASSERT_EQ(fw.icons.size(), 3u);
   EXPECT_EQ(fw.icons[2].rgba, tray_icon_image(false)->rgba);
+}
+
+TEST_F(TrayTest, AnUnchangedTooltipIsNotSentAgain) {
+  tray->refresh("one", false);
+  tray->refresh("one", false);
+  EXPECT_EQ(fw.tooltip_sets, 1);
+  tray->refresh("two", false);
+  EXPECT_EQ(fw.tooltip_sets, 2);
+
+  // After a failure the tooltip shown is not known: the next is sent whatever it is.
+  fw.fail_tooltip = true;
+  tray->refresh("three", false);
+  fw.fail_tooltip = false;
+  tray->refresh("two", false);
+  EXPECT_EQ(fw.tooltip_sets, 4);
+  tray->refresh("two", false);
+  EXPECT_EQ(fw.tooltip_sets, 4);
+}
+
+// Two threads publish at once and their tooltips reach the taskbar in the
+// other order: the one asked for last is not taken as shown.
+TEST_F(TrayTest, AfterTwoRefreshesAtOnceTheNextSendsItsTooltipAgain) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool old_inside = false;  // guarded by mutex
+  bool new_set = false;     // guarded by mutex
+  fw.on_tooltip = [&](std::string_view text) {
+    if (text != "old") return;
+    std::unique_lock lock(mutex);
+    old_inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return new_set; });
+  };
+  std::thread first([&] { tray->refresh("old", false); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return old_inside; });
+  }
+  tray->refresh("new", false);
+  {
+    std::lock_guard lock(mutex);
+    new_set = true;
+  }
+  changed.notify_all();
+  first.join();
+  fw.on_tooltip = nullptr;
+  ASSERT_EQ(fw.tooltip, "old");
+
+  tray->refresh("new", false);
+  EXPECT_EQ(fw.tooltip, "new");
 }
 
 TEST_F(TrayTest, RefreshFromStateUsesTheCurrentLanguage) {

@@ -1,5 +1,9 @@
 #include "support/job_channel.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +36,56 @@ TEST(JobChannelTest, ReceiveWaitsForTheNextItemOrTheLastSender) {
   });
   EXPECT_EQ(*receiver.receive(), 7);
   EXPECT_FALSE(receiver.receive());
+  producer.join();
+}
+
+// The wait passed in decides how long to wait; it gives up at once here.
+TEST(JobChannelTest, ReceiveOrGiveUpAnswersAnItemTheEndOrNothing) {
+  auto [sender, receiver] = open_channel<int>();
+  int waits = 0;
+  const auto give_up = [&](std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                           const std::function<bool()>& news) {
+    EXPECT_TRUE(lock.owns_lock());
+    ++waits;
+    return news();
+  };
+  auto nothing = receiver.receive_or_give_up(give_up);
+  EXPECT_FALSE(nothing.item);
+  EXPECT_FALSE(nothing.closed);
+  EXPECT_EQ(waits, 1);
+
+  sender.send(4);
+  auto item = receiver.receive_or_give_up(give_up);
+  EXPECT_EQ(item.item, 4);
+  EXPECT_EQ(waits, 1) << "an item already queued needs no wait";
+
+  { Sender<int> dropped = std::move(sender); }
+  auto end = receiver.receive_or_give_up(give_up);
+  EXPECT_FALSE(end.item);
+  EXPECT_TRUE(end.closed);
+}
+
+// A receiver asleep until a deadline wakes for an item or the end, at once,
+// and otherwise at the deadline.
+TEST(JobChannelTest, ReceiveUntilWakesForNewsOrGivesUpAtTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  auto [sender, receiver] = open_channel<int>();
+  auto nothing = receiver.receive_until(Clock::now() + std::chrono::milliseconds(20));
+  EXPECT_FALSE(nothing.item);
+  EXPECT_FALSE(nothing.closed);
+
+  const auto far = Clock::now() + std::chrono::seconds(30);
+  std::thread producer([&s = sender] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    s.send(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Sender<int> last = std::move(s);  // the last sender goes with it
+  });
+  auto item = receiver.receive_until(far);
+  EXPECT_EQ(item.item, 5);
+  auto end = receiver.receive_until(far);
+  EXPECT_TRUE(end.closed);
+  EXPECT_LT(Clock::now(), far);
   producer.join();
 }
 

@@ -2,11 +2,16 @@
 // kernel's command name (which for a script is the script's file name) and
 // the file name of its first argument.
 //
-// The engine lists every process twice a minute, so the list is read with
-// plain system calls into one buffer, and a process already seen whose
-// command name has not changed keeps the first argument read before: each
-// later scan opens one file per process instead of two. (A new program
-// exec'd by the same process changes its command name, and is read anew.)
+// The engine lists the processes twice a minute for as long as it runs, so a
+// scan reads no file of a process it already knows: listing /proc costs
+// little, opening a file in it for every process most of a scan. A process is
+// known by its id together with the inode number of its /proc entry, which
+// the listing gives for free and which is new for a new process that reuses
+// an id. A process keeps its names once it has been known for kTrustAfter:
+// until then every scan reads them again, so a launcher that execs a colour
+// program soon after it starts (a process is born under its parent's name and
+// becomes its program by exec) is found under its new name. A process that
+// execs another program later on keeps the names it had.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +19,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,6 +31,12 @@
 
 namespace ambrelle {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longer than the engine's 30 to 35 s between scans, so that every process
+// is read twice: when it appears and a scan later.
+constexpr std::chrono::seconds kTrustAfter{45};
 
 using Buffer = std::array<char, 4096>;
 
@@ -43,32 +55,40 @@ std::string_view read_start(int proc, std::string_view pid, const char* file, Bu
   return got > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(got)) : std::string_view();
 }
 
-struct Names {
+struct Known {
+  ino_t inode = 0;           // of /proc/<pid>: another process under the same id has another
+  Clock::time_point first_seen;
   std::string command;
   std::string first_argument;
 };
 
 std::mutex known_mutex;
-std::unordered_map<std::string, Names> known;  // guarded by known_mutex: by process id, last scan
+std::unordered_map<std::string, Known> known;  // guarded by known_mutex: by process id, last scan
 
 }  // namespace
 
 Result<std::vector<std::string>> running_process_names() {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return fail(std::strerror(errno));
+  const Clock::time_point now = Clock::now();
   std::lock_guard lock(known_mutex);
-  std::unordered_map<std::string, Names> seen;
+  std::unordered_map<std::string, Known> seen;
   seen.reserve(known.size());
   Buffer buffer{};
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     std::string pid(entry->d_name);
+    auto before = known.find(pid);
+    const bool same_process = before != known.end() && before->second.inode == entry->d_ino;
+    if (same_process && now - before->second.first_seen >= kTrustAfter) {
+      seen.emplace(std::move(pid), std::move(before->second));
+      continue;
+    }
     std::string_view command = read_start(::dirfd(proc), pid, "comm", buffer);
     command = command.substr(0, command.find('\n'));
     if (command.empty()) continue;  // ended, or unreadable
-    Names names{std::string(command), {}};
-    auto before = known.find(pid);
-    if (before != known.end() && before->second.command == names.command) {
+    Known names{entry->d_ino, same_process ? before->second.first_seen : now, std::string(command), {}};
+    if (same_process && before->second.command == names.command) {
       names.first_argument = std::move(before->second.first_argument);
     } else {
       std::string_view arguments = read_start(::dirfd(proc), pid, "cmdline", buffer);

@@ -14,17 +14,21 @@
 // senders when the Receiver is gone (the worker ended): send() answers Closed
 // and the jobs still queued are dropped unanswered.
 
+#include <atomic>
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "support/doorbell.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
@@ -43,6 +47,11 @@ struct ChannelState {
   std::deque<T> queue;         // guarded by mutex
   std::size_t senders = 0;     // guarded by mutex
   bool receiver_alive = true;  // guarded by mutex
+  // The receiver sleeps on the doorbell (`ready` serves only waits that a
+  // caller supplies, receive_or_give_up); it is rung when an item comes or
+  // the last sender leaves while the receiver sleeps.
+  Doorbell doorbell;
+  bool receiver_asleep = false;  // guarded by mutex
 };
 }  // namespace detail
 
@@ -64,6 +73,7 @@ class Sender {
 
   SendStatus send(T item) {
     if (!state_) return SendStatus::Closed;
+    bool ring;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return SendStatus::Closed;
@@ -73,8 +83,13 @@ class Sender {
         // Adding at the end of a deque either happens whole or not at all.
         return SendStatus::Failed;
       }
+      ring = state_->receiver_asleep;
     }
-    state_->ready.notify_one();
+    if (ring) {
+      state_->doorbell.ring();
+    } else {
+      state_->ready.notify_one();
+    }
     return SendStatus::Sent;
   }
 
@@ -93,10 +108,13 @@ class Sender {
   void detach() {
     if (!state_) return;
     bool last;
+    bool ring = false;
     {
       std::lock_guard lock(state_->mutex);
       last = --state_->senders == 0;
+      ring = last && state_->receiver_asleep;
     }
+    if (ring) state_->doorbell.ring();
     if (last) state_->ready.notify_all();
     state_.reset();
   }
@@ -129,12 +147,52 @@ class Receiver {
   // The next item; blocks while the queue is empty and a sender remains.
   // Nothing once every sender is gone and the queue is empty.
   std::optional<T> receive() {
+    for (;;) {
+      std::uint32_t seen;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (has_news()) return take();
+        state_->receiver_asleep = true;
+        seen = state_->doorbell.rings();
+      }
+      state_->doorbell.wait(seen);
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_asleep = false;
+    }
+  }
+
+  struct Received {
+    std::optional<T> item;
+    bool closed = false;  // every sender is gone and the queue is empty
+  };
+  // Like receive(), but gives up at `due`: neither an item nor `closed`
+  // then.
+  Received receive_until(std::chrono::steady_clock::time_point due) {
+    for (;;) {
+      std::uint32_t seen;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (has_news()) return answer();
+        if (std::chrono::steady_clock::now() >= due) return {};
+        state_->receiver_asleep = true;
+        seen = state_->doorbell.rings();
+      }
+      state_->doorbell.wait(seen, due);
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_asleep = false;
+    }
+  }
+  // Like receive(), but the waiting is `wait(lock, ready, has_news)`'s: it
+  // blocks on the condition variable `ready` (the lock held, as a condition
+  // variable's wait takes it) until has_news() is true or it gives up, as a
+  // timed wait does, and answers has_news(). Neither an item nor `closed`
+  // when it gave up first.
+  template <typename Wait>
+  Received receive_or_give_up(Wait&& wait) {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (state_->queue.empty()) return std::nullopt;
-    std::optional<T> item(std::move(state_->queue.front()));
-    state_->queue.pop_front();
-    return item;
+    const std::function<bool()> news = [&] { return has_news(); };
+    if (!has_news() && !wait(lock, state_->ready, news)) return {};
+    return answer();
   }
 
  private:
@@ -142,6 +200,19 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> open_channel();
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  // With state_->mutex held.
+  bool has_news() const { return !state_->queue.empty() || state_->senders == 0; }
+  Received answer() {
+    if (state_->queue.empty()) return {std::nullopt, true};
+    return {take(), false};
+  }
+  std::optional<T> take() {
+    if (state_->queue.empty()) return std::nullopt;
+    std::optional<T> item(std::move(state_->queue.front()));
+    state_->queue.pop_front();
+    return item;
+  }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -212,9 +283,10 @@ namespace detail {
 template <typename T>
 struct ReplyState {
   std::mutex mutex;
-  std::condition_variable answered;
-  std::optional<T> value;  // guarded by mutex
-  bool closed = false;     // guarded by mutex
+  Doorbell answered;
+  std::optional<T> value;     // guarded by mutex
+  bool closed = false;        // guarded by mutex
+  bool waiting = false;       // guarded by mutex: the requester sleeps on `answered`
 };
 }  // namespace detail
 
@@ -234,12 +306,14 @@ class ReplySender {
  private:
   void finish(std::optional<T> value) {
     if (!state_) return;
+    bool ring;
     {
       std::lock_guard lock(state_->mutex);
       if (value) state_->value = std::move(value);
       state_->closed = true;
+      ring = state_->waiting;
     }
-    state_->answered.notify_all();
+    if (ring) state_->answered.ring();
     state_.reset();
   }
 
@@ -255,9 +329,18 @@ class Reply {
   // Blocks until the answer comes, without a time limit; nothing when the
   // job was dropped unanswered.
   std::optional<T> wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->answered.wait(lock, [&] { return state_->closed; });
-    return std::move(state_->value);
+    for (;;) {
+      std::uint32_t seen;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed) return std::move(state_->value);
+        state_->waiting = true;
+        seen = state_->answered.rings();
+      }
+      state_->answered.wait(seen);
+      std::lock_guard lock(state_->mutex);
+      state_->waiting = false;
+    }
   }
 
  private:
