@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "color_service/guard_clock.hpp"
 
@@ -23,8 +24,9 @@ class ManualClock final : public GuardClock {
 
   Jobs::Received receive_until(Jobs& jobs, TimePoint due) override {
     return jobs.receive_or_give_up(
-        [&](std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-            const std::function<bool()>& news) { return wait_until(lock, ready, due, news); });
+        [&](std::unique_lock<std::mutex>& lock, const std::function<bool()>& news) {
+          return wait_until(lock, due, news);
+        });
   }
 
   // How often the worker began to wait for a check.
@@ -80,16 +82,16 @@ class ManualClock final : public GuardClock {
 
  private:
   // The wait of receive_until: until news, or a permit from the test.
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                  TimePoint due, const std::function<bool()>& news) {
+  bool wait_until(std::unique_lock<std::mutex>& lock, TimePoint due,
+                  const std::function<bool()>& news) {
     {
       std::lock_guard mine(mutex_);
       ++sleeps_;
       waiting_ = true;
       changed_.notify_all();
     }
-    // The test's permits do not reach the caller's condition variable: look
-    // at them every millisecond (the caller's lock is released meanwhile).
+    // Neither news nor the test's permits ring for this wait: look for them
+    // every millisecond, with the channel's lock released meanwhile.
     bool permitted = false;
     while (!news()) {
       {
@@ -101,7 +103,9 @@ class ManualClock final : public GuardClock {
         }
       }
       if (permitted) break;
-      ready.wait_for(lock, std::chrono::milliseconds(1));
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
     }
     std::lock_guard mine(mutex_);
     waiting_ = false;

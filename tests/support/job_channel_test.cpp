@@ -43,8 +43,7 @@ TEST(JobChannelTest, ReceiveWaitsForTheNextItemOrTheLastSender) {
 TEST(JobChannelTest, ReceiveOrGiveUpAnswersAnItemTheEndOrNothing) {
   auto [sender, receiver] = open_channel<int>();
   int waits = 0;
-  const auto give_up = [&](std::unique_lock<std::mutex>& lock, std::condition_variable&,
-                           const std::function<bool()>& news) {
+  const auto give_up = [&](std::unique_lock<std::mutex>& lock, const std::function<bool()>& news) {
     EXPECT_TRUE(lock.owns_lock());
     ++waits;
     return news();

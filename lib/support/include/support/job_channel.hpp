@@ -43,12 +43,10 @@ namespace detail {
 template <typename T>
 struct ChannelState {
   std::mutex mutex;
-  std::condition_variable ready;
   std::deque<T> queue;         // guarded by mutex
   std::size_t senders = 0;     // guarded by mutex
   bool receiver_alive = true;  // guarded by mutex
-  // The receiver sleeps on the doorbell (`ready` serves only waits that a
-  // caller supplies, receive_or_give_up); it is rung when an item comes or
+  // The receiver sleeps on the doorbell; it is rung when an item comes or
   // the last sender leaves while the receiver sleeps.
   Doorbell doorbell;
   bool receiver_asleep = false;  // guarded by mutex
@@ -85,11 +83,7 @@ class Sender {
       }
       ring = state_->receiver_asleep;
     }
-    if (ring) {
-      state_->doorbell.ring();
-    } else {
-      state_->ready.notify_one();
-    }
+    if (ring) state_->doorbell.ring();
     return SendStatus::Sent;
   }
 
@@ -107,15 +101,12 @@ class Sender {
   }
   void detach() {
     if (!state_) return;
-    bool last;
-    bool ring = false;
+    bool ring;
     {
       std::lock_guard lock(state_->mutex);
-      last = --state_->senders == 0;
-      ring = last && state_->receiver_asleep;
+      ring = --state_->senders == 0 && state_->receiver_asleep;
     }
     if (ring) state_->doorbell.ring();
-    if (last) state_->ready.notify_all();
     state_.reset();
   }
 
@@ -182,16 +173,16 @@ class Receiver {
       state_->receiver_asleep = false;
     }
   }
-  // Like receive(), but the waiting is `wait(lock, ready, has_news)`'s: it
-  // blocks on the condition variable `ready` (the lock held, as a condition
-  // variable's wait takes it) until has_news() is true or it gives up, as a
-  // timed wait does, and answers has_news(). Neither an item nor `closed`
+  // Like receive(), but the waiting is `wait(lock, has_news)`'s: called
+  // with the lock held, it waits (letting the lock go meanwhile and taking it
+  // back) until has_news() is true or it gives up, and answers has_news().
+  // No one wakes it: it looks for news itself. Neither an item nor `closed`
   // when it gave up first.
   template <typename Wait>
   Received receive_or_give_up(Wait&& wait) {
     std::unique_lock lock(state_->mutex);
     const std::function<bool()> news = [&] { return has_news(); };
-    if (!has_news() && !wait(lock, state_->ready, news)) return {};
+    if (!has_news() && !wait(lock, news)) return {};
     return answer();
   }
 
