@@ -144,6 +144,12 @@ void Engine::restore_all() {
     auto status = state_.status.lock();
     if (status) ids = (*status)->accepting_colour();
   }
+  // A display whose colour the guard put back after the last scan (an X
+  // server that came back, an output switched on again) is not in the
+  // status yet, and still shows our ramp.
+  for (auto& id : state_.colour->guarded_ids()) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
   for (const auto& id : ids) state_.colour->restore(id);
   kLog.info("restored the screen colour on {} display(s)", ids.size());
   forget_all_colours();

@@ -147,6 +147,24 @@ TEST(EngineColourTest, RestoreAllPutsEveryDisplayBackToItsOwnColour) {
   EXPECT_TRUE(rig.shows_neutral("a"));
 }
 
+TEST(EngineColourTest, RestoreAllReachesADisplayTheLastScanDidNotList) {
+  // The guard put the colour back on b after the scan that lost it (its X
+  // server came back): quitting before the next scan still restores it.
+  Rig rig;
+  rig.engine->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400) && rig.shows("b", 3400); }, 30s));
+  rig.edit_status([](EngineStatus& status) {
+    auto listed = status.color_displays();
+    std::erase_if(listed, [](const hw_color::ColorDisplay& d) { return d.id == "b"; });
+    status.set_color_displays(listed);
+  });
+
+  rig.engine->restore_all();
+  EXPECT_TRUE(rig.shows_neutral("a"));
+  EXPECT_TRUE(rig.shows_neutral("b"));
+  EXPECT_TRUE(rig.state.colour->guarded_ids().empty());
+}
+
 TEST(EngineColourTest, AColourStateThatCannotBeSavedIsKeptInMemoryWithOneWarning) {
   testing::TempDir dir;
   testing::write_text(dir / "file", "");
