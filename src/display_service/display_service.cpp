@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -39,7 +41,8 @@ Result<std::unique_ptr<DisplayService>, std::string> DisplayService::start(
   auto [sender, receiver] = open_channel<Job<DisplayBackend>>();
   std::unique_ptr<DisplayService> service(new DisplayService(held_elsewhere, std::move(sender)));
   try {
-    service->worker_ = std::thread(&DisplayService::run, std::move(receiver), std::move(make_backend));
+    service->worker_ = std::thread(&DisplayService::run, std::move(receiver),
+                                   std::move(make_backend), std::ref(service->lending_));
   } catch (const std::system_error&) {
     return fail("the display worker thread must start");
   }
@@ -55,7 +58,32 @@ DisplayService::~DisplayService() {
   if (worker_.joinable()) worker_.join();
 }
 
-void DisplayService::run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend) {
+namespace {
+
+// Lends the worker's backend for as long as it lives.
+class Lent {
+ public:
+  Lent(std::mutex& mutex, DisplayBackend*& slot, DisplayBackend* backend)
+      : mutex_(mutex), slot_(slot) {
+    std::lock_guard lock(mutex_);
+    slot_ = backend;
+  }
+  ~Lent() {
+    std::lock_guard lock(mutex_);
+    slot_ = nullptr;
+  }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  DisplayBackend*& slot_;
+};
+
+}  // namespace
+
+void DisplayService::run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend,
+                         Lending& lending) {
   set_current_thread_name("lumo-display");
   // Declared out here so that a job that throws is dropped, waking its
   // requester, only after the channel has been closed below: from then on
@@ -63,7 +91,9 @@ void DisplayService::run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory
   std::optional<Job<DisplayBackend>> job;
   try {
     std::unique_ptr<DisplayBackend> backend = make_backend();
+    Lent lent(lending.mutex, lending.backend, backend.get());
     while ((job = jobs.receive())) {
+      std::lock_guard busy(lending.mutex);
       (*job)(*backend);
       job.reset();
     }
@@ -100,6 +130,12 @@ std::optional<std::vector<DisplayInfo>> DisplayService::scan() {
 }
 
 std::optional<std::vector<DisplayId>> DisplayService::attached_ids() {
+  {
+    std::lock_guard lock(lending_.mutex);
+    if (lending_.backend != nullptr) return lending_.backend->attached_ids();
+  }
+  // No backend yet (or none any more): the worker's answer, or word that it
+  // is gone.
   return request([](DisplayBackend& backend) { return backend.attached_ids(); });
 }
 

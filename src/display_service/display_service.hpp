@@ -11,6 +11,11 @@
 // while waiting. Jobs run one at a time in the order they were posted, so one
 // slow monitor delays the requests behind it.
 //
+// One exception: attached_ids(), asked every few seconds, runs on the
+// caller's thread under `lending_` instead of waking the worker, which holds
+// that lock while it runs a job. It reads the system's monitor list and opens
+// nothing, so it needs no place in the queue.
+//
 // The worker ends when the service is destroyed (the queue closes, the jobs
 // already posted run, the backend is dropped) or when a job fails with an
 // exception; from then on every request logs that the worker is gone and
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -83,11 +89,19 @@ class DisplayService {
  private:
   DisplayService(const std::atomic<bool>& held_elsewhere, JobSender<DisplayBackend> jobs);
 
-  static void run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend);
+  // The backend as the worker lends it out between its jobs.
+  struct Lending {
+    std::mutex mutex;                    // held by the worker while a job runs
+    DisplayBackend* backend = nullptr;  // guarded by mutex; set while the worker has one
+  };
+
+  static void run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend,
+                  Lending& lending);
   template <typename Op>
   auto request(Op op) -> std::optional<std::invoke_result_t<Op&, DisplayBackend&>>;
 
   const std::atomic<bool>& held_elsewhere_;
+  Lending lending_;
   JobSlot<DisplayBackend> jobs_;
   std::thread worker_;
 };

@@ -2,8 +2,10 @@
 // The interface through which the display worker drives the hardware.
 //
 // Threading: a backend is created, used and dropped by one thread, the display
-// worker; implementations take no locks. Dropping a backend releases every
-// hardware handle it holds.
+// worker; implementations take no locks. The one exception is attached_ids(),
+// which another thread may call while the worker is between jobs (never at
+// the same time as another call). Dropping a backend releases every hardware
+// handle it holds.
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,7 @@ class DisplayBackend {
   // enumeration order.
   virtual Result<std::vector<DisplayInfo>> scan() = 0;
   // The monitors attached right now, opening nothing; cheap enough to notice
-  // hot-plugging.
+  // hot-plugging. Needs nothing of the thread it runs on.
   virtual std::vector<DisplayId> attached_ids() = 0;
   // The current level in percent, 0 to 100.
   virtual Result<std::uint8_t> read_level(const DisplayId& id, Metric metric) = 0;
