@@ -29,7 +29,9 @@ else()
   find_package(spdlog REQUIRED)
   find_package(fmt REQUIRED)
   target_link_libraries(ambrelle_json INTERFACE nlohmann_json::nlohmann_json)
-  target_link_libraries(ambrelle_spdlog INTERFACE spdlog::spdlog fmt::fmt)
+  # spdlog is compiled into the few files that include it (the log's set-up):
+  # its shared library would map half a megabyte into the resident program.
+  target_link_libraries(ambrelle_spdlog INTERFACE spdlog::spdlog_header_only fmt::fmt)
   if(AMBRELLE_TESTS)
     find_package(GTest REQUIRED)
     target_link_libraries(ambrelle_gtest INTERFACE GTest::gmock GTest::gtest)

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "support/thread_name.hpp"
 #include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
@@ -109,8 +109,7 @@ void DisplayService::run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory
 }
 
 template <typename Op>
-auto DisplayService::request(Op op)
-    -> std::optional<std::invoke_result_t<Op&, DisplayBackend&>> {
+auto DisplayService::request(Op op) -> std::optional<std::invoke_result_t<Op&, DisplayBackend&>> {
   auto answer = call(jobs_, std::move(op));
   if (answer) return std::move(*answer);
   if (answer.error() == CallFailure::WorkerGone) {

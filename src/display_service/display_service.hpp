@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/job_channel.hpp"
 #include "hw_display/display_backend.hpp"
+#include "support/job_channel.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
@@ -91,7 +91,7 @@ class DisplayService {
 
   // The backend as the worker lends it out between its jobs.
   struct Lending {
-    std::mutex mutex;                    // held by the worker while a job runs
+    std::mutex mutex;                   // held by the worker while a job runs
     DisplayBackend* backend = nullptr;  // guarded by mutex; set while the worker has one
   };
 

@@ -69,7 +69,8 @@ bool Engine::colour_step(double limit_mired, Instant now) {
   bool changed = false;
   for (const auto& item : items) {
     const std::uint16_t current = item.applied.value_or(kNeutralKelvin);
-    const ColourTarget target = colour_target(*settings, calendar, item.id, now, held, item.applied);
+    const ColourTarget target =
+        colour_target(*settings, calendar, item.id, now, held, item.applied);
     const std::uint16_t kelvin =
         target.gradual ? approach(current, target.kelvin, limit_mired) : target.kelvin;
     const bool short_of_schedule = target.gradual && kelvin != target.kelvin;
@@ -107,7 +108,8 @@ bool Engine::colour_step(double limit_mired, Instant now) {
     if (outcome == ColorOutcome::NotApplied) loop_.colour_failed.insert(item.id);
     record_colour(item.id, kelvin, outcome);
     changed = true;
-    if (short_of_schedule && (outcome == ColorOutcome::Applied || outcome == ColorOutcome::Deferred)) {
+    if (short_of_schedule &&
+        (outcome == ColorOutcome::Applied || outcome == ColorOutcome::Deferred)) {
       loop_.active = true;
     }
   }

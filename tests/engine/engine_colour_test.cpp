@@ -65,9 +65,9 @@ TEST(EngineColourTest, AManualColourIsPutBackAtStartWhenTheScheduleDoesNotSetThe
   };
   const Setting neutral{6500, 6500, {}};
   const Setting warm{3400, 3400, {}};
-  for (const Case& c : {Case{"unscheduled", neutral, false, true, 4000},
-                        Case{"scheduled", warm, false, false, 3400},
-                        Case{"paused", neutral, true, false, 6500}}) {
+  for (const Case& c :
+       {Case{"unscheduled", neutral, false, true, 4000},
+        Case{"scheduled", warm, false, false, 3400}, Case{"paused", neutral, true, false, 6500}}) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
     Settings settings = steady_settings();
@@ -103,10 +103,10 @@ TEST(EngineColourTest, TheBookkeepingFollowsEachOutcomeAndTheColourStateFollowsI
     std::optional<std::uint16_t> kelvin;  // recorded afterwards
     bool refused;
   };
-  for (const Case& c : {Case{ColorOutcome::Applied, 3000, false},
-                        Case{ColorOutcome::Refused, 3000, true},  // still shows what it showed
-                        Case{ColorOutcome::NotApplied, 3000, true},
-                        Case{ColorOutcome::Deferred, 2500, false}}) {
+  for (const Case& c :
+       {Case{ColorOutcome::Applied, 3000, false},
+        Case{ColorOutcome::Refused, 3000, true},  // still shows what it showed
+        Case{ColorOutcome::NotApplied, 3000, true}, Case{ColorOutcome::Deferred, 2500, false}}) {
     SCOPED_TRACE(static_cast<int>(c.outcome));
     rig.engine->record_colour("a", c.outcome == ColorOutcome::Deferred ? 2500 : 3000, c.outcome);
     EXPECT_EQ(rig.applied_kelvin("a"), c.kelvin);
@@ -139,7 +139,8 @@ TEST(EngineColourTest, RestoreAllPutsEveryDisplayBackToItsOwnColour) {
   EXPECT_TRUE(rig.status().manual_colours().empty());
   EXPECT_FALSE(rig.settings().color_applied);
   EXPECT_EQ(log.matching("restored the screen colour").size(), 1u);
-  EXPECT_TRUE(log.contains("[ambrelle_lib::engine][INFO] restored the screen colour on 2 display(s)"));
+  EXPECT_TRUE(
+      log.contains("[ambrelle_lib::engine][INFO] restored the screen colour on 2 display(s)"));
 
   // At exit nothing is applied again afterwards.
   rig.signals.exiting = true;
@@ -173,7 +174,8 @@ TEST(EngineColourTest, AColourStateThatCannotBeSavedIsKeptInMemoryWithOneWarning
   rig.engine->begin();
   ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400); }, 30s));
   EXPECT_TRUE(rig.settings().color_applied);
-  EXPECT_EQ(log.matching("[ambrelle_lib::engine][WARN] could not record the colour state: ").size(), 1u);
+  EXPECT_EQ(log.matching("[ambrelle_lib::engine][WARN] could not record the colour state: ").size(),
+            1u);
 }
 
 TEST(EngineColourTest, ADisplayThatWillNotShowItsRampIsMarkedRefusedAndAskedAgainAfterAWake) {
@@ -188,7 +190,9 @@ TEST(EngineColourTest, ADisplayThatWillNotShowItsRampIsMarkedRefusedAndAskedAgai
   EXPECT_FALSE(rig.settings().color_applied);
   // Asked once, not on every step.
   EXPECT_EQ(rig.screen->applies, 2);
-  EXPECT_EQ(log.matching("[ambrelle_lib::color_service][WARN] Windows accepted the ramp for `a`").size(), 1u);
+  EXPECT_EQ(
+      log.matching("[ambrelle_lib::color_service][WARN] Windows accepted the ramp for `a`").size(),
+      1u);
 
   rig.screen->edit([](testing::Screen& s) { s.ignore = false; });
   rig.run_for(30s);
@@ -204,15 +208,16 @@ TEST(EngineColourTest, AFailedColourWriteWaitsForTheNextDisplayCheckAndWarnsOnce
   rig.desk->set("a", Metric::Brightness, 20);  // a long glide: a colour step every 100 ms
   rig.screen->edit([](testing::Screen& s) { s.refuse = true; });
   rig.engine->begin();
-  rig.run_for(4s);  // before the first display check
+  rig.run_for(4s);                    // before the first display check
   EXPECT_EQ(rig.screen->applies, 2);  // "a" and "b", once each
-  rig.run_for(12s);  // three display checks: each display is asked once at each
+  rig.run_for(12s);                   // three display checks: each display is asked once at each
   EXPECT_LE(rig.screen->applies, 2 + 2 * 3);
   EXPECT_EQ(log.matching("could not set the colour on a: ").size(), 1u);
   EXPECT_FALSE(rig.applied_kelvin("a"));
 
   rig.screen->edit([](testing::Screen& s) { s.refuse = false; });
-  ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400); }, 20s));  // a display check, then a glide
+  ASSERT_TRUE(
+      rig.run_until([&] { return rig.shows("a", 3400); }, 20s));  // a display check, then a glide
   // A new failure after a success is worth a new warning.
   rig.screen->edit([](testing::Screen& s) { s.refuse = true; });
   rig.change([](Settings& s) { s.configuration.warmth = {3000, 3000, {}}; });

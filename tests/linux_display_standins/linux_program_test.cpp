@@ -115,11 +115,23 @@ TEST_F(LinuxProgramTest, SetLevelReachesTheMonitorsVcpRegisterAndThePanelsBackli
             std::string::npos);
 }
 
-// Simulated displays never load libddcutil, nor what it brings with it.
+// Simulated displays never load libddcutil, nor what it brings with it; and
+// libsystemd is loaded only when there is a system bus to listen to.
 TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilUnloaded) {
   testing::ScopedEnv fake("LUMO_FAKE_DISPLAYS", "1");
+  testing::ScopedEnv no_address("DBUS_SYSTEM_BUS_ADDRESS", std::nullopt);
+  const bool bus = std::filesystem::exists("/run/dbus/system_bus_socket");
   start();
   EXPECT_FALSE(maps_libddcutil());
+  // The sleep listener has tried the bus once it has said so.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        return testing::program_log().find(bus ? "loaded libsystemd"
+                                               : "no word of sleep from the system bus") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(program_.maps("libsystemd"), bus);
   EXPECT_EQ(quit(), 0);
   EXPECT_FALSE(std::filesystem::exists(program_.home() / "status.json"));
 }

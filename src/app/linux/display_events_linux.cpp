@@ -7,7 +7,7 @@
 //
 // Wake-ups from sleep come from logind: its PrepareForSleep(false) signal on
 // the system bus, listened to when the bus is reachable (sd-bus, on this
-// thread alone).
+// thread alone, with libsystemd loaded only then).
 //
 // The X server may go away while the program runs (it crashed, the session
 // ended, a test killed it). Xlib's default handlers would end the whole
@@ -32,10 +32,9 @@
 #include <string>
 #include <utility>
 
-#include <systemd/sd-bus.h>
-
 #include "app/display_events.hpp"
 #include "hw_display/fake_display_backend.hpp"
+#include "support/linux/sd_bus_runtime.hpp"
 #include "support/log.hpp"
 
 // Last: Xlib defines macros (Status, Bool) that clash with ordinary names.
@@ -107,44 +106,48 @@ std::unique_ptr<XConnection> open_connection(std::string& why) {
 
 // The connection to the system bus, matching logind's PrepareForSleep.
 struct SystemBus {
+  const sd_bus_runtime::Api& api;
+  DisplayEvents& events;
   sd_bus* bus = nullptr;
   ~SystemBus() {
-    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+    if (bus != nullptr) api.flush_close_unref(bus);
   }
 };
 
 // PrepareForSleep(true) comes before the sleep, (false) after the resume.
-int on_prepare_for_sleep(sd_bus_message* message, void* events, sd_bus_error* /*error*/) {
+int on_prepare_for_sleep(sd_bus_message* message, void* connection, sd_bus_error* /*error*/) {
+  auto& bus = *static_cast<SystemBus*>(connection);
   int going_to_sleep = 0;
-  if (sd_bus_message_read(message, "b", &going_to_sleep) < 0) return 0;
-  if (going_to_sleep == 0)
-    static_cast<DisplayEvents*>(events)->displays_woke("the system resumed from sleep");
+  if (bus.api.message_read(message, "b", &going_to_sleep) < 0) return 0;
+  if (going_to_sleep == 0) bus.events.displays_woke("the system resumed from sleep");
   return 0;
 }
 
 std::unique_ptr<SystemBus> open_system_bus(DisplayEvents& events) {
-  auto connection = std::make_unique<SystemBus>();
-  int failed = sd_bus_open_system(&connection->bus);
-  if (failed >= 0) {
-    failed = sd_bus_match_signal(connection->bus, nullptr, "org.freedesktop.login1",
+  std::string why;
+  const sd_bus_runtime::Api* api = sd_bus_runtime::load(why);
+  if (api != nullptr) {
+    auto connection = std::make_unique<SystemBus>(SystemBus{*api, events});
+    int failed = api->open_system(&connection->bus);
+    if (failed >= 0) {
+      failed = api->match_signal(connection->bus, nullptr, "org.freedesktop.login1",
                                  "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 "PrepareForSleep", on_prepare_for_sleep, &events);
+                                 "PrepareForSleep", on_prepare_for_sleep, connection.get());
+    }
+    if (failed >= 0) return connection;
+    why = std::strerror(-failed);
   }
-  if (failed < 0) {
-    kLog.debug(
-        "no word of sleep from the system bus ({}); after a resume the displays are checked as "
-        "usual",
-        std::strerror(-failed));
-    return nullptr;
-  }
-  return connection;
+  kLog.debug(
+      "no word of sleep from the system bus ({}); after a resume the displays are checked as usual",
+      why);
+  return nullptr;
 }
 
 // Handles what the bus has sent; a broken connection is dropped.
 void serve(std::unique_ptr<SystemBus>& bus) {
   if (bus == nullptr) return;
   int handled = 0;
-  while ((handled = sd_bus_process(bus->bus, nullptr)) > 0) {
+  while ((handled = bus->api.process(bus->bus, nullptr)) > 0) {
   }
   if (handled < 0) {
     kLog.debug("lost the system bus ({}); no more word of sleep", std::strerror(-handled));
@@ -169,8 +172,8 @@ struct DisplayEvents::Listener {
     serve(bus);
     pollfd fds[3] = {{stop_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0}, {-1, 0, 0}};
     if (bus != nullptr) {
-      fds[2].fd = sd_bus_get_fd(bus->bus);
-      fds[2].events = static_cast<short>(sd_bus_get_events(bus->bus));
+      fds[2].fd = bus->api.get_fd(bus->bus);
+      fds[2].events = static_cast<short>(bus->api.get_events(bus->bus));
     }
     int n = ::poll(fds, 3, timeout_ms);        // poll skips negative descriptors
     if (n < 0 && errno != EINTR) return true;  // cannot wait: nothing more to do

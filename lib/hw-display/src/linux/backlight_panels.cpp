@@ -1,13 +1,12 @@
 #include "backlight_panels.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <cstring>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "ddc.hpp"
+#include "support/linux/sd_bus_runtime.hpp"
 #include "support/log.hpp"
 
 namespace hw_display::linux_display {
@@ -72,7 +71,7 @@ class BacklightControl final : public DisplayControl {
 BacklightPanels::BacklightPanels(fs::path sysfs_root) : root_(std::move(sysfs_root)) {}
 
 BacklightPanels::~BacklightPanels() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  if (bus_ != nullptr) api_->flush_close_unref(bus_);
 }
 
 std::vector<Backlight> BacklightPanels::list(const std::vector<Connector>& connectors) const {
@@ -93,32 +92,35 @@ std::unique_ptr<DisplayControl> BacklightPanels::open(const PanelEntry& panel) {
 }
 
 ambrelle::Status BacklightPanels::set_brightness(const std::string& name, std::uint32_t raw) {
-  if (bus_ != nullptr && sd_bus_is_open(bus_) <= 0) bus_ = sd_bus_flush_close_unref(bus_);
+  if (bus_ != nullptr && api_->is_open(bus_) <= 0) bus_ = api_->flush_close_unref(bus_);
   if (bus_ == nullptr) {
-    if (const int r = sd_bus_open_system(&bus_); r < 0) {
+    std::string why;
+    if (api_ == nullptr) api_ = ambrelle::sd_bus_runtime::load(why);
+    if (api_ == nullptr) return ambrelle::fail("cannot reach the system bus: " + why);
+    if (const int r = api_->open_system(&bus_); r < 0) {
       bus_ = nullptr;
       return ambrelle::fail(fmt::format("cannot reach the system bus: {}", std::strerror(-r)));
     }
-    sd_bus_set_method_call_timeout(bus_, kCallTimeoutMicroseconds);
+    api_->set_method_call_timeout(bus_, kCallTimeoutMicroseconds);
   }
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const int r =
-      sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                         "org.freedesktop.login1.Session", "SetBrightness", &error, nullptr, "ssu",
-                         "backlight", name.c_str(), raw);
+      api_->call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                        "org.freedesktop.login1.Session", "SetBrightness", &error, nullptr, "ssu",
+                        "backlight", name.c_str(), raw);
   std::string failure;
   if (r < 0) {
     const char* message = error.message != nullptr ? error.message : "";
-    if (!sd_bus_error_is_set(&error)) {
+    if (!api_->error_is_set(&error)) {
       failure = fmt::format("logind did not answer: {}", std::strerror(-r));
-    } else if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-               sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+    } else if (api_->error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+               api_->error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
       failure = fmt::format("logind is not on the system bus: {}", message);
     } else {
       failure = fmt::format("logind refused: {} ({})", message, error.name);
     }
   }
-  sd_bus_error_free(&error);
+  api_->error_free(&error);
   if (!failure.empty()) return ambrelle::fail(std::move(failure));
   return {};
 }

@@ -15,6 +15,9 @@
 #include "sysfs_displays.hpp"
 
 struct sd_bus;
+namespace ambrelle::sd_bus_runtime {
+struct Api;
+}
 
 namespace hw_display::linux_display {
 
@@ -36,6 +39,7 @@ class BacklightPanels {
 
  private:
   std::filesystem::path root_;
+  const ambrelle::sd_bus_runtime::Api* api_ = nullptr;  // libsystemd, at the first write
   sd_bus* bus_ = nullptr;  // opened at the first write, again after it broke
 };
 
