@@ -7,8 +7,6 @@
 // program's resident memory, for a lookup made a few times a day. Once loaded
 // it stays.
 
-#include <dlfcn.h>
-
 // Only the header's types and constants are used; the functions come from
 // the library loaded at run time, called through the table below.
 #define CURL_DISABLE_TYPECHECK
@@ -16,10 +14,10 @@
 
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <string>
 
 #include "location/location.hpp"
+#include "support/linux/shared_library.hpp"
 
 namespace ambrelle {
 namespace {
@@ -38,27 +36,21 @@ struct Curl {
 // Loads libcurl and looks its functions up; the text of the failure when it
 // cannot.
 Result<Curl> load_curl() {
-  // Never closed: the library's global state lives for the rest of the run.
-  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = ::dlerror();
-    return fail(std::string("cannot load libcurl: ") + (why != nullptr ? why : "unknown error"));
-  }
+  // Never unloaded: the library's global state lives for the rest of the run.
+  SharedLibrary library;
+  std::string why;
+  if (!library.open("libcurl.so.4", why)) return fail("cannot load libcurl: " + why);
   Curl curl{};
-  bool found = true;
-  const auto look_up = [&](auto& function, const char* name) {
-    void* symbol = ::dlsym(library, name);
-    found = found && symbol != nullptr;
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-  };
-  look_up(curl.global_init, "curl_global_init");
-  look_up(curl.easy_init, "curl_easy_init");
-  look_up(curl.easy_setopt, "curl_easy_setopt");
-  look_up(curl.easy_perform, "curl_easy_perform");
-  look_up(curl.easy_getinfo, "curl_easy_getinfo");
-  look_up(curl.easy_cleanup, "curl_easy_cleanup");
-  look_up(curl.easy_strerror, "curl_easy_strerror");
-  if (!found) return fail("cannot load libcurl: a function is missing from it");
+  library.bind("curl_global_init", curl.global_init);
+  library.bind("curl_easy_init", curl.easy_init);
+  library.bind("curl_easy_setopt", curl.easy_setopt);
+  library.bind("curl_easy_perform", curl.easy_perform);
+  library.bind("curl_easy_getinfo", curl.easy_getinfo);
+  library.bind("curl_easy_cleanup", curl.easy_cleanup);
+  library.bind("curl_easy_strerror", curl.easy_strerror);
+  if (!library.missing().empty()) {
+    return fail("cannot load libcurl: " + library.missing() + " is missing from it");
+  }
   return curl;
 }
 
@@ -146,7 +138,8 @@ class CurlClient final : public HttpClient {
     api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     api->easy_cleanup(curl);
     if (response.too_long) return response;
-    if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : api->easy_strerror(done));
+    if (done != CURLE_OK)
+      return fail(error[0] != '\0' ? std::string(error) : api->easy_strerror(done));
     return response;
   }
 
@@ -166,7 +159,8 @@ class CurlClient final : public HttpClient {
     if (done == CURLE_OK) download.begin();
     api->easy_cleanup(curl);
     if (download.failure) return fail(*download.failure);
-    if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : api->easy_strerror(done));
+    if (done != CURLE_OK)
+      return fail(error[0] != '\0' ? std::string(error) : api->easy_strerror(done));
     return {};
   }
 
@@ -179,7 +173,8 @@ class CurlClient final : public HttpClient {
     if (curl == nullptr) return nullptr;
     api->easy_setopt(curl, CURLOPT_URL, url.c_str());
     api->easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
+                     options_.allow_plain_http ? "https,http" : "https");
     api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);

@@ -1,9 +1,8 @@
 // Threading model: see x11/x11_runtime.hpp.
 
-#include <dlfcn.h>
-
 #include <mutex>
 
+#include "support/linux/shared_library.hpp"
 #include "support/log.hpp"
 #include "x11/x11_runtime.hpp"
 
@@ -29,13 +28,6 @@ int on_x_io_error(Display* /*display*/) {
   return 0;
 }
 
-template <typename Call>
-bool bind(void* library, const char* name, Call& slot, std::string& missing) {
-  slot = reinterpret_cast<Call>(dlsym(library, name));
-  if (slot == nullptr && missing.empty()) missing = name;
-  return slot != nullptr;
-}
-
 struct Loaded {
   Api api;
   std::string why;  // empty when loaded
@@ -44,41 +36,39 @@ struct Loaded {
 Loaded load_once() {
   Loaded loaded;
   // Never closed: the calls and Xlib's handlers stay for the process's life.
-  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  void* xrandr = x11 != nullptr ? dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
-  if (xrandr == nullptr) {
-    const char* error = dlerror();
-    loaded.why = error != nullptr ? error : "libX11 or libXrandr is missing";
+  SharedLibrary x11;
+  SharedLibrary xrandr;
+  if (!x11.open("libX11.so.6", loaded.why) || !xrandr.open("libXrandr.so.2", loaded.why)) {
     return loaded;
   }
   Api& a = loaded.api;
-  std::string missing;
-  bind(x11, "XInitThreads", a.XInitThreads, missing);
-  bind(x11, "XOpenDisplay", a.XOpenDisplay, missing);
-  bind(x11, "XCloseDisplay", a.XCloseDisplay, missing);
-  bind(x11, "XSetErrorHandler", a.XSetErrorHandler, missing);
-  bind(x11, "XSetIOErrorHandler", a.XSetIOErrorHandler, missing);
-  bind(x11, "XSetIOErrorExitHandler", a.XSetIOErrorExitHandler, missing);
-  bind(x11, "XSync", a.XSync, missing);
-  bind(x11, "XPending", a.XPending, missing);
-  bind(x11, "XEventsQueued", a.XEventsQueued, missing);
-  bind(x11, "XNextEvent", a.XNextEvent, missing);
-  bind(x11, "XInternAtom", a.XInternAtom, missing);
-  bind(x11, "XFree", a.XFree, missing);
-  bind(xrandr, "XRRQueryExtension", a.XRRQueryExtension, missing);
-  bind(xrandr, "XRRQueryVersion", a.XRRQueryVersion, missing);
-  bind(xrandr, "XRRSelectInput", a.XRRSelectInput, missing);
-  bind(xrandr, "XRRUpdateConfiguration", a.XRRUpdateConfiguration, missing);
-  bind(xrandr, "XRRGetScreenResourcesCurrent", a.XRRGetScreenResourcesCurrent, missing);
-  bind(xrandr, "XRRFreeScreenResources", a.XRRFreeScreenResources, missing);
-  bind(xrandr, "XRRGetOutputInfo", a.XRRGetOutputInfo, missing);
-  bind(xrandr, "XRRFreeOutputInfo", a.XRRFreeOutputInfo, missing);
-  bind(xrandr, "XRRGetOutputProperty", a.XRRGetOutputProperty, missing);
-  bind(xrandr, "XRRGetCrtcGammaSize", a.XRRGetCrtcGammaSize, missing);
-  bind(xrandr, "XRRGetCrtcGamma", a.XRRGetCrtcGamma, missing);
-  bind(xrandr, "XRRAllocGamma", a.XRRAllocGamma, missing);
-  bind(xrandr, "XRRSetCrtcGamma", a.XRRSetCrtcGamma, missing);
-  bind(xrandr, "XRRFreeGamma", a.XRRFreeGamma, missing);
+  x11.bind("XInitThreads", a.XInitThreads);
+  x11.bind("XOpenDisplay", a.XOpenDisplay);
+  x11.bind("XCloseDisplay", a.XCloseDisplay);
+  x11.bind("XSetErrorHandler", a.XSetErrorHandler);
+  x11.bind("XSetIOErrorHandler", a.XSetIOErrorHandler);
+  x11.bind("XSetIOErrorExitHandler", a.XSetIOErrorExitHandler);
+  x11.bind("XSync", a.XSync);
+  x11.bind("XPending", a.XPending);
+  x11.bind("XEventsQueued", a.XEventsQueued);
+  x11.bind("XNextEvent", a.XNextEvent);
+  x11.bind("XInternAtom", a.XInternAtom);
+  x11.bind("XFree", a.XFree);
+  xrandr.bind("XRRQueryExtension", a.XRRQueryExtension);
+  xrandr.bind("XRRQueryVersion", a.XRRQueryVersion);
+  xrandr.bind("XRRSelectInput", a.XRRSelectInput);
+  xrandr.bind("XRRUpdateConfiguration", a.XRRUpdateConfiguration);
+  xrandr.bind("XRRGetScreenResourcesCurrent", a.XRRGetScreenResourcesCurrent);
+  xrandr.bind("XRRFreeScreenResources", a.XRRFreeScreenResources);
+  xrandr.bind("XRRGetOutputInfo", a.XRRGetOutputInfo);
+  xrandr.bind("XRRFreeOutputInfo", a.XRRFreeOutputInfo);
+  xrandr.bind("XRRGetOutputProperty", a.XRRGetOutputProperty);
+  xrandr.bind("XRRGetCrtcGammaSize", a.XRRGetCrtcGammaSize);
+  xrandr.bind("XRRGetCrtcGamma", a.XRRGetCrtcGamma);
+  xrandr.bind("XRRAllocGamma", a.XRRAllocGamma);
+  xrandr.bind("XRRSetCrtcGamma", a.XRRSetCrtcGamma);
+  xrandr.bind("XRRFreeGamma", a.XRRFreeGamma);
+  const std::string& missing = !x11.missing().empty() ? x11.missing() : xrandr.missing();
   if (!missing.empty()) {
     // XSetIOErrorExitHandler came with libX11 1.7; without it a lost server
     // would end the program.

@@ -2,14 +2,13 @@
 
 #include "support/linux/sd_bus_runtime.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "support/linux/shared_library.hpp"
 #include "support/log.hpp"
 
 namespace ambrelle::sd_bus_runtime {
@@ -20,12 +19,6 @@ constexpr log::Target kLog{"ambrelle_lib::sd_bus"};
 // Where sd-bus looks when DBUS_SYSTEM_BUS_ADDRESS is not set.
 constexpr const char* kSystemBusSocket = "/run/dbus/system_bus_socket";
 
-template <typename Call>
-void bind(void* library, const char* name, Call& slot, std::string& missing) {
-  slot = reinterpret_cast<Call>(dlsym(library, name));
-  if (slot == nullptr && missing.empty()) missing = name;
-}
-
 struct Loaded {
   Api api;
   std::string why;  // empty when loaded
@@ -33,32 +26,27 @@ struct Loaded {
 
 Loaded load_once() {
   Loaded loaded;
-  // Never closed: the calls stay for the process's life.
-  void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* error = dlerror();
-    loaded.why = error != nullptr ? error : "libsystemd is missing";
-    return loaded;
-  }
+  SharedLibrary library;
+  if (!library.open("libsystemd.so.0", loaded.why)) return loaded;
   Api& a = loaded.api;
-  std::string missing;
-  bind(library, "sd_bus_open_system", a.open_system, missing);
-  bind(library, "sd_bus_flush_close_unref", a.flush_close_unref, missing);
-  bind(library, "sd_bus_is_open", a.is_open, missing);
-  bind(library, "sd_bus_set_method_call_timeout", a.set_method_call_timeout, missing);
-  bind(library, "sd_bus_call_method", a.call_method, missing);
-  bind(library, "sd_bus_match_signal", a.match_signal, missing);
-  bind(library, "sd_bus_process", a.process, missing);
-  bind(library, "sd_bus_get_fd", a.get_fd, missing);
-  bind(library, "sd_bus_get_events", a.get_events, missing);
-  bind(library, "sd_bus_message_read", a.message_read, missing);
-  bind(library, "sd_bus_error_free", a.error_free, missing);
-  bind(library, "sd_bus_error_is_set", a.error_is_set, missing);
-  bind(library, "sd_bus_error_has_name", a.error_has_name, missing);
-  if (!missing.empty())
-    loaded.why = "libsystemd has no " + missing;
-  else
+  library.bind("sd_bus_open_system", a.open_system);
+  library.bind("sd_bus_flush_close_unref", a.flush_close_unref);
+  library.bind("sd_bus_is_open", a.is_open);
+  library.bind("sd_bus_set_method_call_timeout", a.set_method_call_timeout);
+  library.bind("sd_bus_call_method", a.call_method);
+  library.bind("sd_bus_match_signal", a.match_signal);
+  library.bind("sd_bus_process", a.process);
+  library.bind("sd_bus_get_fd", a.get_fd);
+  library.bind("sd_bus_get_events", a.get_events);
+  library.bind("sd_bus_message_read", a.message_read);
+  library.bind("sd_bus_error_free", a.error_free);
+  library.bind("sd_bus_error_is_set", a.error_is_set);
+  library.bind("sd_bus_error_has_name", a.error_has_name);
+  if (!library.missing().empty()) {
+    loaded.why = "libsystemd has no " + library.missing();
+  } else {
     kLog.debug("loaded libsystemd");
+  }
   return loaded;
 }
 
