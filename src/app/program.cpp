@@ -144,7 +144,8 @@ std::optional<int> Program::start_up() {
   bool another = false;
   auto server = InstanceServer::start(*folder, channel, another);
   if (!server) {
-    if (another && instance_request(*folder, R"({"kind":"show"})", [](std::string_view) { return false; })) {
+    if (another &&
+        instance_request(*folder, R"({"kind":"show"})", [](std::string_view) { return false; })) {
       return 0;
     }
     std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
@@ -216,7 +217,8 @@ std::optional<int> Program::start_up() {
   restorer_.store(engine_.get());
   make_updater();
   commands_ = std::make_unique<Commands>(
-      *state_, CommandParts{*engine_, *this, *shell_, *this, *hardware_tasks_, *network_tasks_, *updater_});
+      *state_,
+      CommandParts{*engine_, *this, *shell_, *this, *hardware_tasks_, *network_tasks_, *updater_});
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = true;
@@ -260,7 +262,8 @@ bool Program::set_up() {
   // A framework that times what its loop is given reports a stall itself,
   // without a thread waking it every second.
   if (!framework_->times_its_loop()) {
-    auto watch = MainThreadWatch::start([this](std::function<void()> task) { return framework_->post(std::move(task)); });
+    auto watch = MainThreadWatch::start(
+        [this](std::function<void()> task) { return framework_->post(std::move(task)); });
     if (watch) {
       watch_ = std::move(*watch);
     } else {
@@ -313,7 +316,11 @@ void Program::dispatch(Invocation invocation) {
 void Program::leave_neutral() {
   // The guard stops putting colour back, then the engine restores neutral
   // colour (not while another process holds the screens).
-  signals_.exiting.store(true);
+  {
+    std::lock_guard lock(leaving_mutex_);
+    leaving_ = true;
+    signals_.exiting.store(true);
+  }
   Engine* engine = restorer_.load();
   if (engine != nullptr && !signals_.held_elsewhere.load()) engine->restore_all();
 }
@@ -326,7 +333,9 @@ void Program::exit_with(int code) {
   std::_Exit(code);
 }
 
-void Program::on_stop_request() { exit_with(0); }
+void Program::on_stop_request() {
+  exit_with(0);
+}
 
 Status Program::request_exit() {
   exit_with(0);
@@ -363,8 +372,9 @@ void Program::publish() {
     std::optional<LanguageChoice> choice;
     if (auto settings = state_->settings.lock()) choice = (*settings)->settings().language;
     if (choice) {
-      set_current_language(*choice == LanguageChoice::System ? system_language()
-                                                             : resolve_language(*choice, std::nullopt));
+      set_current_language(*choice == LanguageChoice::System
+                               ? system_language()
+                               : resolve_language(*choice, std::nullopt));
     }
   }
   refresh_tray();
@@ -400,8 +410,8 @@ Status Program::start_location_detection() {
 }
 
 void Program::make_updater() {
-  update_service_ = std::make_unique<UpdateService>(built_in_update_config(),
-                                                    [] { return make_http_client(); });
+  update_service_ =
+      std::make_unique<UpdateService>(built_in_update_config(), [] { return make_http_client(); });
   update_source_ = std::make_unique<ServiceUpdateSource>(*update_service_, std::string(kVersion));
   UpdaterHooks hooks;
   hooks.now = [this] { return now(); };
@@ -415,6 +425,10 @@ void Program::make_updater() {
   hooks.forget_guarded_colour = [this] {
     for (const auto& id : state_->colour->guarded_ids()) state_->colour->forget(id);
   };
+  hooks.resume_colour = [this] {
+    std::lock_guard lock(leaving_mutex_);
+    if (!leaving_) signals_.exiting.store(false);
+  };
   hooks.restart = [this] {
     if (Status restarting = framework_->request_restart(); !restarting) {
       kLog.error("could not restart after the update: {}", restarting.error());
@@ -424,8 +438,12 @@ void Program::make_updater() {
                                        *update_source_, *network_tasks_, std::move(hooks));
 }
 
-void Program::start_update_check() { updater_->start_background_check(); }
-void Program::start_update_install() { updater_->start_automatic_install(); }
+void Program::start_update_check() {
+  updater_->start_background_check();
+}
+void Program::start_update_install() {
+  updater_->start_automatic_install();
+}
 
 Instant Program::now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -437,12 +455,20 @@ BuildInfo Program::build() {
   return {std::string(kVersion), std::string(build_revision()), build_time_value()};
 }
 
-Language Program::system_language() { return resolve_language(LanguageChoice::System); }
+Language Program::system_language() {
+  return resolve_language(LanguageChoice::System);
+}
 
-Status Program::set_autostart(bool enabled) { return start_at_login_->set(enabled); }
+Status Program::set_autostart(bool enabled) {
+  return start_at_login_->set(enabled);
+}
 
-void Program::reconcile_autostart() { reconcile_start_at_login(state_->settings, *start_at_login_); }
+void Program::reconcile_autostart() {
+  reconcile_start_at_login(state_->settings, *start_at_login_);
+}
 
-Result<bool> Program::detect_location() { return detect_location_guarded(state_->settings, now()); }
+Result<bool> Program::detect_location() {
+  return detect_location_guarded(state_->settings, now());
+}
 
 }  // namespace ambrelle

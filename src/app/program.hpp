@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "app/hardware_claim.hpp"
 #include "app/display_events.hpp"
+#include "app/hardware_claim.hpp"
 #include "app/instance_channel.hpp"
 #include "app/main_thread_watch.hpp"
 #include "app/program_platform.hpp"
@@ -136,6 +136,11 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   // channel thread is inside the commands while they go.
   std::shared_mutex commands_gate_;
   bool commands_open_ = false;  // guarded by commands_gate_
+  // Leaving is for good: a failed installer hand-over, which stopped the
+  // colour for the installer, gives it back only while the run is not
+  // leaving, under this lock.
+  std::mutex leaving_mutex_;
+  bool leaving_ = false;  // guarded by leaving_mutex_
 };
 
 // Runs the program until it exits; returns the process's exit code.

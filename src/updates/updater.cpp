@@ -16,7 +16,9 @@ constexpr log::Target kLog{"ambrelle_lib::updates"};
 
 using Stage = UpdateStatus::Stage;
 
-std::string fetch_failed(std::string_view cause) { return render(Message::UpdateFetchFailed, cause); }
+std::string fetch_failed(std::string_view cause) {
+  return render(Message::UpdateFetchFailed, cause);
+}
 
 }  // namespace
 
@@ -29,7 +31,9 @@ ServiceUpdateSource::ServiceUpdateSource(UpdateService& service, std::string run
       launch_(std::move(launch)),
       installs_(std::move(installs)) {}
 
-Status ServiceUpdateSource::installable() { return installs_(); }
+Status ServiceUpdateSource::installable() {
+  return installs_();
+}
 
 Result<std::optional<UpdateOffer>> ServiceUpdateSource::check() {
   return service_.check(running_version_);
@@ -44,7 +48,9 @@ Status ServiceUpdateSource::verify(const UpdateOffer& offer, const std::filesyst
   return service_.verify(offer, package);
 }
 
-Status ServiceUpdateSource::install(const std::filesystem::path& package) { return launch_(package); }
+Status ServiceUpdateSource::install(const std::filesystem::path& package) {
+  return launch_(package);
+}
 
 // --------------------------------------------------------------- updater --
 
@@ -134,8 +140,8 @@ Status Updater::run_install() {
 
   kLog.info("downloading version {}", offer.version);
   std::optional<std::uint8_t> shown;
-  auto package = source_.download(
-      offer, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+  auto package =
+      source_.download(offer, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
         on_progress(received, total, shown);
       });
   if (!package) return install_failed(fetch_failed(package.error()));
@@ -159,7 +165,7 @@ Status Updater::run_install() {
   }
   // This run goes on: the colour comes back through the engine's next step.
   hooks_.forget_guarded_colour();
-  exiting_.store(false);
+  hooks_.resume_colour();
   engine_.wake();
   return install_failed(fetch_failed(handed.error()));
 }

@@ -85,6 +85,9 @@ struct UpdaterHooks {
   // The colour guard forgets the ramps it keeps on screen, so that nothing
   // it remembered from before the hand-over is put back by itself.
   std::function<void()> forget_guarded_colour;
+  // The hand-over failed: colour may be applied again (clears `exiting`),
+  // unless the program began to leave meanwhile.
+  std::function<void()> resume_colour;
   // Ends this run and starts the program again.
   std::function<void()> restart;
 };

@@ -89,6 +89,7 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
     hooks.now = [] { return Instant{1781000000}; };
     hooks.window_visible = [] { return false; };
     hooks.forget_guarded_colour = [] {};
+    hooks.resume_colour = [] {};
     hooks.restart = [] {};
     updater_ = std::make_unique<Updater>(status_, exiting_, *this, *this, *source_, *pool_, hooks);
     published_.clear();

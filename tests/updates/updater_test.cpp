@@ -111,6 +111,9 @@ class UpdaterTest : public ::testing::Test, public StatePublisher, public Engine
     hooks.now = [this] { return now_; };
     hooks.window_visible = [this] { return window_visible_; };
     hooks.forget_guarded_colour = [this] { ++guard_forgotten_; };
+    hooks.resume_colour = [this] {
+      if (!quitting_) exiting_ = false;
+    };
     hooks.restart = [this] { ++restarts_; };
     updater_ = std::make_unique<Updater>(status_, exiting_, *this, *this, source_, *background_,
                                          std::move(hooks));
@@ -149,6 +152,7 @@ class UpdaterTest : public ::testing::Test, public StatePublisher, public Engine
 
   Guarded<EngineStatus> status_;
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> quitting_{false};  // the program began to leave
   ScriptedSource source_;
   Instant now_ = kStart;
   bool window_visible_ = false;
@@ -196,9 +200,10 @@ TEST_F(UpdaterTest, ACheckPublishesItsStagesAndKeepsWhatItFound) {
     const UpdateStatus after = updates();
     EXPECT_EQ(after.stage, Stage::Idle);
     EXPECT_EQ(after.available, c.available_after);
-    EXPECT_EQ(after.notes, c.available_after == "1.2.0"   ? std::optional<std::string>("Warmer evenings")
-                           : c.available_after == "1.1.0" ? std::optional<std::string>("Older notes")
-                                                          : std::nullopt);
+    EXPECT_EQ(after.notes,
+              c.available_after == "1.2.0"   ? std::optional<std::string>("Warmer evenings")
+              : c.available_after == "1.1.0" ? std::optional<std::string>("Older notes")
+                                             : std::nullopt);
     EXPECT_EQ(after.error, c.error);
     EXPECT_EQ(after.last_checked, now_);
   }
@@ -244,16 +249,21 @@ TEST_F(UpdaterTest, AFailedInstallForgetsTheOfferAndKeepsTheProgramRunning) {
   };
   const Case cases[] = {
       {"not installed by the program",
-       [](ScriptedSource::Script& s) { s.not_installable = "the package manager installs updates"; },
+       [](ScriptedSource::Script& s) {
+         s.not_installable = "the package manager installs updates";
+       },
        "the update could not be fetched: the package manager installs updates", false},
       {"check fails", [](ScriptedSource::Script& s) { s.found = fail(std::string("status 503")); },
        "the update could not be fetched: status 503", false},
       {"withdrawn", [](ScriptedSource::Script& s) { s.found = std::optional<UpdateOffer>(); },
        "that version is no longer being offered", false},
       {"download fails",
-       [](ScriptedSource::Script& s) { s.download_error = "Download request failed with status: 404"; },
+       [](ScriptedSource::Script& s) {
+         s.download_error = "Download request failed with status: 404";
+       },
        "the update could not be fetched: Download request failed with status: 404", false},
-      {"tampered", [](ScriptedSource::Script& s) { s.verify_error = "the signature does not match"; },
+      {"tampered",
+       [](ScriptedSource::Script& s) { s.verify_error = "the signature does not match"; },
        "the update could not be fetched: the signature does not match", false},
       {"installer does not start",
        [](ScriptedSource::Script& s) { s.install_error = "cannot start the installer"; },
@@ -271,7 +281,8 @@ TEST_F(UpdaterTest, AFailedInstallForgetsTheOfferAndKeepsTheProgramRunning) {
     auto installed = updater_->install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), c.error);
-    EXPECT_EQ(updates(), (UpdateStatus{.stage = Stage::Idle, .last_checked = now_, .error = c.error}));
+    EXPECT_EQ(updates(),
+              (UpdateStatus{.stage = Stage::Idle, .last_checked = now_, .error = c.error}));
     EXPECT_FALSE(exiting_.load());
     EXPECT_EQ(restarts_, 0);
     if (c.handed_over) {
@@ -287,6 +298,19 @@ TEST_F(UpdaterTest, AFailedInstallForgetsTheOfferAndKeepsTheProgramRunning) {
       }
     }
   }
+}
+
+TEST_F(UpdaterTest, AHandOverThatFailsWhileTheProgramLeavesKeepsTheColourStopped) {
+  source_.s.install_error = "cannot start the installer";
+  // The user quits while the installer is being started: leaving restores
+  // the screens' own colour for good.
+  source_.s.on_install = [this] {
+    quitting_ = true;
+    exiting_ = true;
+  };
+  set_updates({.available = "1.2.0", .notes = "Warmer evenings"});
+  ASSERT_FALSE(updater_->install());
+  EXPECT_TRUE(exiting_.load()) << "our colour would come back after the quit took it away";
 }
 
 TEST_F(UpdaterTest, ErrorTextsFollowTheLanguage) {
@@ -352,8 +376,9 @@ TEST_F(UpdaterTest, BackgroundWorkLogsItsOutcome) {
   source_.s.found = std::optional<UpdateOffer>();
   set_updates({.available = "1.2.0"});
   updater_->start_automatic_install();
-  EXPECT_TRUE(log.contains("[WARN] the update could not be installed: that version is no longer "
-                           "being offered"));
+  EXPECT_TRUE(
+      log.contains("[WARN] the update could not be installed: that version is no longer "
+                   "being offered"));
 }
 
 TEST_F(UpdaterTest, TheAutomaticInstallWaitsWhileAWindowIsVisible) {
