@@ -1,7 +1,5 @@
 // Threading model: see x11/x11_runtime.hpp.
 
-#include <mutex>
-
 #include "support/linux/shared_library.hpp"
 #include "support/log.hpp"
 #include "x11/x11_runtime.hpp"
