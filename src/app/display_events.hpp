@@ -6,11 +6,11 @@
 //
 // It also listens for the machine or its screens waking up (resume from
 // sleep, the session unlocked, the console display switched on; on Linux
-// logind's PrepareForSleep(false) on the system bus): each sets the
+// the kernel's word through ResumeWatch): each sets the
 // displays-woke flag and wakes the engine, which then restores every display.
 //
 // Threading: everything the listener creates (the hidden window on Windows,
-// the X and system-bus connections on Linux) belongs to its thread. The flags
+// the X connection and the resume timer on Linux) belongs to its thread. The flags
 // are set there and taken by the engine with atomic exchanges, so a burst of
 // notifications counts as one pending change.
 

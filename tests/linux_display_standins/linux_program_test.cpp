@@ -115,23 +115,23 @@ TEST_F(LinuxProgramTest, SetLevelReachesTheMonitorsVcpRegisterAndThePanelsBackli
             std::string::npos);
 }
 
-// Simulated displays never load libddcutil, nor what it brings with it; and
-// libsystemd is loaded only when there is a system bus to listen to.
-TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilUnloaded) {
+// Simulated displays never load libddcutil, nor what it brings with it; nor
+// libsystemd, which only laptop panels need, even where a system bus is up.
+TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilAndLibsystemdUnloaded) {
   testing::ScopedEnv fake("LUMO_FAKE_DISPLAYS", "1");
-  testing::ScopedEnv no_address("DBUS_SYSTEM_BUS_ADDRESS", std::nullopt);
-  const bool bus = std::filesystem::exists("/run/dbus/system_bus_socket");
+  testing::LogindStandin logind(program_.home() / "sys");
+  ASSERT_TRUE(logind.ready()) << "dbus-daemon did not start";
+  testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
   start();
-  EXPECT_FALSE(maps_libddcutil());
-  // The sleep listener has tried the bus once it has said so.
+  // The display-events listener is up, with its resume watch.
   ASSERT_TRUE(testing::eventually(
       [&] {
-        return testing::program_log().find(bus ? "loaded libsystemd"
-                                               : "no word of sleep from the system bus") !=
+        return testing::program_log().find("simulated displays: not listening to the X server") !=
                std::string::npos;
       },
       std::chrono::seconds(10)));
-  EXPECT_EQ(program_.maps("libsystemd"), bus);
+  EXPECT_FALSE(maps_libddcutil());
+  EXPECT_FALSE(program_.maps("libsystemd"));
   EXPECT_EQ(quit(), 0);
   EXPECT_FALSE(std::filesystem::exists(program_.home() / "status.json"));
 }

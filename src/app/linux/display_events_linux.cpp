@@ -5,9 +5,8 @@
 // also counts as a wake-up: the system may have given it a fresh gamma table
 // and the monitor its own levels.
 //
-// Wake-ups from sleep come from logind: its PrepareForSleep(false) signal on
-// the system bus, listened to when the bus is reachable (sd-bus, on this
-// thread alone, with libsystemd loaded only then).
+// Wake-ups from sleep come from the kernel (ResumeWatch): no daemon, no bus
+// and no library is needed to hear of them.
 //
 // The X server may go away while the program runs (it crashed, the session
 // ended, a test killed it). Xlib's default handlers would end the whole
@@ -19,7 +18,7 @@
 //
 // libX11 and libXrandr are loaded through x11_runtime, and only when DISPLAY
 // names a display and the displays are not simulated (LUMO_FAKE_DISPLAYS);
-// with simulated displays only the system bus is listened to.
+// with simulated displays only resumes are listened for.
 
 #include <poll.h>
 #include <unistd.h>
@@ -33,8 +32,8 @@
 #include <utility>
 
 #include "app/display_events.hpp"
+#include "app/linux/resume_watch.hpp"
 #include "hw_display/fake_display_backend.hpp"
-#include "support/linux/sd_bus_runtime.hpp"
 #include "support/log.hpp"
 
 // Last: Xlib defines macros (Status, Bool) that clash with ordinary names.
@@ -104,55 +103,14 @@ std::unique_ptr<XConnection> open_connection(std::string& why) {
   return listener;
 }
 
-// The connection to the system bus, matching logind's PrepareForSleep.
-struct SystemBus {
-  const sd_bus_runtime::Api& api;
-  DisplayEvents& events;
-  sd_bus* bus = nullptr;
-  ~SystemBus() {
-    if (bus != nullptr) api.flush_close_unref(bus);
-  }
-};
-
-// PrepareForSleep(true) comes before the sleep, (false) after the resume.
-int on_prepare_for_sleep(sd_bus_message* message, void* connection, sd_bus_error* /*error*/) {
-  auto& bus = *static_cast<SystemBus*>(connection);
-  int going_to_sleep = 0;
-  if (bus.api.message_read(message, "b", &going_to_sleep) < 0) return 0;
-  if (going_to_sleep == 0) bus.events.displays_woke("the system resumed from sleep");
-  return 0;
-}
-
-std::unique_ptr<SystemBus> open_system_bus(DisplayEvents& events) {
+std::unique_ptr<ResumeWatch> open_resume_watch() {
   std::string why;
-  const sd_bus_runtime::Api* api = sd_bus_runtime::load(why);
-  if (api != nullptr) {
-    auto connection = std::make_unique<SystemBus>(SystemBus{*api, events});
-    int failed = api->open_system(&connection->bus);
-    if (failed >= 0) {
-      failed = api->match_signal(connection->bus, nullptr, "org.freedesktop.login1",
-                                 "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 "PrepareForSleep", on_prepare_for_sleep, connection.get());
-    }
-    if (failed >= 0) return connection;
-    why = std::strerror(-failed);
+  auto watch = ResumeWatch::open(why);
+  if (watch == nullptr) {
+    kLog.debug("no word of resumes from the kernel ({}); after a resume the displays are checked as usual",
+               why);
   }
-  kLog.debug(
-      "no word of sleep from the system bus ({}); after a resume the displays are checked as usual",
-      why);
-  return nullptr;
-}
-
-// Handles what the bus has sent; a broken connection is dropped.
-void serve(std::unique_ptr<SystemBus>& bus) {
-  if (bus == nullptr) return;
-  int handled = 0;
-  while ((handled = bus->api.process(bus->bus, nullptr)) > 0) {
-  }
-  if (handled < 0) {
-    kLog.debug("lost the system bus ({}); no more word of sleep", std::strerror(-handled));
-    bus.reset();
-  }
+  return watch;
 }
 
 }  // namespace
@@ -166,19 +124,22 @@ struct DisplayEvents::Listener {
   }
 
   // Waits up to `timeout_ms` (-1: for ever) for the stop request or, with
-  // `x_fd`, for the X server, serving the system bus meanwhile; true when
-  // stopped.
-  bool wait(int x_fd, std::unique_ptr<SystemBus>& bus, int timeout_ms, short& x_events) const {
-    serve(bus);
-    pollfd fds[3] = {{stop_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0}, {-1, 0, 0}};
-    if (bus != nullptr) {
-      fds[2].fd = bus->api.get_fd(bus->bus);
-      fds[2].events = static_cast<short>(bus->api.get_events(bus->bus));
-    }
+  // `x_fd`, for the X server, telling the engine of resumes meanwhile; true
+  // when stopped.
+  bool wait(int x_fd, DisplayEvents& events, ResumeWatch* resume, int timeout_ms,
+            short& x_events) const {
+    pollfd fds[3] = {{stop_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0},
+                     {resume != nullptr ? resume->fd() : -1, POLLIN, 0}};
     int n = ::poll(fds, 3, timeout_ms);        // poll skips negative descriptors
     if (n < 0 && errno != EINTR) return true;  // cannot wait: nothing more to do
     x_events = x_fd >= 0 ? fds[1].revents : 0;
-    if (fds[2].revents != 0) serve(bus);
+    if (fds[2].revents != 0) {
+      if (resume->resumed()) {
+        events.displays_woke("the system resumed from sleep");
+      } else {
+        kLog.debug("the clock was set");
+      }
+    }
     return n > 0 && fds[0].revents != 0;
   }
 };
@@ -201,12 +162,12 @@ void DisplayEvents::run() {
               connection == nullptr && !simulated ? why : "cannot make the stop pipe");
     return;
   }
-  auto bus = open_system_bus(*this);
+  auto resume = open_resume_watch();
   listening(true);
   if (simulated) {
     kLog.debug("simulated displays: not listening to the X server");
     short ignored = 0;
-    while (!listener_->wait(-1, bus, -1, ignored)) {
+    while (!listener_->wait(-1, *this, resume.get(), -1, ignored)) {
     }
     return;
   }
@@ -234,7 +195,7 @@ void DisplayEvents::run() {
       }
       if (connection->lost()) break;
       short x_events = 0;
-      if (listener_->wait(x_fd, bus, -1, x_events)) return;
+      if (listener_->wait(x_fd, *this, resume.get(), -1, x_events)) return;
       if ((x_events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         api.XPending(connection->display());  // lets Xlib see the end and call its handlers
         if (!connection->lost()) break;       // the handlers did not run: drop it all the same
@@ -246,7 +207,7 @@ void DisplayEvents::run() {
     // Look for a server again now and then.
     while (connection == nullptr) {
       short ignored = 0;
-      if (listener_->wait(-1, bus, kReconnectMs, ignored)) return;
+      if (listener_->wait(-1, *this, resume.get(), kReconnectMs, ignored)) return;
       connection = open_connection(why);
     }
     kLog.info("the X server is back; listening for display changes again");

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,14 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
-
-#include <systemd/sd-bus.h>
 
 #include <gtest/gtest.h>
 
 #include "app/display_events.hpp"
+#include "app/linux/resume_watch.hpp"
 #include "support/process.hpp"
 #include "testing/environment.hpp"
 #include "testing/log_capture.hpp"
@@ -174,74 +175,48 @@ TEST(DisplayEventsLinuxTest, ListenerOutlivesItsXServerAndListensToTheNextOne) {
             1u);
 }
 
-// A message bus of the test's own, standing in for the system bus.
-class PrivateBus {
- public:
-  PrivateBus() {
-    // Started before any thread of the test: popen forks.
-    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
-    if (out == nullptr) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, out) != nullptr) address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
-    if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
-    ::pclose(out);
+// Sets the wall clock to what it reads, which the kernel announces as it
+// announces a resume; false when this process may not set the clock.
+bool announce_a_clock_set() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return ::clock_settime(CLOCK_REALTIME, &now) == 0;
+}
+
+bool readable(int fd, int wait_ms) {
+  pollfd polled{fd, POLLIN, 0};
+  return ::poll(&polled, 1, wait_ms) == 1;
+}
+
+TEST(ResumeWatchTest, TellsAResumeFromAClockThatWasOnlySet) {
+  std::chrono::nanoseconds asleep{5s};
+  std::string why;
+  auto watch = ResumeWatch::open(why, [&] { return asleep; });
+  ASSERT_NE(watch, nullptr) << why;
+  if (!announce_a_clock_set()) GTEST_SKIP() << "needs the right to set the clock";
+
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds slept;
+    bool resumed;
+  };
+  for (const Case& c : {Case{"the clock set, no sleep", 0s, false},
+                        Case{"a night asleep", 8h, true},
+                        Case{"a blink, not worth a restore", 200ms, false},
+                        Case{"two seconds asleep", 2s, true}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(readable(watch->fd(), 1000));
+    asleep += c.slept;
+    EXPECT_EQ(watch->resumed(), c.resumed);
+    EXPECT_FALSE(readable(watch->fd(), 0)) << "the news was not taken";
+    ASSERT_TRUE(announce_a_clock_set());
   }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
+}
 
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  pid_t pid_ = -1;
-};
-
-// One client of the private bus, optionally owning a well-known name.
-class BusClient {
- public:
-  BusClient(const std::string& address, const char* name) {
-    sd_bus_new(&bus_);
-    sd_bus_set_address(bus_, address.c_str());
-    sd_bus_set_bus_client(bus_, 1);
-    ok_ = sd_bus_start(bus_) >= 0 && (name == nullptr || sd_bus_request_name(bus_, name, 0) >= 0);
-  }
-  ~BusClient() { sd_bus_flush_close_unref(bus_); }
-  BusClient(const BusClient&) = delete;
-  BusClient& operator=(const BusClient&) = delete;
-
-  bool ok() const { return ok_; }
-  // Sends logind's signal and waits until the bus has handled it (a call
-  // made after it is answered).
-  void prepare_for_sleep(bool going_to_sleep) {
-    ASSERT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                 "b", static_cast<int>(going_to_sleep)),
-              0);
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetId", nullptr, &reply, ""),
-              0);
-    sd_bus_message_unref(reply);
-  }
-
- private:
-  sd_bus* bus_ = nullptr;
-  bool ok_ = false;
-};
-
-TEST(DisplayEventsLinuxTest, ResumeFromSleepOnTheSystemBusSetsTheWokeFlag) {
-  PrivateBus system_bus;
-  ASSERT_FALSE(system_bus.address().empty()) << "dbus-daemon did not start";
-  PrivateXvfb x_server;
-  ASSERT_TRUE(x_server.number().has_value()) << "Xvfb did not start";
-  testing::ScopedEnv display("DISPLAY", ":" + std::to_string(*x_server.number()));
-  testing::ScopedEnv bus_address("DBUS_SYSTEM_BUS_ADDRESS", system_bus.address());
-  BusClient logind(system_bus.address(), "org.freedesktop.login1");
-  BusClient impostor(system_bus.address(), nullptr);
-  ASSERT_TRUE(logind.ok() && impostor.ok());
-
+// The listener hears the kernel's announcement, and a clock set with no
+// sleep behind it restores nothing.
+TEST(DisplayEventsLinuxTest, AClockSetIsHeardAndIsNoResume) {
+  testing::ScopedEnv fake("LUMO_FAKE_DISPLAYS", "1");
   testing::LogCapture log(log::Level::Debug);
   std::atomic<bool> moved{false};
   std::atomic<bool> woke{false};
@@ -249,17 +224,11 @@ TEST(DisplayEventsLinuxTest, ResumeFromSleepOnTheSystemBusSetsTheWokeFlag) {
   DisplayEvents events(moved, woke, [&] { ++wakes; });
   ASSERT_TRUE(events.start().ok());
   ASSERT_TRUE(events.wait_until_listening());
+  if (!announce_a_clock_set()) GTEST_SKIP() << "needs the right to set the clock";
 
-  // Only logind speaks for the machine's sleep, and only the resume counts.
-  impostor.prepare_for_sleep(false);
-  logind.prepare_for_sleep(true);
-  logind.prepare_for_sleep(false);
-  ASSERT_TRUE(wait_for([&] { return woke.load(); }, 10s));
-  std::this_thread::sleep_for(100ms);  // anything else that was coming
-  EXPECT_EQ(wakes.load(), 1);
-  EXPECT_FALSE(moved.load());
-  EXPECT_EQ(log.matching("[ambrelle_lib::engine][DEBUG] the system resumed from sleep; restoring the displays shortly").size(),
-            1u);
+  EXPECT_TRUE(wait_for([&] { return log.contains("[ambrelle_lib::display_events][DEBUG] the clock was set"); }, 10s));
+  EXPECT_FALSE(woke.load());
+  EXPECT_EQ(wakes.load(), 0);
 }
 
 }  // namespace

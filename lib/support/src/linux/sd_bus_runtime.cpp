@@ -34,11 +34,6 @@ Loaded load_once() {
   library.bind("sd_bus_is_open", a.is_open);
   library.bind("sd_bus_set_method_call_timeout", a.set_method_call_timeout);
   library.bind("sd_bus_call_method", a.call_method);
-  library.bind("sd_bus_match_signal", a.match_signal);
-  library.bind("sd_bus_process", a.process);
-  library.bind("sd_bus_get_fd", a.get_fd);
-  library.bind("sd_bus_get_events", a.get_events);
-  library.bind("sd_bus_message_read", a.message_read);
   library.bind("sd_bus_error_free", a.error_free);
   library.bind("sd_bus_error_is_set", a.error_is_set);
   library.bind("sd_bus_error_has_name", a.error_has_name);

@@ -2,8 +2,7 @@
 // libsystemd's bus calls, loaded when the system bus is first wanted rather
 // than linked, so that a machine without a system bus (a container, a bare
 // session) maps neither libsystemd nor the compression and crypto libraries
-// it brings with it. The sleep listener and the laptop panels' logind calls
-// both go through here.
+// it brings with it. The laptop panels' logind calls go through here.
 //
 // Threading: load() may be called from any thread; the calls it returns are
 // fixed from then on. sd-bus connections still belong to one thread each.
@@ -21,11 +20,6 @@ struct Api {
   decltype(&::sd_bus_is_open) is_open = nullptr;
   decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout = nullptr;
   decltype(&::sd_bus_call_method) call_method = nullptr;
-  decltype(&::sd_bus_match_signal) match_signal = nullptr;
-  decltype(&::sd_bus_process) process = nullptr;
-  decltype(&::sd_bus_get_fd) get_fd = nullptr;
-  decltype(&::sd_bus_get_events) get_events = nullptr;
-  decltype(&::sd_bus_message_read) message_read = nullptr;
   decltype(&::sd_bus_error_free) error_free = nullptr;
   decltype(&::sd_bus_error_is_set) error_is_set = nullptr;
   decltype(&::sd_bus_error_has_name) error_has_name = nullptr;
