@@ -21,6 +21,10 @@ namespace {
 
 constexpr log::Target kLog{"ambrelle_lib"};
 
+// How long a second launch waits for the running instance to take the
+// hand-over, which it answers at once.
+constexpr std::chrono::seconds kHandOverLimit{15};
+
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == wanted) return true;
@@ -63,10 +67,13 @@ Result<bool> detect_location_guarded(Guarded<SettingsStore>& settings, Instant n
 Program::Program(std::vector<std::string> args) : args_(std::move(args)) {}
 
 Program::~Program() {
+  // A stop request from now on leaves the run to this teardown.
+  mark_ending();
   // The channel stops handing commands over before anything they use goes.
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = false;
+    commands_closed_ = true;
   }
   // Then the reverse of start-up. The watchers wake and rescan the engine,
   // and the engine's thread hands work to the pools, so their threads end
@@ -107,6 +114,7 @@ int Program::run() {
     loop_running_.store(true);
     if (!set_up()) exit_with(1);
   });
+  mark_ending();
   loop_running_.store(false);
   if (code == Framework::kRestartCode) {
     instance_.reset();  // the next run takes the channel over
@@ -144,11 +152,22 @@ std::optional<int> Program::start_up() {
   bool another = false;
   auto server = InstanceServer::start(*folder, channel, another);
   if (!server) {
-    if (another &&
-        instance_request(*folder, R"({"kind":"show"})", [](std::string_view) { return false; })) {
+    if (!another) {
+      std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
+      return 1;
+    }
+    auto shown = instance_request(*folder, R"({"kind":"show"})", [](std::string_view) { return false; },
+                                  kHandOverLimit);
+    if (shown) {
+      std::puts("Ambrelle is already running; its settings are shown.");
       return 0;
     }
-    std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
+    if (shown.error().kind == RequestError::Kind::NotRunning) {
+      std::fprintf(stderr, "Ambrelle failed to start: another instance is running, but it cannot be reached: %s\n",
+                   shown.error().text.c_str());
+    } else {
+      std::fprintf(stderr, "Ambrelle is already running but %s\n", shown.error().text.c_str());
+    }
     return 1;
   }
   instance_ = std::move(*server);
@@ -305,7 +324,7 @@ void Program::invoke(std::string command, std::string args,
 void Program::dispatch(Invocation invocation) {
   std::shared_lock gate(commands_gate_);
   if (!commands_open_) {
-    invocation.reject(loop_running_.load() ? "Ambrelle is stopping" : "Ambrelle is still starting");
+    invocation.reject(commands_closed_ ? "Ambrelle is stopping" : "Ambrelle is still starting");
     return;
   }
   commands_->dispatch(std::move(invocation));
@@ -326,11 +345,23 @@ void Program::leave_neutral() {
 }
 
 void Program::exit_with(int code) {
-  if (loop_running_.load() && framework_->request_exit(code)) return;
+  std::lock_guard lock(exit_mutex_);
+  // Once the loop has taken a request to end, the next (a second Ctrl+C)
+  // has nothing to add.
+  if (ending_ || exit_requested_) return;
+  if (loop_running_.load() && framework_->request_exit(code)) {
+    exit_requested_ = true;
+    return;
+  }
   // Nothing will take the request: this is the end of the run.
   leave_neutral();
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+void Program::mark_ending() {
+  std::lock_guard lock(exit_mutex_);
+  ending_ = true;
 }
 
 void Program::on_stop_request() {

@@ -23,7 +23,8 @@
 // Exit: every way out (the quit command, a stop request, a failed setup
 // step, a loop that can no longer take a request) goes through
 // leave_neutral(): `exiting` is set, then the engine restores every
-// display's own colour. Teardown (~Program) is the reverse of start-up: the
+// display's own colour. Once the loop is over, further requests to stop
+// (a second Ctrl+C, SIGTERM after quit) are left to the teardown under way. Teardown (~Program) is the reverse of start-up: the
 // channel stops handing commands over, the watchers and the engine's thread
 // are joined, the pools finish what they were given, the shell's helpers
 // are joined before the framework goes, then the commands, the engine, the
@@ -101,8 +102,12 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   // The exit sequence. Any thread, any number of times.
   void leave_neutral();
   // Asks the loop to end with `code`; when it cannot, puts the colour back
-  // and ends the process here.
+  // and ends the process here. Does nothing once the run is ending (the
+  // loop is over, teardown has begun). Any thread.
   void exit_with(int code);
+  // From here on a stop request, a quit or a failed step finds the run
+  // already ending and leaves it to the teardown under way.
+  void mark_ending();
 
   const std::vector<std::string> args_;
   Signals signals_;
@@ -127,7 +132,15 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   std::unique_ptr<MainThreadWatch> watch_;
 
   // The engine, for the exit sequence on any thread; set once it exists.
+  // Read only while the run is not ending: before teardown destroys it.
   std::atomic<Engine*> restorer_{nullptr};
+  // exit_with() runs under this lock, and the run is marked ending under it
+  // (when the loop is over, and first thing in teardown), so that a stop
+  // request never reaches a part that teardown is taking apart: it either
+  // finishes before teardown begins or finds the run ending.
+  std::mutex exit_mutex_;
+  bool ending_ = false;          // guarded by exit_mutex_
+  bool exit_requested_ = false;  // the loop took a request to end; guarded by exit_mutex_
   // Set once the loop runs (the framework takes requests), cleared when it
   // has ended.
   std::atomic<bool> loop_running_{false};
@@ -135,7 +148,8 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   // exist, closed (under the exclusive lock) before teardown, so that no
   // channel thread is inside the commands while they go.
   std::shared_mutex commands_gate_;
-  bool commands_open_ = false;  // guarded by commands_gate_
+  bool commands_open_ = false;    // guarded by commands_gate_
+  bool commands_closed_ = false;  // for good, by teardown; guarded by commands_gate_
   // Leaving is for good: a failed installer hand-over, which stopped the
   // colour for the installer, gives it back only while the run is not
   // leaving, under this lock.

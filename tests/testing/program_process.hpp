@@ -64,6 +64,14 @@ class ProgramProcess {
     return code;
   }
 
+  // Waits for it to end: its exit code, -1 when it did not exit (a signal
+  // ended it).
+  int wait_for_exit() {
+    int code = -1;
+    reap(&code);
+    return code;
+  }
+
   // Whether the running program has a library whose path holds `name` mapped.
   bool maps(const std::string& name) const {
     return read_text("/proc/" + std::to_string(pid_) + "/maps").find(name) != std::string::npos;

@@ -2,7 +2,10 @@
 // end it) with a colour on the screen: the next start knows that the tint was
 // left behind and brings the screen back to neutral.
 
+#include <signal.h>
+
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +74,35 @@ TEST_F(ProgramCrashTest, TintLeftByAKilledRunIsRecognisedAndNeutralComesBack) {
   start();
   EXPECT_EQ(count(log(), tint_line), 1u);
   EXPECT_EQ(quit(), 0);
+}
+
+// A stop request that comes while the program shuts down (a quit followed
+// at once by SIGTERM or Ctrl+C, two SIGTERMs) leaves the shutdown under way
+// to finish: exit code 0, never a crash. The last request comes a little
+// later in each round after the commands closed (the first step of the
+// shutdown), so that one lands in every part of it.
+TEST_F(ProgramCrashTest, StopRequestsDuringShutdownLetItFinish) {
+  auto delay = std::chrono::microseconds(500);
+  for (int round = 0; round < 10; ++round, delay = delay * 3 / 2) {
+    SCOPED_TRACE(round);
+    start();
+    std::thread quit;
+    if (round % 2 == 0) {
+      quit = std::thread([&] { (void)call("quit"); });
+    } else {
+      ::kill(program_.pid(), SIGTERM);
+    }
+    (void)eventually(
+        [&] {
+          auto answer = testing::program_request(R"({"kind":"invoke","command":"get_state"})");
+          return !answer || answer->value("error", "") == "Ambrelle is stopping";
+        },
+        10s, 0ms);
+    std::this_thread::sleep_for(delay);
+    ::kill(program_.pid(), round % 4 < 2 ? SIGTERM : SIGINT);
+    EXPECT_EQ(program_.wait_for_exit(), 0);
+    if (quit.joinable()) quit.join();
+  }
 }
 
 }  // namespace
