@@ -7,6 +7,7 @@
 #include "commands/commands_impl.hpp"
 #include "commands/snapshot.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace ambrelle {
 namespace {
@@ -77,6 +78,10 @@ Answer Commands::Impl::execute(std::string_view command, std::string_view args_t
   if (handler == table.end()) return fail(fmt::format("command {} not found", command));
   json args;
   if (!args_text.empty()) {
+    if (!json_depth_within(args_text)) {
+      return fail(fmt::format("invalid args for command `{}`: nested deeper than {} levels", command,
+                              kMaxJsonDepth));
+    }
     args = json::parse(args_text, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) return fail(fmt::format("invalid args for command `{}`: not JSON", command));
   }

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/text.hpp"
+
 namespace ambrelle {
 namespace {
 
@@ -20,7 +22,7 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 // Deeper than any record; bounds the recursion of every later pass over the value.
-constexpr std::size_t kMaxDepth = 64;
+constexpr std::size_t kMaxDepth = kMaxJsonDepth;
 
 struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -82,6 +82,7 @@ std::optional<DetectedLocation> ask(HttpClient& client, const LocationProvider& 
 }  // namespace
 
 Result<IpAnswer> parse_ip_answer(std::string_view body) {
+  if (!json_depth_within(body)) return fail(fmt::format("nested deeper than {} levels", kMaxJsonDepth));
   // Members of the answer object itself must not repeat; nested objects are
   // not looked at.
   int depth = 0;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/text.hpp"
+
 namespace ambrelle {
 namespace {
 
@@ -34,6 +36,10 @@ Result<Manifest> parse_manifest(std::string_view body, std::string_view platform
   if (body.size() > kMaxManifestBytes) {
     return fail("the updater response is larger than " + std::to_string(kMaxManifestBytes) +
                 " bytes");
+  }
+  if (!json_depth_within(body)) {
+    return fail("the updater response is not JSON: nested deeper than " + std::to_string(kMaxJsonDepth) +
+                " levels");
   }
   json document;
   try {

@@ -67,6 +67,16 @@ TEST(LogFacadeTest, DisabledLevelsAreNotFormatted) {
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"[ambrelle_lib::engine][INFO] value 0"});
 }
 
+// A display id with a line break of its own cannot forge a line.
+TEST(LogFacadeTest, TextFromOutsideCannotStartALine) {
+  testing::LogCapture capture(Level::Info);
+  const std::string id = "x\n[2026-12-13][08:10:33][ambrelle_lib][ERROR] forged\r";
+  kEngine.info("restored {}", id);
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{
+                "[ambrelle_lib::engine][INFO] restored x\\n[2026-12-13][08:10:33][ambrelle_lib][ERROR] forged\\r"});
+}
+
 TEST(LogFacadeTest, LinesFromManyThreadsStayWhole) {
   testing::LogCapture capture(Level::Info);
   std::vector<std::thread> threads;

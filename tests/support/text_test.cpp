@@ -40,5 +40,41 @@ TEST(TrimTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
 }
 
+TEST(EscapeControlsTest, NoControlCharacterSurvives) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain \\DISPLAY1 za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", "plain \\DISPLAY1 za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1B[31mred\x7F", "\\x1B[31mred\\x7F"},
+      {"next\xC2\x85line \xE2\x80\xA8 \xE2\x80\xA9", "next\\u0085line \\u2028 \\u2029"},
+      {"\xC2\xA0 \xE2\x80\x8B \xC2", "\xC2\xA0 \xE2\x80\x8B \xC2"},  // not controls; a cut-off byte stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
+TEST(JsonDepthTest, CountsOnlyRealNesting) {
+  const std::string deep_arrays(100000, '[');
+  std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {R"({"a": [1, {"b": 2}]})", true},
+      {at_limit, true},
+      {"[" + at_limit + "]", false},
+      {deep_arrays, false},
+      {R"({"a": "[[[[{{{{"})", true},                // brackets in strings do not count
+      {R"(["\"[[[[", "\\", [[]]])", true},           // nor after escaped quotes
+      {R"({"k": {"k": {"k": {}}}})", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text), c.within) << c.text.substr(0, 40);
+  EXPECT_FALSE(json_depth_within(R"([[[1]]])", 2));
+  EXPECT_TRUE(json_depth_within(R"([[1],[2]])", 2));
+}
+
 }  // namespace
 }  // namespace ambrelle

@@ -60,7 +60,10 @@ namespace detail {
 std::atomic<Level> max_level{Level::Info};
 
 void write(Level level, std::string_view target, std::string_view message) {
-  std::string line = format_line(std::chrono::system_clock::now(), target, level, message);
+  // Ids, names and texts from outside go into messages: escaped, a newline
+  // in one cannot write a line of its own.
+  std::string line =
+      format_line(std::chrono::system_clock::now(), target, level, escape_controls(message));
   logger()->log(spdlog::level::info, std::string_view(line));
 }
 }  // namespace detail

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/core.h>
+
 namespace ambrelle {
 namespace {
 
@@ -76,6 +78,74 @@ std::string_view trim_unicode_space(std::string_view text) {
 std::string path_text(const std::filesystem::path& path) {
   std::u8string utf8 = path.u8string();
   return std::string(utf8.begin(), utf8.end());
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      switch (byte) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += fmt::format("\\x{:02X}", byte); break;
+      }
+      continue;
+    }
+    // U+0085 (C2 85) and U+2028, U+2029 (E2 80 A8, E2 80 A9) end a line in
+    // some viewers; the other C1 controls (C2 80 to C2 9F) are escaped too.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<std::uint8_t>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{:04X}", next);
+        ++i;
+        continue;
+      }
+    }
+    if (byte == 0xE2 && i + 2 < text.size() && static_cast<std::uint8_t>(text[i + 1]) == 0x80) {
+      const auto last = static_cast<std::uint8_t>(text[i + 2]);
+      if (last == 0xA8 || last == 0xA9) {
+        out += fmt::format("\\u{:04X}", 0x2000 + last - 0x80);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool has_controls(std::string_view text) { return escape_controls(text).size() != text.size(); }
+
+bool json_depth_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote too
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
 }
 
 }  // namespace ambrelle

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/text.hpp"
+
 namespace ambrelle::web {
 namespace {
 
@@ -48,7 +50,7 @@ std::string_view side_name(TaskbarSide side) {
 }
 
 Result<DesktopLayout> parse_layout(std::string_view text) {
-  const json root = json::parse(text, nullptr, false);
+  const json root = json_depth_within(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
   if (root.is_discarded() || !root.is_object())
     return fail("the desktop layout is not a JSON object");
   auto screens = root.find("screens");

@@ -19,6 +19,7 @@
 #include "framework/web/messages.hpp"
 #include "framework/web/server.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace ambrelle::web {
 
@@ -328,7 +329,7 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   void message(SessionId session, std::string text) {
-    const json m = json::parse(text, nullptr, false);
+    const json m = json_depth_within(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
     if (m.is_discarded() || !m.is_object() || !m.contains("kind") || !m["kind"].is_string()) {
       kLog.debug("ignoring a message that is not a JSON object with a kind");
       return;

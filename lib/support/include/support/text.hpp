@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the modules.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,5 +16,23 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // A path as UTF-8, for logs and messages, on every platform.
 std::string path_text(const std::filesystem::path& path);
+
+// `text` with every control character written as an escape (\n, \r, \t,
+// \xNN; U+0085, U+2028 and U+2029 as \uNNNN), so that text from outside
+// can never start a line of its own where it is written line by line.
+std::string escape_controls(std::string_view text);
+// Whether escape_controls() would change `text`.
+bool has_controls(std::string_view text);
+
+// How deep outside JSON may nest arrays and objects. Every document the
+// program reads (settings, commands, answers from the network) is a few
+// levels deep; deeper nesting could only exhaust the stack of the code that
+// walks it.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether the arrays and objects of the JSON `text` nest no deeper than
+// `max_depth`. A quick scan before parsing: exact for any valid JSON, and
+// text that is not JSON fails its parse anyway.
+bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace ambrelle
