@@ -1,8 +1,15 @@
 #include "config/settings_store.hpp"
 
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "config/settings_json.hpp"
+#include "support/file_io.hpp"
 #include "support/text.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -150,6 +157,47 @@ TEST_F(SettingsStoreTest, FolderInPlaceOfTheFileCannotBeRead) {
   EXPECT_FALSE(saved.ok());
   EXPECT_TRUE(store.settings().start_at_login);
 }
+
+#ifndef _WIN32
+// A settings path that leads to something endless or blocking is not read
+// (it would never end or would wait for a writer): it is unreadable, and
+// the first save keeps it aside like any other unreadable file.
+TEST_F(SettingsStoreTest, DevicesPipesAndHugeFilesAreUnreadableAndKeptAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link to an endless device",
+       [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a file beyond the read limit",
+       [](const auto& file) {
+         write_text(file, "{");
+         std::filesystem::resize_file(file, files::kMaxReadBytes + 1);
+       },
+       "the file is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    c.make(file());
+    log_.clear();
+    auto store = load();
+    EXPECT_EQ(store.settings(), Settings{});
+    EXPECT_EQ(log_.matching("[ambrelle_lib::config][ERROR] cannot read " + path_text(file()) + ": " + c.reason).size(), 1u);
+
+    ASSERT_TRUE(store.update([](Settings& s) { s.theme = Theme::Light; }).ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(beside("settings.json.corrupt"))));
+    auto written = settings_from_text(read_text(file()));
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->theme, Theme::Light);
+  }
+}
+#endif
 
 TEST_F(SettingsStoreTest, SilencedAppsAreEmptiedAtStartAndTintIsReported) {
   put(R"({"silencedColorApps": ["b", "a", "a"], "colorApplied": true})");

@@ -2,6 +2,7 @@
 // The few file operations the program's own files need, with the platform's
 // error reasons. Paths are std::filesystem paths (UTF-16 on Windows).
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,7 +20,13 @@ struct ReadError {
   std::string reason;
 };
 
-Result<std::string, ReadError> read(const std::filesystem::path& file);
+// The largest file read() takes: far above any file of the program's own.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{16} << 20;
+
+// The whole of `file`, which must be a regular file (not a device, a pipe or
+// a folder, which could block or never end) of at most `max_bytes`.
+Result<std::string, ReadError> read(const std::filesystem::path& file,
+                                    std::size_t max_bytes = kMaxReadBytes);
 
 // Creates or truncates `file` and writes all of `text` to it, flushed to the
 // disk before it returns, so that a following replace() cannot publish a

@@ -1,11 +1,13 @@
 // File reads and writes with POSIX calls, so that every failure keeps its errno.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <string>
 
 #include "support/file_io.hpp"
 
@@ -13,6 +15,13 @@ namespace ambrelle::files {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
+
+// Why read() refused a file that is there.
+constexpr const char* kNotRegularReason = "not a regular file";
+std::string too_large_reason(std::size_t max_bytes) {
+  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 
 class Fd {
  public:
@@ -32,12 +41,16 @@ class Fd {
 
 }  // namespace
 
-Result<std::string, ReadError> read(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string, ReadError> read(const std::filesystem::path& file, std::size_t max_bytes) {
+  // Not blocking: opening a FIFO for reading would wait for a writer.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     int error = errno;
     return fail(ReadError{error == ENOENT || error == ENOTDIR, false, reason(error)});
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(ReadError{false, false, reason(errno)});
+  if (!S_ISREG(info.st_mode)) return fail(ReadError{false, false, kNotRegularReason});
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -48,6 +61,7 @@ Result<std::string, ReadError> read(const std::filesystem::path& file) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) return fail(ReadError{false, false, too_large_reason(max_bytes)});
   }
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <string>
 
 #include "support/file_io.hpp"
 
@@ -35,13 +36,19 @@ bool is_not_found(DWORD error) {
          error == ERROR_BAD_NET_NAME;
 }
 
+// Why read() refused a file that is there.
+constexpr const char* kNotRegularReason = "not a regular file";
+std::string too_large_reason(std::size_t max_bytes) {
+  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 bool is_in_use(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
 
-Result<std::string, ReadError> read(const std::filesystem::path& file) {
+Result<std::string, ReadError> read(const std::filesystem::path& file, std::size_t max_bytes) {
   Handle h(CreateFileW(file.c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -49,6 +56,8 @@ Result<std::string, ReadError> read(const std::filesystem::path& file) {
     DWORD error = GetLastError();
     return fail(ReadError{is_not_found(error), is_in_use(error), reason(error)});
   }
+  // A device or a pipe could block or never end.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(ReadError{false, false, kNotRegularReason});
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -59,6 +68,7 @@ Result<std::string, ReadError> read(const std::filesystem::path& file) {
     }
     if (n == 0) break;
     text.append(buffer, n);
+    if (text.size() > max_bytes) return fail(ReadError{false, false, too_large_reason(max_bytes)});
   }
   return text;
 }
