@@ -23,6 +23,12 @@ std::string describe(const json& v) {
 
 const json kNoArgs = json::object();
 
+// An id in an error text: the string itself, unless it is far too long to show.
+std::string describe_id(const std::string& id) {
+  if (id.size() > hw_display::kMaxDisplayIdBytes) return fmt::format("a string of {} bytes", id.size());
+  return describe(json(id));
+}
+
 }  // namespace
 
 Args::Args(std::string_view command, const json& args)
@@ -57,6 +63,17 @@ std::string Args::string(std::string_view key) const {
 std::optional<std::string> Args::optional_string(std::string_view key) const {
   if (present(key) == nullptr) return std::nullopt;
   return string(key);
+}
+
+hw_display::DisplayId Args::display_id(std::string_view key) const {
+  auto id = string(key);
+  if (!hw_display::plausible_display_id(id)) invalid(key, "invalid value: " + describe_id(id) + ", expected a display id");
+  return id;
+}
+
+std::optional<hw_display::DisplayId> Args::optional_display_id(std::string_view key) const {
+  if (present(key) == nullptr) return std::nullopt;
+  return display_id(key);
 }
 
 bool Args::boolean(std::string_view key) const {
@@ -144,6 +161,11 @@ PauseFor Args::pause(std::string_view key) const {
 Settings Args::settings(std::string_view key) const {
   auto read = settings_from_json(required(key));
   if (!read) invalid(key, read.error());
+  for (const auto& [id, display] : read->displays) {
+    if (!hw_display::plausible_display_id(id)) {
+      invalid(key, "invalid value in `displays`: " + describe_id(id) + ", expected a display id");
+    }
+  }
   return std::move(*read);
 }
 

@@ -34,6 +34,9 @@ class Args {
 
   std::string string(std::string_view key) const;
   std::optional<std::string> optional_string(std::string_view key) const;
+  // A string that some display could have as its id (plausible_display_id).
+  hw_display::DisplayId display_id(std::string_view key) const;
+  std::optional<hw_display::DisplayId> optional_display_id(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::optional<bool> optional_boolean(std::string_view key) const;
   double number(std::string_view key) const;

@@ -22,7 +22,7 @@ Message refused_message(Metric metric) {
 }  // namespace
 
 Answer Commands::Impl::set_level(const Args& args) {
-  auto id = args.string("id");
+  auto id = args.display_id("id");
   auto metric = args.metric("metric");
   auto percent = percent_arg(args);
   bool hold = args.optional_boolean("holdSchedule").value_or(true);
@@ -77,7 +77,7 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
 Answer Commands::Impl::set_color_temperature(const Args& args) {
   auto kelvin = static_cast<std::uint16_t>(
       std::clamp<std::uint64_t>(args.unsigned_integer("kelvin", 65535), kWarmestKelvin, kCoolestKelvin));
-  auto only = args.optional_string("id");
+  auto only = args.optional_display_id("id");
   bool hold = args.optional_boolean("holdSchedule").value_or(true);
   if (!state.colour) return fail(render(Message::ColourFailed));
 
@@ -168,7 +168,7 @@ Answer Commands::Impl::reset_color(const Args&) {
 
 Answer Commands::Impl::pause_warmth(const Args& args) {
   auto until = args.pause("until");
-  auto id = args.optional_string("id");
+  auto id = args.optional_display_id("id");
   Instant now = application.now();
   {
     auto settings = state.settings.lock();
@@ -206,7 +206,7 @@ Answer Commands::Impl::pause_warmth(const Args& args) {
 }
 
 Answer Commands::Impl::resume_warmth(const Args& args) {
-  auto id = args.optional_string("id");
+  auto id = args.optional_display_id("id");
   std::vector<DisplayId> known;
   if (id) {
     auto status = state.status.lock();

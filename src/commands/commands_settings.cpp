@@ -89,13 +89,13 @@ Answer Commands::Impl::identify_displays(const Args&) {
 }
 
 Answer Commands::Impl::set_display_managed(const Args& args) {
-  auto id = args.string("id");
+  auto id = args.display_id("id");
   bool managed = args.boolean("managed");
   return change_settings([&](Settings& s) { s.displays[id].managed = managed; });
 }
 
 Answer Commands::Impl::set_driver(const Args& args) {
-  auto id = args.string("id");
+  auto id = args.display_id("id");
   auto metric = args.metric("metric");
   auto driver = args.optional_driver("driver");
   auto changed = change_settings(
@@ -112,7 +112,7 @@ Answer Commands::Impl::set_driver(const Args& args) {
 }
 
 Answer Commands::Impl::set_display_name(const Args& args) {
-  auto id = args.string("id");
+  auto id = args.display_id("id");
   auto name = trimmed_or_none(args.optional_string("name"));
   return change_settings([&](Settings& s) { s.displays[id].custom_name = name; });
 }

@@ -138,7 +138,7 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, ArgumentsThatDoNotDecodeChangeNothing) {
   struct Case {
     const char* command;
-    const char* args;
+    std::string args;
     const char* error;
   };
   const Case cases[] = {
@@ -161,12 +161,46 @@ TEST_F(CommandsTest, ArgumentsThatDoNotDecodeChangeNothing) {
        "invalid args `latitude` for command `set_manual_location`: invalid type: null, expected a number"},
       {"set_language", "[1]", "invalid args for command `set_language`: expected a map, found a sequence"},
       {"set_language", "{", "invalid args for command `set_language`: not JSON"},
+      {"set_language", std::string(100000, '['),
+       "invalid args for command `set_language`: nested deeper than 64 levels"},
       {"make_coffee", "{}", "command make_coffee not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args;
   EXPECT_EQ(settings(), Settings{});
   EXPECT_EQ(status().levels().size(), 0u);
   EXPECT_EQ(outside_->published, 0);
+}
+
+// Ids of displays that are not attached now are kept (the displays come
+// back), but text that no display can have as its id is never stored.
+TEST_F(CommandsTest, IdsThatNoDisplayCanHaveAreRefused) {
+  const std::string bad_ids[] = {
+      "", "external-1\n[2026-12-13][08:10:33][ambrelle_lib][ERROR] forged", std::string("nul\0id", 6),
+      "esc\x1b[2J", "next\xC2\x85line", std::string(hw_display::kMaxDisplayIdBytes + 1, 'A')};
+  const char* calls[][2] = {
+      {"set_level", R"({"id": ID, "metric": "brightness", "percent": 10})"},
+      {"set_color_temperature", R"({"kelvin": 3000, "id": ID})"},
+      {"pause_warmth", R"({"until": {"kind": "indefinitely"}, "id": ID})"},
+      {"resume_warmth", R"({"id": ID})"},
+      {"set_display_managed", R"({"id": ID, "managed": false})"},
+      {"set_driver", R"({"id": ID, "metric": "brightness", "driver": "sun"})"},
+      {"set_display_name", R"({"id": ID, "name": "Desk"})"},
+      {"save_settings", R"({"settings": {"displays": {ID: {"customName": "Desk"}}}})"},
+  };
+  for (const auto& id : bad_ids) {
+    for (const auto& [command, pattern] : calls) {
+      std::string args = pattern;
+      args.replace(args.find("ID"), 2, json(id).dump());
+      EXPECT_NE(error(command, args).find("expected a display id"), std::string::npos) << command << " " << args;
+    }
+  }
+  EXPECT_EQ(settings(), Settings{});
+  EXPECT_EQ(status().levels().size(), 0u);
+
+  // A monitor that is unplugged now keeps what the user gives it.
+  ASSERT_TRUE(call("set_display_name", R"({"id": "DISPLAY\\GSM5B7F\\305NDJX1A", "name": "Desk"})").ok());
+  ASSERT_TRUE(call("pause_warmth", R"({"until": {"kind": "indefinitely"}, "id": "DISPLAY\\GSM5B7F\\305NDJX1A"})").ok());
+  EXPECT_EQ(settings().displays.at("DISPLAY\\GSM5B7F\\305NDJX1A").custom_name, "Desk");
 }
 
 TEST_F(CommandsTest, SetLevelWritesLimitsAndHolds) {

@@ -4,7 +4,14 @@
 
 #include <fmt/core.h>
 
+#include "support/text.hpp"
+
 namespace hw_display {
+
+bool plausible_display_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxDisplayIdBytes && ambrelle::is_valid_utf8(id) &&
+         !ambrelle::has_controls(id);
+}
 
 std::string_view metric_name(Metric metric) {
   switch (metric) {

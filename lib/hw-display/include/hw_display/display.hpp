@@ -1,6 +1,7 @@
 #pragma once
 // A display as the display library reports it, and the library's errors.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,16 @@ namespace hw_display {
 // One physical monitor: its device instance path as hardware_key normalises
 // it. Empty means that no monitor was identified.
 using DisplayId = std::string;
+
+// The longest id a display can have: Windows device instance paths are at
+// most 200 characters, ids made from an EDID far shorter.
+inline constexpr std::size_t kMaxDisplayIdBytes = 256;
+
+// Whether some display could have `id`: not empty, at most
+// kMaxDisplayIdBytes of UTF-8, and no control characters. Commands accept
+// ids of displays that are not attached now (they come back), but none
+// that no display can have.
+bool plausible_display_id(std::string_view id);
 
 // The picture settings that can be driven, in this order.
 enum class Metric : std::uint8_t { Brightness, Contrast };
