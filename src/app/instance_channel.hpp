@@ -16,8 +16,16 @@
 // called on the connection threads. A follower of events is written by its
 // own connection thread from a bounded outbox: broadcast() never waits for a
 // follower, and one that falls behind is dropped.
+//
+// Limits, since any process of the user can connect: a bounded number of
+// connections at once, a request line of bounded length that must arrive
+// within a few seconds, and an accept loop that outlives a shortage of file
+// descriptors or handles. A client waits a bounded time for its answer.
 
+#include <chrono>
 #include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +40,15 @@ namespace ambrelle {
 // The folder, private to the user, that holds the channel.
 Result<std::filesystem::path> instance_folder();
 
+// What a running instance serves at once.
+struct ChannelLimits {
+  // Connections served at once, followers included; one more is closed
+  // unanswered. A script or a second launch holds one for a moment.
+  std::size_t connections = 32;
+  // How long a connection may take to send its request: ours send it at once.
+  std::chrono::milliseconds request{10000};
+};
+
 class InstanceServer {
  public:
   struct Handlers {
@@ -45,7 +62,8 @@ class InstanceServer {
   // Becomes the user's running instance. Fails when another instance runs
   // (`another_instance` is then set) or the channel cannot be made.
   static Result<std::unique_ptr<InstanceServer>> start(const std::filesystem::path& folder,
-                                                       Handlers handlers, bool& another_instance);
+                                                       Handlers handlers, bool& another_instance,
+                                                       ChannelLimits limits = {});
   virtual ~InstanceServer() = default;
 
   // Sends an event to every `ctl --events` follower, from any thread,
@@ -55,14 +73,34 @@ class InstanceServer {
   virtual bool has_followers() = 0;
 };
 
+// Why a request to the running instance failed.
+struct RequestError {
+  enum class Kind : std::uint8_t {
+    NotRunning,  // nobody listens on the channel
+    NoAnswer,    // the instance did not answer in time, or closed the channel unanswered
+  };
+  Kind kind = Kind::NotRunning;
+  // NotRunning: the system's reason; NoAnswer: what the instance did ("did
+  // not answer within 60 s").
+  std::string text;
+};
+
+// How long `ambrelle ctl` waits for an answer: far longer than any command
+// takes, a network lookup included.
+inline constexpr std::chrono::seconds kCommandAnswerLimit{60};
+
 // Sends one request line to the running instance; `on_line` gets every line of
 // the answer (one for show and invoke, a stream for events) until it returns
-// false or the instance closes the channel. Fails when no instance runs.
-Status instance_request(const std::filesystem::path& folder, std::string_view request,
-                        const std::function<bool(std::string_view line)>& on_line);
+// false or the instance closes the channel. Reaching the instance, sending
+// and the answer's first line together take at most `answer_limit`; the lines
+// after it are waited for as long as they come.
+Result<void, RequestError> instance_request(const std::filesystem::path& folder, std::string_view request,
+                                            const std::function<bool(std::string_view line)>& on_line,
+                                            std::chrono::milliseconds answer_limit = kCommandAnswerLimit);
 
 // `ambrelle ctl COMMAND [JSON-ARGS]` and `ambrelle ctl --events`.
-// 0: answered; 1: the command failed (its text on standard error); 2: no instance.
+// 0: answered; 1: a bad argument, or the command failed (its text on standard
+// error); 2: no instance; 3: the instance did not answer.
 int run_ctl_command(const std::vector<std::string>& args);
 
 }  // namespace ambrelle

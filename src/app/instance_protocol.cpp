@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "support/job_channel.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "support/thread_name.hpp"
 
 namespace ambrelle {
@@ -15,6 +17,8 @@ constexpr log::Target kLog{"ambrelle_lib"};
 }
 
 std::string request_kind(std::string_view line, std::string& command, std::string& args) {
+  // The arguments are written out again below, which recurses as deep as they nest.
+  if (!json_depth_within(line)) return "";
   auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!request.is_object()) return "";
   auto kind = request.find("kind");
@@ -77,8 +81,9 @@ struct ChannelClients::Client {
   std::size_t queued_bytes = 0;
 };
 
-ChannelClients::ChannelClients(InstanceServer::Handlers handlers, std::size_t outbox_bytes)
-    : handlers_(std::move(handlers)), outbox_bytes_(outbox_bytes) {}
+ChannelClients::ChannelClients(InstanceServer::Handlers handlers, ChannelLimits limits,
+                               std::size_t outbox_bytes)
+    : handlers_(std::move(handlers)), limits_(limits), outbox_bytes_(outbox_bytes) {}
 
 ChannelClients::~ChannelClients() { stop(); }
 
@@ -86,6 +91,15 @@ void ChannelClients::serve(std::unique_ptr<ChannelConnection> connection) {
   std::lock_guard lock(mutex_);
   join_ended_locked();
   if (stopped_) return;
+  if (clients_.size() >= limits_.connections) {
+    // Closed unanswered; said once until a connection is served again.
+    if (!std::exchange(full_, true)) {
+      kLog.warn("the instance channel serves {} connections already; closing new ones until one ends",
+                clients_.size());
+    }
+    return;
+  }
+  full_ = false;
   auto client = std::make_unique<Client>();
   client->connection = std::move(connection);
   Client& served = *client;
@@ -105,7 +119,7 @@ void ChannelClients::serve(std::unique_ptr<ChannelConnection> connection) {
 void ChannelClients::run(Client& client) {
   ChannelConnection& connection = *client.connection;
   std::string line;
-  if (!connection.read_line(line)) {
+  if (!connection.read_line(line, limits_.request)) {
     std::lock_guard lock(mutex_);
     end_locked(client);
     return;

@@ -11,6 +11,8 @@
 // the outboxes under the mutex and never waits for a follower; a follower
 // whose outbox would outgrow its bound has fallen behind and is dropped: its
 // connection is aborted, so its writer ends even if it was blocked sending.
+// At most ChannelLimits::connections are served at once; one more is closed
+// unanswered.
 
 #include <condition_variable>
 #include <cstddef>
@@ -45,13 +47,18 @@ std::string event_line(std::string_view event, std::string_view payload);
 // `text` as a JSON string literal.
 std::string json_string(std::string_view text);
 
+// The longest request line a server reads: a whole settings record fits
+// many times over.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
+
 // One accepted connection, as the platform gives it. Destroying it closes it.
 class ChannelConnection {
  public:
   virtual ~ChannelConnection() = default;
-  // Blocks for the next request line; false at the end of the stream, on an
-  // error, on an overlong line, or once aborted.
-  virtual bool read_line(std::string& line) = 0;
+  // Blocks for the next request line for at most `limit`; false at the end
+  // of the stream, on an error, on a line longer than kMaxRequestBytes, when
+  // the limit runs out, or once aborted. The buffer grows with what arrives.
+  virtual bool read_line(std::string& line, std::chrono::milliseconds limit) = 0;
   // Blocks until all of `text` is sent; false on an error or once aborted.
   virtual bool write(std::string_view text) = 0;
   // After the last reply and before the close: lets the peer take what was
@@ -68,12 +75,14 @@ class ChannelClients {
   // is a few kilobytes, so this is hundreds of events.
   static constexpr std::size_t kOutboxBytes = std::size_t{8} << 20;
 
-  explicit ChannelClients(InstanceServer::Handlers handlers, std::size_t outbox_bytes = kOutboxBytes);
+  explicit ChannelClients(InstanceServer::Handlers handlers, ChannelLimits limits = {},
+                          std::size_t outbox_bytes = kOutboxBytes);
   ~ChannelClients();  // stop()
   ChannelClients(const ChannelClients&) = delete;
   ChannelClients& operator=(const ChannelClients&) = delete;
 
-  // Serves `connection` on a thread of its own (refused once stopped).
+  // Serves `connection` on a thread of its own; closes it at once when
+  // stopped or when as many as the limits allow are being served.
   void serve(std::unique_ptr<ChannelConnection> connection);
 
   // Queues the event for every follower; never blocks on a follower.
@@ -92,10 +101,12 @@ class ChannelClients {
   void join_ended_locked();
 
   const InstanceServer::Handlers handlers_;
+  const ChannelLimits limits_;
   const std::size_t outbox_bytes_;
   std::mutex mutex_;
   std::list<std::unique_ptr<Client>> clients_;  // guarded by mutex_
   bool stopped_ = false;                        // guarded by mutex_
+  bool full_ = false;  // turned connections away since the last served one; guarded by mutex_
 };
 
 }  // namespace ambrelle

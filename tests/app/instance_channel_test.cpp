@@ -13,13 +13,22 @@
 #include <nlohmann/json.hpp>
 
 #include "app/instance_channel.hpp"
+#include "app/instance_protocol.hpp"
+#include "silent_client.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 namespace ambrelle {
@@ -113,7 +122,10 @@ class Follower {
 
 class InstanceChannelTest : public ::testing::Test {
  protected:
-  InstanceChannelTest() {
+  InstanceChannelTest() { start({}); }
+
+  void start(ChannelLimits limits) {
+    server_.reset();
 #ifdef _WIN32
     static int counter = 0;
     folder_ = "\\\\.\\pipe\\ambrelle-test-" + std::to_string(_getpid()) + "-" + std::to_string(counter++);
@@ -121,13 +133,32 @@ class InstanceChannelTest : public ::testing::Test {
     folder_ = dir_.path();
 #endif
     InstanceServer::Handlers handlers;
-    handlers.invoke = [](std::string, std::string, std::function<void(bool, std::string)> answer) {
+    handlers.invoke = [this](std::string command, std::string, std::function<void(bool, std::string)> answer) {
+      if (command == "hang") {
+        std::lock_guard lock(hung_mutex_);
+        hung_.push_back(std::move(answer));
+        return;
+      }
       answer(true, "null");
     };
     bool another = false;
-    auto started = InstanceServer::start(folder_, handlers, another);
+    auto started = InstanceServer::start(folder_, handlers, another, limits);
     EXPECT_TRUE(started.ok()) << started.error();
     if (started) server_ = std::move(*started);
+  }
+
+  // get_state answered, within `limit`.
+  Result<void, RequestError> get_state(std::chrono::milliseconds limit = 10s) {
+    return instance_request(folder_, R"({"kind":"invoke","command":"get_state"})", [](std::string_view line) {
+      EXPECT_EQ(line, R"({"ok":true,"value":null})");
+      return false;
+    }, limit);
+  }
+
+  ~InstanceChannelTest() override {
+    // Commands left hanging end unanswered, so that the server can stop.
+    std::lock_guard lock(hung_mutex_);
+    hung_.clear();
   }
 
   // Followers end once the server is gone, so they go after it.
@@ -140,6 +171,8 @@ class InstanceChannelTest : public ::testing::Test {
   Watchdog watchdog_{300s};  // first made, last gone: it covers the teardown too
   testing::TempDir dir_;
   std::filesystem::path folder_;
+  std::mutex hung_mutex_;
+  std::vector<std::function<void(bool, std::string)>> hung_;  // guarded by hung_mutex_
   std::vector<std::unique_ptr<Follower>> followers_;
   std::unique_ptr<InstanceServer> server_;
 };
@@ -197,6 +230,115 @@ TEST_F(InstanceChannelTest, StoppingEndsEveryConnectionEvenAWriteThatIsStuck) {
   stalled.release();
   EXPECT_TRUE(stalled.wait_ended());
 }
+
+// Connections that send nothing are closed after the request limit, and no
+// more than the limit's number are served at once: one more is closed
+// unanswered, and the channel answers again as soon as there is room.
+TEST_F(InstanceChannelTest, SilentConnectionsAreBoundedInNumberAndTime) {
+  start({.connections = 3, .request = 500ms});
+  ASSERT_TRUE(server_);
+  testing::LogCapture log(log::Level::Info);
+  std::vector<std::unique_ptr<testing::SilentClient>> silent;
+  for (int n = 0; n < 3; ++n) {
+    silent.push_back(std::make_unique<testing::SilentClient>(folder_));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  auto refused = get_state();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, RequestError::Kind::NoAnswer);
+  EXPECT_EQ(refused.error().text, "closed the channel without an answer");
+  EXPECT_EQ(log.matching("the instance channel serves 3 connections already").size(), 1u);
+
+  for (auto& client : silent) EXPECT_TRUE(client->closed_by_server(10s));
+  EXPECT_TRUE(get_state().ok());
+}
+
+// A client waits a bounded time for an instance that takes its request and
+// never answers.
+TEST_F(InstanceChannelTest, AnUnansweredRequestEndsAtItsTimeLimit) {
+  ASSERT_TRUE(server_);
+  const auto began = std::chrono::steady_clock::now();
+  auto waited = instance_request(folder_, R"({"kind":"invoke","command":"hang"})",
+                                 [](std::string_view) { return false; }, 300ms);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().kind, RequestError::Kind::NoAnswer);
+  EXPECT_EQ(waited.error().text, "did not answer within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_TRUE(get_state().ok());  // the channel goes on serving others
+}
+
+// Arguments nested far deeper than any command's would overflow the stack of
+// the code that writes them out again: refused as unreadable.
+TEST(InstanceProtocolTest, DeeplyNestedRequestIsRefusedWithoutRunningIt) {
+  bool invoked = false;
+  InstanceServer::Handlers handlers;
+  handlers.invoke = [&](std::string, std::string, std::function<void(bool, std::string)> answer) {
+    invoked = true;
+    answer(true, "null");
+  };
+  const std::string line = R"({"kind":"invoke","command":"get_state","args":)" + std::string(1000000, '[') +
+                           std::string(1000000, ']') + "}";
+  EXPECT_EQ(answer_request(line, handlers).line, "{\"ok\":false,\"error\":\"unknown request\"}\n");
+  EXPECT_FALSE(invoked);
+}
+
+#ifndef _WIN32
+// The program's descriptors used up for a moment (a burst of connections
+// under the desktop's usual limit): the channel answers again once they are
+// free, instead of never again.
+TEST_F(InstanceChannelTest, AcceptingGoesOnAfterTheDescriptorsRanOut) {
+  ASSERT_TRUE(server_);
+  testing::LogCapture log(log::Level::Info);
+  // The sanitizers' runtime needs descriptors of its own the first time it
+  // checks a call: whatever runs while none are left has run once before.
+  ASSERT_TRUE(get_state().ok());
+  log::Target("test").info("warming up");
+  // The late client's socket, made while descriptors are left.
+  const int late = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(late, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  ::close(held.back());
+  held.pop_back();
+  // A waiting accept has its descriptor already: this client takes it, and
+  // the next accept finds none left.
+  testing::SilentClient first(folder_);
+  ASSERT_TRUE(first.connected());
+  const std::string shortage = "the instance channel cannot take a connection now: Too many open files";
+  bool short_of_descriptors = false;
+  for (int n = 0; n < 500 && !short_of_descriptors; ++n) {
+    std::this_thread::sleep_for(20ms);
+    short_of_descriptors = log.contains(shortage);
+  }
+
+  // Meanwhile a request comes; then the descriptors are free again.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder_ / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const std::string request = "{\"kind\":\"invoke\",\"command\":\"get_state\"}\n";
+  const bool sent = ::connect(late, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::send(late, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  std::this_thread::sleep_for(300ms);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : held) ::close(fd);
+
+  EXPECT_TRUE(short_of_descriptors);
+  ASSERT_TRUE(sent);
+  pollfd ready{late, POLLIN, 0};
+  std::string answer(64, '\0');
+  ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "no answer";
+  answer.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(late, answer.data(), answer.size(), 0))));
+  EXPECT_EQ(answer, "{\"ok\":true,\"value\":null}\n");
+  ::close(late);
+  EXPECT_EQ(log.matching(shortage).size(), 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace ambrelle

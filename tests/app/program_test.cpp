@@ -87,6 +87,14 @@ TEST_F(ProgramTest, RunsOnSimulatedDisplaysAnswersCommandsAndQuitsNeutral) {
   EXPECT_EQ(call("set_theme", {{"theme", 7}})["ok"], false);
   EXPECT_EQ(call("no_such_command")["error"], "command no_such_command not found");
   EXPECT_EQ(ctl({"set_theme", R"({"theme": "sepia"})"}), 1);
+  // Bad arguments: a clear error and exit 1, whatever the bytes.
+  EXPECT_EQ(ctl({}), 1);
+  EXPECT_EQ(ctl({"--events", "{}"}), 1);
+  EXPECT_EQ(ctl({"set_theme", "{"}), 1);
+  EXPECT_EQ(ctl({"set_theme", std::string(100000, '[')}), 1);
+#ifndef _WIN32
+  EXPECT_EQ(ctl({"set_\xFF\xFEtheme"}), 1);
+#endif
   EXPECT_EQ(ctl({"set_theme", R"({"theme": "dark"})"}), 0);
   EXPECT_EQ(call("get_state")["value"]["settings"]["theme"], "dark");
 

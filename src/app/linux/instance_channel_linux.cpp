@@ -6,20 +6,27 @@
 // Threading: one accept thread, owned and joined by the server; each
 // connection is served by ChannelClients (instance_protocol.hpp) on a thread
 // that it owns, over a SocketConnection that owns the socket. Aborting a
-// connection shuts its socket down, which ends a blocked recv or send.
+// connection shuts its socket down, which ends a blocked poll, recv or send.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -35,6 +42,9 @@ namespace {
 
 constexpr log::Target kLog{"ambrelle_lib"};
 
+// The longest answer line a client takes.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
 std::string reason() { return std::strerror(errno); }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& folder) {
@@ -46,6 +56,8 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& folder) {
   return address;
 }
 
+using Clock = std::chrono::steady_clock;
+
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -56,23 +68,41 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Reads up to a newline; false at the end of the stream or on an error.
-bool read_line(int fd, std::string& buffer, std::string& line) {
+enum class LineRead : std::uint8_t { Line, Ended, TimedOut };
+
+// Reads up to a newline, waiting until `deadline` at most (none: as long as
+// it takes); a line longer than `max_bytes` ends the stream.
+LineRead read_line(int fd, std::string& buffer, std::string& line, std::size_t max_bytes,
+                   std::optional<Clock::time_point> deadline) {
   for (;;) {
     if (auto end = buffer.find('\n'); end != std::string::npos) {
       line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
-      return true;
+      return LineRead::Line;
+    }
+    if (buffer.size() > max_bytes) return LineRead::Ended;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return LineRead::TimedOut;
+      pollfd ready{fd, POLLIN, 0};
+      int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0) return LineRead::Ended;
+      if (polled == 0) continue;  // the deadline is looked at again
     }
     char chunk[4096];
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return LineRead::Ended;
     buffer.append(chunk, static_cast<std::size_t>(n));
-    if (buffer.size() > (16u << 20)) return false;  // no request is that long
   }
 }
 
+// Errors of accept() that a shortage causes (descriptors, memory): the
+// connection waits in the backlog until the shortage ends.
+bool is_shortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 class SocketConnection final : public ChannelConnection {
  public:
@@ -81,7 +111,9 @@ class SocketConnection final : public ChannelConnection {
   SocketConnection(const SocketConnection&) = delete;
   SocketConnection& operator=(const SocketConnection&) = delete;
 
-  bool read_line(std::string& line) override { return ambrelle::read_line(fd_, buffer_, line); }
+  bool read_line(std::string& line, std::chrono::milliseconds limit) override {
+    return ambrelle::read_line(fd_, buffer_, line, kMaxRequestBytes, Clock::now() + limit) == LineRead::Line;
+  }
   bool write(std::string_view text) override { return write_all(fd_, text); }
   void abort() override { ::shutdown(fd_, SHUT_RDWR); }
 
@@ -92,9 +124,10 @@ class SocketConnection final : public ChannelConnection {
 
 class LinuxInstanceServer final : public InstanceServer {
  public:
-  LinuxInstanceServer(int listener, int lock_fd, std::filesystem::path socket_path, Handlers handlers)
+  LinuxInstanceServer(int listener, int lock_fd, std::filesystem::path socket_path, Handlers handlers,
+                      ChannelLimits limits)
       : listener_(listener), lock_fd_(lock_fd), socket_path_(std::move(socket_path)),
-        clients_(std::move(handlers)) {
+        clients_(std::move(handlers), limits) {
     accept_thread_ = std::thread([this] {
       set_current_thread_name("lumo-instance");
       accept_loop();
@@ -102,6 +135,7 @@ class LinuxInstanceServer final : public InstanceServer {
   }
 
   ~LinuxInstanceServer() override {
+    stopping_.store(true);
     ::shutdown(listener_, SHUT_RDWR);
     if (accept_thread_.joinable()) accept_thread_.join();
     clients_.stop();
@@ -117,12 +151,22 @@ class LinuxInstanceServer final : public InstanceServer {
 
  private:
   void accept_loop() {
-    for (;;) {
+    bool short_of_resources = false;  // said so in the log
+    while (!stopping_.load()) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // shut down
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        if (!is_shortage(error)) return;  // shut down
+        // Another part of the program (or a burst of connections) used up
+        // the descriptors: try again shortly rather than stop answering.
+        if (!std::exchange(short_of_resources, true)) {
+          kLog.warn("the instance channel cannot take a connection now: {}; trying again", std::strerror(error));
+        }
+        std::this_thread::sleep_for(kShortageRetry);
+        continue;
       }
+      short_of_resources = false;
       // Only this user reaches the folder; check the peer all the same.
       ucred peer{};
       socklen_t length = sizeof peer;
@@ -134,10 +178,14 @@ class LinuxInstanceServer final : public InstanceServer {
     }
   }
 
+  // How long the accept loop rests when it is short of descriptors.
+  static constexpr std::chrono::milliseconds kShortageRetry{100};
+
   const int listener_;
   const int lock_fd_;
   const std::filesystem::path socket_path_;
   ChannelClients clients_;
+  std::atomic<bool> stopping_{false};
   std::thread accept_thread_;  // accepts until the listener is shut down
 };
 
@@ -152,7 +200,8 @@ Result<std::filesystem::path> instance_folder() {
 }
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesystem::path& folder,
-                                                              Handlers handlers, bool& another_instance) {
+                                                              Handlers handlers, bool& another_instance,
+                                                              ChannelLimits limits) {
   another_instance = false;
   auto lock_path = folder / "instance.lock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -178,34 +227,53 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesys
     return fail(fmt::format("cannot listen on {}: {}", address->sun_path, why));
   }
   return std::unique_ptr<InstanceServer>(
-      new LinuxInstanceServer(listener, lock_fd, address->sun_path, std::move(handlers)));
+      new LinuxInstanceServer(listener, lock_fd, address->sun_path, std::move(handlers), limits));
 }
 
-Status instance_request(const std::filesystem::path& folder, std::string_view request,
-                        const std::function<bool(std::string_view line)>& on_line) {
+Result<void, RequestError> instance_request(const std::filesystem::path& folder, std::string_view request,
+                                            const std::function<bool(std::string_view line)>& on_line,
+                                            std::chrono::milliseconds answer_limit) {
+  using Kind = RequestError::Kind;
+  const auto deadline = Clock::now() + answer_limit;
   auto address = socket_address(folder);
-  if (!address) return fail(address.error());
+  if (!address) return fail(RequestError{Kind::NotRunning, address.error()});
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(reason());
+  if (fd < 0) return fail(RequestError{Kind::NotRunning, reason()});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const auto no_answer = [&] {
+    return fail(RequestError{Kind::NoAnswer, fmt::format("did not answer within {} s",
+                                                         std::chrono::ceil<std::chrono::seconds>(answer_limit).count())});
+  };
+  // A connection waits while the instance's backlog is full; the send
+  // timeout bounds that wait (connect then fails with EAGAIN), and the
+  // request line is far smaller than any socket buffer.
+  const auto limit_us = std::chrono::duration_cast<std::chrono::microseconds>(answer_limit).count();
+  timeval timeout{static_cast<time_t>(limit_us / 1000000), static_cast<suseconds_t>(limit_us % 1000000)};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    std::string why = reason();
-    ::close(fd);
-    return fail(why);
+    if (errno == EAGAIN || errno == EINPROGRESS) return no_answer();
+    return fail(RequestError{Kind::NotRunning, reason()});
   }
   std::string line(request);
   line += '\n';
   if (!write_all(fd, line)) {
-    ::close(fd);
-    return fail("the running instance closed the channel");
+    return errno == EAGAIN ? no_answer()
+                           : fail(RequestError{Kind::NoAnswer, "closed the channel"});
   }
   std::string buffer;
   bool any = false;
-  while (read_line(fd, buffer, line)) {
+  for (;;) {
+    // Answers come from our own instance: a state event is a few kilobytes.
+    auto read = read_line(fd, buffer, line, kMaxAnswerBytes, any ? std::nullopt : std::optional(deadline));
+    if (read == LineRead::TimedOut) return no_answer();
+    if (read == LineRead::Ended) break;
     any = true;
     if (!on_line(line)) break;
   }
-  ::close(fd);
-  if (!any) return fail("the running instance did not answer");
+  if (!any) return fail(RequestError{Kind::NoAnswer, "closed the channel without an answer"});
   return {};
 }
 

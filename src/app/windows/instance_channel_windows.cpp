@@ -5,26 +5,34 @@
 // Threading: one listening thread, owned and joined by the server, waits for
 // a client on a fresh pipe instance; each connection is served by
 // ChannelClients (instance_protocol.hpp) on a thread that it owns, over a
-// PipeConnection that owns the pipe. Server pipes are overlapped, so that
-// every wait (for a client, for data, for the client to take what was sent)
-// also ends when the server stops or drops the connection.
+// PipeConnection that owns the pipe. Pipes are overlapped at both ends, so
+// that every wait (for a client, for data, for the client to take what was
+// sent) also ends when the server stops or drops the connection, or when a
+// time limit runs out.
 
 #include <windows.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 
 #include "app/instance_channel.hpp"
 #include "app/instance_protocol.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 #include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
+
+constexpr log::Target kLog{"ambrelle_lib"};
 
 std::string reason(DWORD error = GetLastError()) {
   return std::system_category().message(static_cast<int>(error));
@@ -49,36 +57,69 @@ Result<std::wstring> user_sid() {
   return sid;
 }
 
-// The client end: ordinary blocking I/O.
-bool write_all(HANDLE pipe, std::string_view text) {
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
-      return false;
-    }
-    text.remove_prefix(written);
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
 
-bool read_line(HANDLE pipe, std::string& buffer, std::string& line) {
-  for (;;) {
-    if (auto end = buffer.find('\n'); end != std::string::npos) {
-      line = buffer.substr(0, end);
-      buffer.erase(0, end + 1);
-      return true;
-    }
-    char chunk[4096];
-    DWORD n = 0;
-    if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) || n == 0) return false;
-    buffer.append(chunk, n);
-    if (buffer.size() > (16u << 20)) return false;
-  }
-}
+// The longest answer line a client takes.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // How long a reply waits for its client to read it and close; every client
 // of ours closes right after the one line it asked for.
 constexpr DWORD kFinishMs = 10000;
+
+// How long the listener rests when it cannot make a pipe instance (out of
+// handles or memory) before it tries again.
+constexpr DWORD kShortageRetryMs = 100;
+
+// What is left of the time until `deadline`, for a wait; INFINITE without one.
+DWORD wait_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return INFINITE;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, INFINITE - 1));
+}
+
+enum class Transfer : std::uint8_t { Done, Failed, TimedOut };
+
+// One read or write on an overlapped pipe handle, waiting for its
+// completion, for `cancel` (when given) or for `timeout_ms`.
+Transfer transfer(HANDLE pipe, HANDLE done, HANDLE cancel, bool writing, char* data, DWORD size, DWORD& moved,
+                  DWORD timeout_ms) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done;
+  ResetEvent(done);
+  BOOL started = writing ? WriteFile(pipe, data, size, nullptr, &overlapped)
+                         : ReadFile(pipe, data, size, nullptr, &overlapped);
+  if (!started && GetLastError() != ERROR_IO_PENDING) return Transfer::Failed;
+  if (!started) {
+    HANDLE events[2] = {done, cancel};
+    DWORD waited = WaitForMultipleObjects(cancel != nullptr ? 2 : 1, events, FALSE, timeout_ms);
+    if (waited != WAIT_OBJECT_0) {
+      CancelIoEx(pipe, &overlapped);
+      GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
+      return waited == WAIT_TIMEOUT ? Transfer::TimedOut : Transfer::Failed;
+    }
+  }
+  return GetOverlappedResult(pipe, &overlapped, &moved, FALSE) != 0 ? Transfer::Done : Transfer::Failed;
+}
+
+// Reads up to a newline through transfer(); a line longer than `max_bytes`
+// ends the stream.
+Transfer read_line(HANDLE pipe, HANDLE done, HANDLE cancel, std::string& buffer, std::string& line,
+                   std::size_t max_bytes, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    if (auto end = buffer.find('\n'); end != std::string::npos) {
+      line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      return Transfer::Done;
+    }
+    if (buffer.size() > max_bytes) return Transfer::Failed;
+    char chunk[4096];
+    DWORD n = 0;
+    Transfer read = transfer(pipe, done, cancel, false, chunk, sizeof chunk, n, wait_ms(deadline));
+    if (read != Transfer::Done) return read;
+    if (n == 0) return Transfer::Failed;
+    buffer.append(chunk, n);
+  }
+}
 
 // The server end of one connection, on an overlapped pipe: each transfer
 // waits for its completion or for abort().
@@ -96,26 +137,21 @@ class PipeConnection final : public ChannelConnection {
   PipeConnection(const PipeConnection&) = delete;
   PipeConnection& operator=(const PipeConnection&) = delete;
 
-  bool read_line(std::string& line) override {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return true;
-      }
-      char chunk[4096];
-      DWORD n = 0;
-      if (!transfer(false, chunk, sizeof chunk, n, INFINITE) || n == 0) return false;
-      buffer_.append(chunk, n);
-      if (buffer_.size() > (16u << 20)) return false;  // no request is that long
-    }
+  bool read_line(std::string& line, std::chrono::milliseconds limit) override {
+    if (!usable()) return false;
+    return ambrelle::read_line(pipe_, done_, aborted_, buffer_, line, kMaxRequestBytes, Clock::now() + limit) ==
+           Transfer::Done;
   }
 
   bool write(std::string_view text) override {
     while (!text.empty()) {
       DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
       DWORD n = 0;
-      if (!transfer(true, const_cast<char*>(text.data()), chunk, n, INFINITE) || n == 0) return false;
+      if (!usable() || transfer(pipe_, done_, aborted_, true, const_cast<char*>(text.data()), chunk, n,
+                                INFINITE) != Transfer::Done ||
+          n == 0) {
+        return false;
+      }
       text.remove_prefix(n);
     }
     return true;
@@ -126,7 +162,7 @@ class PipeConnection final : public ChannelConnection {
   void finish() override {
     char byte = 0;
     DWORD n = 0;
-    (void)transfer(false, &byte, 1, n, kFinishMs);
+    if (usable()) (void)transfer(pipe_, done_, aborted_, false, &byte, 1, n, kFinishMs);
   }
 
   void abort() override {
@@ -134,23 +170,8 @@ class PipeConnection final : public ChannelConnection {
   }
 
  private:
-  bool transfer(bool writing, char* data, DWORD size, DWORD& done, DWORD timeout_ms) {
-    if (done_ == nullptr || aborted_ == nullptr || WaitForSingleObject(aborted_, 0) == WAIT_OBJECT_0) return false;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done_;
-    ResetEvent(done_);
-    BOOL started = writing ? WriteFile(pipe_, data, size, nullptr, &overlapped)
-                           : ReadFile(pipe_, data, size, nullptr, &overlapped);
-    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-    if (!started) {
-      HANDLE events[2] = {done_, aborted_};
-      if (WaitForMultipleObjects(2, events, FALSE, timeout_ms) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe_, &overlapped);
-        GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
-        return false;
-      }
-    }
-    return GetOverlappedResult(pipe_, &overlapped, &done, FALSE) != 0;
+  bool usable() const {
+    return done_ != nullptr && aborted_ != nullptr && WaitForSingleObject(aborted_, 0) != WAIT_OBJECT_0;
   }
 
   const HANDLE pipe_;
@@ -161,9 +182,10 @@ class PipeConnection final : public ChannelConnection {
 
 class WindowsInstanceServer final : public InstanceServer {
  public:
-  WindowsInstanceServer(HANDLE mutex, std::wstring pipe_name, std::wstring security, Handlers handlers)
+  WindowsInstanceServer(HANDLE mutex, std::wstring pipe_name, std::wstring security, Handlers handlers,
+                        ChannelLimits limits)
       : mutex_(mutex), pipe_name_(std::move(pipe_name)), security_(std::move(security)),
-        clients_(std::move(handlers)) {}
+        clients_(std::move(handlers), limits) {}
 
   Status listen() {
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -236,7 +258,8 @@ class WindowsInstanceServer final : public InstanceServer {
   }
 
   void accept_loop(HANDLE pipe) {
-    while (pipe != INVALID_HANDLE_VALUE) {
+    bool short_of_resources = false;  // said so in the log
+    for (;;) {
       bool connected = false;
       if (!wait_for_client(pipe, connected)) {
         CloseHandle(pipe);
@@ -247,7 +270,15 @@ class WindowsInstanceServer final : public InstanceServer {
       } else {
         CloseHandle(pipe);
       }
-      pipe = create_pipe(false);
+      // Out of handles or memory for a moment: try again shortly rather
+      // than stop answering for good.
+      while ((pipe = create_pipe(false)) == INVALID_HANDLE_VALUE) {
+        if (!std::exchange(short_of_resources, true)) {
+          kLog.warn("the instance channel cannot take a connection now: {}; trying again", reason());
+        }
+        if (WaitForSingleObject(stop_, kShortageRetryMs) == WAIT_OBJECT_0) return;
+      }
+      short_of_resources = false;
     }
   }
 
@@ -269,7 +300,8 @@ Result<std::filesystem::path> instance_folder() {
 }
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesystem::path& folder,
-                                                              Handlers handlers, bool& another_instance) {
+                                                              Handlers handlers, bool& another_instance,
+                                                              ChannelLimits limits) {
   another_instance = false;
   auto sid = user_sid();
   if (!sid) return fail(sid.error());
@@ -282,34 +314,67 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesys
   }
   // Full access for this user alone; nobody else, not even read.
   std::wstring security = L"D:P(A;;GA;;;" + *sid + L")";
-  auto server = std::make_unique<WindowsInstanceServer>(mutex, folder.wstring(), security, std::move(handlers));
+  auto server = std::make_unique<WindowsInstanceServer>(mutex, folder.wstring(), security, std::move(handlers), limits);
   if (auto listening = server->listen(); !listening) return fail(listening.error());
   return std::unique_ptr<InstanceServer>(std::move(server));
 }
 
-Status instance_request(const std::filesystem::path& folder, std::string_view request,
-                        const std::function<bool(std::string_view line)>& on_line) {
+Result<void, RequestError> instance_request(const std::filesystem::path& folder, std::string_view request,
+                                            const std::function<bool(std::string_view line)>& on_line,
+                                            std::chrono::milliseconds answer_limit) {
+  using Kind = RequestError::Kind;
+  const auto deadline = Clock::now() + answer_limit;
+  const auto no_answer = [&] {
+    return fail(RequestError{Kind::NoAnswer, fmt::format("did not answer within {} s",
+                                                         std::chrono::ceil<std::chrono::seconds>(answer_limit).count())});
+  };
+  // Every instance of the pipe busy: the server has not made the next one
+  // yet, or cannot; wait for one until the deadline.
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    pipe = CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
-    WaitNamedPipeW(folder.c_str(), 100);
+  for (;;) {
+    pipe = CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_PIPE_BUSY) return fail(RequestError{Kind::NotRunning, reason(error)});
+    DWORD left = wait_ms(deadline);
+    if (left == 0) return no_answer();
+    WaitNamedPipeW(folder.c_str(), std::min<DWORD>(left, 100));
   }
-  if (pipe == INVALID_HANDLE_VALUE) return fail(reason());
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Closer {
+    HANDLE pipe, done;
+    ~Closer() {
+      CloseHandle(pipe);
+      if (done != nullptr) CloseHandle(done);
+    }
+  } closer{pipe, done};
+  if (done == nullptr) return fail(RequestError{Kind::NoAnswer, reason()});
+
   std::string line(request);
   line += '\n';
-  if (!write_all(pipe, line)) {
-    CloseHandle(pipe);
-    return fail("the running instance closed the channel");
+  for (std::string_view rest = line; !rest.empty();) {
+    DWORD n = 0;
+    Transfer sent = transfer(pipe, done, nullptr, true, const_cast<char*>(rest.data()),
+                             static_cast<DWORD>(rest.size()), n, wait_ms(deadline));
+    if (sent == Transfer::TimedOut) return no_answer();
+    if (sent == Transfer::Failed || n == 0) {
+      return fail(RequestError{Kind::NoAnswer, "closed the channel"});
+    }
+    rest.remove_prefix(n);
   }
   std::string buffer;
   bool any = false;
-  while (read_line(pipe, buffer, line)) {
+  for (;;) {
+    // Answers come from our own instance: a state event is a few kilobytes.
+    Transfer read = read_line(pipe, done, nullptr, buffer, line, kMaxAnswerBytes,
+                              any ? std::nullopt : std::optional(deadline));
+    if (read == Transfer::TimedOut) return no_answer();
+    if (read == Transfer::Failed) break;
     any = true;
     if (!on_line(line)) break;
   }
-  CloseHandle(pipe);
-  if (!any) return fail("the running instance did not answer");
+  if (!any) return fail(RequestError{Kind::NoAnswer, "closed the channel without an answer"});
   return {};
 }
 
