@@ -141,24 +141,49 @@ Result<std::filesystem::path> UpdateService::download(const UpdateOffer& offer,
   return file;
 }
 
-Status UpdateService::verify(const UpdateOffer& offer, const std::filesystem::path& package) {
+Status UpdateService::verify(const UpdateOffer& offer, const std::filesystem::path& package,
+                             std::string_view running_version) {
   Status verified = [&]() -> Status {
     auto key = minisign::decode_public_key(config_.public_key);
     if (!key) return fail(key.error());
     auto signature = minisign::parse_signature(offer.signature);
     if (!signature) return fail(signature.error());
-    return minisign::verify_file(*key, *signature, package);
+    if (Status genuine = minisign::verify_file(*key, *signature, package); !genuine) return genuine;
+    // A genuine package of another release (an older one offered as new,
+    // to roll the user back) is refused here: only the signed comment
+    // says which release a package is.
+    const std::string expected = release_comment(offer.version, url_file_name(offer.url));
+    if (signature->trusted_comment != expected) {
+      return fail("the package is signed as \"" + signature->trusted_comment + "\", not as \"" + expected +
+                  "\"");
+    }
+    auto offered = parse_version(offer.version);
+    auto running = parse_version(running_version);
+    if (!offered || !running || *offered <= *running) {
+      return fail("version " + offer.version + " is not newer than the running " + std::string(running_version));
+    }
+    return {};
   }();
   if (!verified) remove_package(package);
   return verified;
 }
 
 Result<std::filesystem::path> UpdateService::download_and_verify(const UpdateOffer& offer,
+                                                                 std::string_view running_version,
                                                                  const Progress& on_progress) {
   auto file = download(offer, on_progress);
   if (!file) return file;
-  if (Status verified = verify(offer, *file); !verified) return fail(verified.error());
+  if (Status verified = verify(offer, *file, running_version); !verified) return fail(verified.error());
   return file;
+}
+
+std::string release_comment(std::string_view version, std::string_view package) {
+  return "Ambrelle " + std::string(version) + ": " + std::string(package);
+}
+
+std::string url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(url.rfind('/') + 1));
 }
 
 }  // namespace ambrelle

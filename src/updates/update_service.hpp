@@ -55,6 +55,14 @@ struct UpdateOffer {
   std::string signature;  // the minisign signature file's text
 };
 
+// The trusted comment of a release's signature: "Ambrelle {version}:
+// {package}", the package's file name last. scripts/release.sh writes it, and
+// it binds a signed package to its release: the manifest itself is not signed.
+std::string release_comment(std::string_view version, std::string_view package);
+
+// The file name that ends `url`'s path (without a query or a fragment).
+std::string url_file_name(std::string_view url);
+
 class UpdateService {
  public:
   UpdateService(UpdateConfig config, HttpClientFactory make_client);
@@ -73,11 +81,14 @@ class UpdateService {
   // path. What can be checked without the package (the key, the signature
   // file, the version) is checked first. A failed download is deleted.
   Result<std::filesystem::path> download(const UpdateOffer& offer, const Progress& on_progress);
-  // Verifies the downloaded package's signature; a package that fails is
-  // deleted before this returns.
-  Status verify(const UpdateOffer& offer, const std::filesystem::path& package);
+  // Verifies the downloaded package's signature, and that what was signed
+  // is the offered release (release_comment) of a version above
+  // `running_version`; a package that fails is deleted before this returns.
+  Status verify(const UpdateOffer& offer, const std::filesystem::path& package,
+                std::string_view running_version);
   // Both in turn; the verified file's path.
   Result<std::filesystem::path> download_and_verify(const UpdateOffer& offer,
+                                                    std::string_view running_version,
                                                     const Progress& on_progress);
 
  private:

@@ -45,7 +45,7 @@ Result<std::filesystem::path> ServiceUpdateSource::download(
 }
 
 Status ServiceUpdateSource::verify(const UpdateOffer& offer, const std::filesystem::path& package) {
-  return service_.verify(offer, package);
+  return service_.verify(offer, package, running_version_);
 }
 
 Status ServiceUpdateSource::install(const std::filesystem::path& package) {

@@ -3,27 +3,42 @@
 
 namespace ambrelle::fixtures {
 
-inline constexpr const char* kKeyA = R"fixture(untrusted comment: minisign public key 1BB159FF7D77935B
-RWRbk3d9/1mxGz4qRuF8TmAzw/oK3D2q0AzgwcJzW+y+uxDKVzNprLyq
+inline constexpr const char* kKeyA = R"fixture(untrusted comment: minisign public key 8E75B9B5499FF914
+RWQU+Z9Jtbl1jshYDjgRaVP33ZdKua4Yxwa2zHxRYqYQ1UGVAXbD+dPj
 )fixture";
-inline constexpr const char* kKeyB = R"fixture(untrusted comment: minisign public key 371AE3DED392F22E
-RWQu8pLT3uMaNzMawzAbuZIqdwNjxkW7zGIEnqcx1j+8bEehWhKxs3qI
+inline constexpr const char* kKeyB = R"fixture(untrusted comment: minisign public key 383EF3D805038CF8
+RWT4jAMF2PM+OH4vhhhlcM1jBtCoryw40gf98P7wfVg5+H4AH4JSaYcA
 )fixture";
-inline constexpr const char* kKeyABase64 = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUJCMTU5RkY3RDc3OTM1QgpSV1JiazNkOS8xbXhHejRxUnVGOFRtQXp3L29LM0QycTBBemd3Y0p6Vyt5K3V4REtWek5wckx5cQo=";
+inline constexpr const char* kKeyABase64 = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEU3NUI5QjU0OTlGRjkxNApSV1FVK1o5SnRibDFqc2hZRGpnUmFWUDMzWmRLdWE0WXh3YTJ6SHhSWXFZUTFVR1ZBWGJEK2RQago=";
 inline constexpr const char* kLegacySignature = R"fixture(untrusted comment: signature from a
-RWRbk3d9/1mxGw+h2owpjvtCogKYW97HzZZYRNyqBxHGf/0MpCO/k/GrZJu5spv+S5N6ISV6aGOF5QMGKnGJ9JAlKYME8AgQ7QU=
+RWQU+Z9Jtbl1jgfh4AT7gxqLxg73RfATixGNUrQG2CNoapOjqETPGRr22pmgwfPyOFk+MrOuEjzYpRcVixUQYo5KUXkSRkfZewk=
 trusted comment: file:package legacy
-/by8V50O1K2OsmZdssfIjYIrnSjQNKS/frhr4JFlO1yMKtsHp7L6JnvAfJQ1DD/BJErCNDDZIvJhAlVMkNriBA==
+Apl5iJa4EUfX4ZxdykKkR8J5K0inpenLTTAWrDiHVN4PbPa5NdTRtbsRIPsWj2PrfHYoLRe8mVWkSwF79PAvCA==
 )fixture";
 inline constexpr const char* kPrehashedSignature = R"fixture(untrusted comment: signature from a
-RURbk3d9/1mxG/QWnP9MuunPANDlOhkuD7bCzW91rRbMnmlG10U1IpLZsWs0w8oSHmNBIkSC1bYyrEoHNo10NVYZoPDladTBYgE=
+RUQU+Z9Jtbl1jsSNiP71VsIY2A9Z+mIAZR1uyY+3IrE5TsScMF6I3Jq2CycpOS+u9wwaeZsx8B2NDLCKxFzMAf9I/9lv6KgNow4=
 trusted comment: file:package prehashed
-bL+TSQ90j15cGfUSF8AnYPcF0rigzQSo6uRGaWeV6rELx/fw0965Yw7XuSXmek6++HDODo3C3d+wAhydfMBMBg==
+inol7sifq/eZc7KGUOLaha51KwyRyal83bkFd69c414MiJltefZqgzO/NsOuHgg5jS5+jcr2E9GA/8c+KRKkAQ==
 )fixture";
 inline constexpr const char* kOtherKeySignature = R"fixture(untrusted comment: signature from b
-RUQu8pLT3uMaN8s+dKkkvBpV1yBEYr72dSuDVPM5sFad/Esl6tl1WLvle3v9wd9wPDjGb5YcHfhKRQi/fD5Rtw5D5vRda05YiAc=
+RUT4jAMF2PM+OKLQY0LTdKFbmpx223+dDpUvqweSnHEMmLslZVR0HPkJeYSiIHn7HJP6hgDhgBk4SMcRmo85pXBPguUDcoKzCgI=
 trusted comment: file:package other key
-1Ikm3q4bsjyBZpBpbsQiNglBAfI5fKVSFUBfv4po3M3t9E6Hk0ei1uRQDOu24fTDMwEyALj0hCCciEyXG5JvCA==
+0wc0Z4d+2wtDm3VPU0F0A/leoLaIuQB758YJlARAboSBtAGMUdTi2CuWCXALzV2awPJdvym8jxANIBTbd9RVBA==
+)fixture";
+inline constexpr const char* kReleaseSignature = R"fixture(untrusted comment: signature from a
+RUQU+Z9Jtbl1jsSNiP71VsIY2A9Z+mIAZR1uyY+3IrE5TsScMF6I3Jq2CycpOS+u9wwaeZsx8B2NDLCKxFzMAf9I/9lv6KgNow4=
+trusted comment: Ambrelle 1.1.0: Ambrelle-1.1.0-setup.exe
+O5uojIQ2PPmzoxitz11onXMelHglZ5m8Bn8UiNs5AdSHKEYM1Cna/vc0xJ0FM9rYShFVcH2bMPKfsBt5pQExDA==
+)fixture";
+inline constexpr const char* kOlderReleaseSignature = R"fixture(untrusted comment: signature from a
+RUQU+Z9Jtbl1jsSNiP71VsIY2A9Z+mIAZR1uyY+3IrE5TsScMF6I3Jq2CycpOS+u9wwaeZsx8B2NDLCKxFzMAf9I/9lv6KgNow4=
+trusted comment: Ambrelle 1.0.5: Ambrelle-1.0.5-setup.exe
+LA6rxFxop4L38UdjxbrLTZUlYGwQKt1aprJQkViqiqK4pTNAQQ/QJBw/YvTaftt6/hkI0sbIch77dQRaHJURAw==
+)fixture";
+inline constexpr const char* kOtherPackageSignature = R"fixture(untrusted comment: signature from a
+RUQU+Z9Jtbl1jsSNiP71VsIY2A9Z+mIAZR1uyY+3IrE5TsScMF6I3Jq2CycpOS+u9wwaeZsx8B2NDLCKxFzMAf9I/9lv6KgNow4=
+trusted comment: Ambrelle 1.1.0: Ambrelle-1.1.0-debug.exe
+p0R8iWOayVyo2u2fU5czOlfpKdyaP2EVi3S0xztwPt6iD5LGRyJiTb8fQFmjZzlZ7ePxUoxl8yqtTtCn2NpmBA==
 )fixture";
 
 }  // namespace ambrelle::fixtures

@@ -75,7 +75,7 @@ TEST(MinisignTest, RejectsAnotherKeysSignatureByItsKeyId) {
   ASSERT_FALSE(verified);
   EXPECT_EQ(
       verified.error(),
-      "the package was signed with the key 371AE3DED392F22E, not the trusted key 1BB159FF7D77935B");
+      "the package was signed with the key 383EF3D805038CF8, not the trusted key 8E75B9B5499FF914");
   // The same signature under the key id it should not have still fails.
   Signature disguised = signature;
   disguised.key_id = key_a().key_id;
@@ -139,7 +139,7 @@ TEST(MinisignTest, RejectsDamagedSignatureFiles) {
 
 TEST(MinisignTest, ReadsPublicKeysInTheirForms) {
   const PublicKey key = key_a();
-  EXPECT_EQ(key_id_text(key.key_id), "1BB159FF7D77935B");  // as the key file's comment names it
+  EXPECT_EQ(key_id_text(key.key_id), "8E75B9B5499FF914");  // as the key file's comment names it
   const std::string file = fixtures::kKeyA;
   auto key_line_only = parse_public_key(file.substr(file.find('\n') + 1));
   ASSERT_TRUE(key_line_only);

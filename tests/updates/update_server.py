@@ -81,9 +81,10 @@ with open(path("tampered.bin"), "wb") as f:
     f.write(tampered)
 
 
-def sign(package, key, out, legacy=False):
+def sign(package, key, out, legacy=False, served_as="good"):
+    # As a release is signed: the version, then the file name it is served as.
     args = ["minisign", "-S", "-s", key + ".key", "-m", package, "-x", out,
-            "-t", "Ambrelle " + OFFERED + ": " + package]
+            "-t", "Ambrelle " + OFFERED + ": " + served_as]
     if legacy:
         args.insert(2, "-l")
     run(*args)
@@ -95,7 +96,7 @@ signatures = {
     "good": good,
     "legacy": sign("package.bin", "a", "legacy.minisig", legacy=True),
     "other_key": sign("package.bin", "b", "other.minisig"),
-    "big": sign("big.bin", "a", "big.minisig"),
+    "big": sign("big.bin", "a", "big.minisig", served_as="big"),
     # Half of the signature line is gone.
     "truncated": "\n".join(line[:40] if i == 1 else line
                            for i, line in enumerate(good.split("\n"))),

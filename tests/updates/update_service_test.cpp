@@ -209,7 +209,7 @@ TEST_F(UpdateServiceTest, AWithdrawnReleaseIsNoLongerOffered) {
   EXPECT_FALSE(withdrawn->has_value());
 }
 
-UpdateOffer offer(const char* signature = fixtures::kPrehashedSignature) {
+UpdateOffer offer(const char* signature = fixtures::kReleaseSignature) {
   return UpdateOffer{.version = "1.1.0", .url = kPackageUrl, .signature = signature};
 }
 
@@ -220,7 +220,7 @@ TEST_F(UpdateServiceTest, DownloadsAndVerifiesWithProgress) {
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
     auto file = service({}, {{kPackageUrl, {200, package, announce}}})
                     .download_and_verify(
-                        offer(), [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                        offer(), "1.0.0", [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                           progress.emplace_back(received, total);
                         });
     ASSERT_TRUE(file) << file.error();
@@ -243,23 +243,44 @@ TEST_F(UpdateServiceTest, APackageThatFailsAnyCheckIsDeleted) {
     Served served;
     const char* signature;
     std::string error;
+    const char* running = "1.0.0";
   } cases[] = {
       {"tampered",
        {200, tampered},
-       fixtures::kPrehashedSignature,
+       fixtures::kReleaseSignature,
        "the package's signature does not match its contents"},
+      // A genuine older release offered as the new one: a rollback.
+      {"an older release",
+       {200, fixtures::package_bytes()},
+       fixtures::kOlderReleaseSignature,
+       "the package is signed as \"Ambrelle 1.0.5: Ambrelle-1.0.5-setup.exe\", not as \"Ambrelle 1.1.0: "
+       "Ambrelle-1.1.0-setup.exe\""},
+      {"another package of the release",
+       {200, fixtures::package_bytes()},
+       fixtures::kOtherPackageSignature,
+       "the package is signed as \"Ambrelle 1.1.0: Ambrelle-1.1.0-debug.exe\", not as \"Ambrelle 1.1.0: "
+       "Ambrelle-1.1.0-setup.exe\""},
+      {"signed without a release",
+       {200, fixtures::package_bytes()},
+       fixtures::kPrehashedSignature,
+       "the package is signed as \"file:package prehashed\", not as \"Ambrelle 1.1.0: Ambrelle-1.1.0-setup.exe\""},
+      {"not newer than the running version",
+       {200, fixtures::package_bytes()},
+       fixtures::kReleaseSignature,
+       "version 1.1.0 is not newer than the running 1.1.0",
+       "1.1.0"},
       {"another key",
        {200, fixtures::package_bytes()},
        fixtures::kOtherKeySignature,
-       "the package was signed with the key 371AE3DED392F22E, not the trusted key "
-       "1BB159FF7D77935B"},
+       "the package was signed with the key 383EF3D805038CF8, not the trusted key "
+       "8E75B9B5499FF914"},
       {"error status",
        {404, "not here"},
-       fixtures::kPrehashedSignature,
+       fixtures::kReleaseSignature,
        "Download request failed with status: 404"},
       {"too large",
        {200, fixtures::package_bytes()},
-       fixtures::kPrehashedSignature,
+       fixtures::kReleaseSignature,
        "the download is larger than 100000 bytes"},
   };
   for (const auto& c : cases) {
@@ -273,7 +294,7 @@ TEST_F(UpdateServiceTest, APackageThatFailsAnyCheckIsDeleted) {
           std::map<std::string, HttpResponse>{},
           std::map<std::string, Served>{{kPackageUrl, c.served}}, asked));
     });
-    auto file = service.download_and_verify(offer(c.signature), nullptr);
+    auto file = service.download_and_verify(offer(c.signature), c.running, nullptr);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), c.error);
     EXPECT_EQ(files_left(), 0u);
@@ -282,7 +303,7 @@ TEST_F(UpdateServiceTest, APackageThatFailsAnyCheckIsDeleted) {
 
 TEST_F(UpdateServiceTest, ADamagedSignatureStopsBeforeTheDownload) {
   auto file = service({}, {{kPackageUrl, {200, fixtures::package_bytes()}}})
-                  .download_and_verify(offer("untrusted comment: x\ngarbage\n"), nullptr);
+                  .download_and_verify(offer("untrusted comment: x\ngarbage\n"), "1.0.0", nullptr);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "the signature is not a minisign signature: it does not have four lines");
   EXPECT_TRUE(asked_.empty());

@@ -379,8 +379,9 @@ class WebViewDocument final : public DocumentHost {
     }
     LPWSTR raw = nullptr;
     if (FAILED(args->lpVtbl->get_WebMessageAsJson(args, &raw))) return;
-    const std::string text = take(raw);
-    const json m = json_depth_within(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
+    const std::string message = take(raw);
+    const json m =
+        json_depth_within(message) ? json::parse(message, nullptr, false) : json(json::value_t::discarded);
     if (m.is_discarded() || !m.is_object() || !m.contains("kind") || !m["kind"].is_string()) {
       kLog.debug("ignoring a message that is not a JSON object with a kind");
       return;
