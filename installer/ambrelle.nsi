@@ -5,7 +5,8 @@
 ;   makensis -DVERSION=1.2.0 -DEXE=path/to/ambrelle.exe -DOUTDIR=dist installer/ambrelle.nsi
 ;
 ; Quiet mode (/S) is what the updater starts: no pages, the running Ambrelle
-; is closed, the files are replaced and the new version is started.
+; is closed, the files are replaced and the new version is started with the
+; arguments the updater left in AMBRELLE_RESTART_ARGS.
 
 !ifndef VERSION
   !error "VERSION is not defined (-DVERSION=1.2.0)"
@@ -42,6 +43,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ambrelle.exe"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -52,10 +54,15 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Polish"
 
-; Asks a running Ambrelle to quit (it puts the screens' own colour back on
-; the way out), waits until its program file can be written (Windows keeps a
-; running program's file locked), and ends it by force when it has not gone
-; after about ten seconds. The request itself is given five seconds.
+LangString REMOVE_SETTINGS ${LANG_ENGLISH} "Also remove your Ambrelle settings?$\r$\n$\r$\n$APPDATA\app.ambrelle"
+LangString REMOVE_SETTINGS ${LANG_POLISH} "Usunąć także ustawienia Ambrelle?$\r$\n$\r$\n$APPDATA\app.ambrelle"
+
+; Asks the running Ambrelle to quit through its own channel (it puts the
+; screens' own colour back on the way out) and waits up to about fifteen
+; seconds until `ctl` finds no instance (exit code 2). Other processes of the
+; program (`ambrelle claim`, `ambrelle ctl --events`) are left running: a
+; program file they hold is moved aside instead (MoveAside), and nothing is
+; ever ended by force.
 !macro CLOSE_RUNNING un
 Function ${un}CloseRunning
   IfFileExists "$INSTDIR\ambrelle.exe" 0 done
@@ -63,23 +70,33 @@ Function ${un}CloseRunning
   Pop $0
   StrCpy $1 0
   ${Do}
-    ClearErrors
-    FileOpen $0 "$INSTDIR\ambrelle.exe" a
-    ${IfNot} ${Errors}
-      FileClose $0
+    nsExec::Exec /TIMEOUT=5000 '"$INSTDIR\ambrelle.exe" ctl get_state'
+    Pop $0
+    ${If} $0 == 2
       Goto done
     ${EndIf}
     IntOp $1 $1 + 1
-    ${If} $1 > 20
-      ; Only this user's processes can be ended without administrator rights.
-      nsExec::Exec /TIMEOUT=5000 'taskkill /F /IM ambrelle.exe'
-      Pop $0
-      Sleep 1000
+    ${If} $1 > 30
       Goto done
     ${EndIf}
     Sleep 500
   ${Loop}
   done:
+FunctionEnd
+
+; A program file that a running process still holds cannot be replaced or
+; deleted, but it can be renamed: it is moved aside and deleted once free
+; (at the next install, or when Windows restarts).
+Function ${un}MoveAside
+  Delete "$INSTDIR\ambrelle.exe.old"
+  ClearErrors
+  FileOpen $0 "$INSTDIR\ambrelle.exe" a
+  ${If} ${Errors}
+    Rename "$INSTDIR\ambrelle.exe" "$INSTDIR\ambrelle.exe.old"
+    Delete /REBOOTOK "$INSTDIR\ambrelle.exe.old"
+  ${Else}
+    FileClose $0
+  ${EndIf}
 FunctionEnd
 !macroend
 !insertmacro CLOSE_RUNNING ""
@@ -88,9 +105,14 @@ FunctionEnd
 Section "Ambrelle" Main
   SectionIn RO
   Call CloseRunning
+  Call MoveAside
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "/oname=ambrelle.exe" "${EXE}"
+!ifdef COMPANION
+  ; What a terminal runs for `ambrelle ctl ...`: it waits and passes the exit code on.
+  File "/oname=ambrelle.com" "${COMPANION}"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\ambrelle.exe"
@@ -102,26 +124,42 @@ Section "Ambrelle" Main
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
 ; The interactive install offers to start the program on its last page; the
-; quiet one starts it here.
+; quiet one (the updater's) starts it here, with the arguments the program
+; that started the update ran with.
 Function .onInstSuccess
   ${If} ${Silent}
-    Exec '"$INSTDIR\ambrelle.exe"'
+    ReadEnvStr $0 AMBRELLE_RESTART_ARGS
+    Exec '"$INSTDIR\ambrelle.exe" $0'
   ${EndIf}
 FunctionEnd
 
-; The settings in the roaming application-data folder stay, so a later
-; install finds them.
+; The program's local data (logs, the windows' WebView2 profile) and its
+; hardware-claim lock file go; the settings in the roaming application-data
+; folder stay, so a later install finds them, unless the user asks to remove
+; them too (never in quiet mode).
 Section "Uninstall"
   Call un.CloseRunning
+  Call un.MoveAside
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\ambrelle.exe"
+  Delete "$INSTDIR\ambrelle.com"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  RMDir /REBOOTOK "$INSTDIR"
+  RMDir /r "$LOCALAPPDATA\app.ambrelle"
+  Delete "$TEMP\ambrelle-hardware.lock"
+  ${IfNot} ${Silent}
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(REMOVE_SETTINGS)" IDNO keep_settings
+    RMDir /r "$APPDATA\app.ambrelle"
+    keep_settings:
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; Start at login is a value named after the product in the user's Run key
   ; (and the user's enable or disable choice beside it).

@@ -65,13 +65,22 @@ exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
 # over a hundred); anything that is not a Windows program is packed as given.
 packed_dir="$(mktemp -d)"
 trap 'rm -rf "$packed_dir"' EXIT
+# The console companion ambrelle.com is built beside the program.
+companion="${exe%.exe}.com"
 if [ "$(head -c 2 "$exe")" = MZ ]; then
   x86_64-w64-mingw32-strip -o "$packed_dir/ambrelle.exe" "$exe"
   exe="$packed_dir/ambrelle.exe"
+  if [ -f "$companion" ]; then
+    x86_64-w64-mingw32-strip -o "$packed_dir/ambrelle.com" "$companion"
+    companion="$packed_dir/ambrelle.com"
+  fi
 fi
+companion_define=()
+[ -f "$companion" ] && companion_define=(-DCOMPANION="$companion")
 
 package="Ambrelle-$version-setup.exe"
-makensis -V2 -DVERSION="$version" -DEXE="$exe" -DOUTDIR="$out" "$root/installer/ambrelle.nsi"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$exe" "${companion_define[@]}" -DOUTDIR="$out" \
+  "$root/installer/ambrelle.nsi"
 
 if [ -z "$secret_key" ]; then
   secret_key="$out/test-key/minisign.key"

@@ -1,17 +1,44 @@
-// Entry point: `ambrelle claim -- ...`, `ambrelle ctl ...`, or the program itself.
+// Entry point: `ambrelle claim -- ...`, `ambrelle ctl ...`, `--help`,
+// `--version`, or the program itself.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
+#include <fmt/core.h>
+
+#include "app/build_info.hpp"
 #include "app/command_line.hpp"
 #include "app/instance_channel.hpp"
 #include "app/program.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: ambrelle [--autostart] [--settings]\n"
+    "       ambrelle ctl COMMAND [JSON-ARGS]\n"
+    "       ambrelle ctl --events\n"
+    "       ambrelle claim -- COMMAND [ARGS]\n"
+    "       ambrelle --help | --version\n"
+    "Makes every screen follow the day. A second start hands over to the running\n"
+    "Ambrelle, which shows its settings; `ctl` sends it one command, `claim` keeps\n"
+    "it away from the screens while COMMAND runs.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace ambrelle;
   auto args = command_line(argc, argv);
   if (args.size() > 1 && args[1] == "claim") return run_claim_command(args);
   if (args.size() > 1 && args[1] == "ctl") return run_ctl_command(args);
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    fmt::print("Ambrelle {}\n", version_banner(kVersion, build_revision(), build_time()));
+    return 0;
+  }
   int code = run_program(args);
   // The run has joined its threads and put the colour back; static objects
   // are left alone (the log's sinks flush here).

@@ -460,11 +460,7 @@ void Program::make_updater() {
     std::lock_guard lock(leaving_mutex_);
     if (!leaving_) signals_.exiting.store(false);
   };
-  hooks.restart = [this] {
-    if (Status restarting = framework_->request_restart(); !restarting) {
-      kLog.error("could not restart after the update: {}", restarting.error());
-    }
-  };
+  hooks.leave_for_installer = [this] { exit_with(0); };
   updater_ = std::make_unique<Updater>(state_->status, signals_.exiting, *this, *engine_,
                                        *update_source_, *network_tasks_, std::move(hooks));
 }

@@ -100,9 +100,10 @@ class UpdateService {
 // the package manager, and this fails saying so.
 Status installs_updates();
 
-// Starts the verified installer quietly and ends this process at once; only
-// returns on failure, with the reason. On Linux it always fails, as
-// installs_updates() does.
+// Starts the verified installer quietly, handing it this run's arguments; the
+// caller then ends the run, and the installer waits for that before it
+// replaces the program and starts the new version with those arguments. On
+// Linux it always fails, as installs_updates() does.
 Status launch_installer(const std::filesystem::path& installer);
 
 }  // namespace ambrelle

@@ -160,7 +160,7 @@ Status Updater::run_install() {
   Status handed = source_.install(*package);
   if (handed) {
     kLog.info("the update is installed; restarting");
-    hooks_.restart();
+    hooks_.leave_for_installer();
     return {};
   }
   // This run goes on: the colour comes back through the engine's next step.

@@ -88,8 +88,10 @@ struct UpdaterHooks {
   // The hand-over failed: colour may be applied again (clears `exiting`),
   // unless the program began to leave meanwhile.
   std::function<void()> resume_colour;
-  // Ends this run and starts the program again.
-  std::function<void()> restart;
+  // The installer runs: this run ends the way a quit does (the tray icon
+  // goes, every thread ends), and the installer, which waits for that,
+  // starts the new version with this run's arguments.
+  std::function<void()> leave_for_installer;
 };
 
 class Updater final : public UpdateFlow {

@@ -59,10 +59,14 @@ class ProgramTest : public ::testing::Test {
     return answer.value_or(json());
   }
 
+  static int run(const std::vector<std::string>& argv) {
+    auto started = ChildProcess::start(argv);
+    return started ? started->wait().value_or(-1) : -1;
+  }
+
   int ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {AMBRELLE_EXE, "ctl"});
-    auto run = ChildProcess::start(args);
-    return run ? run->wait().value_or(-1) : -1;
+    return run(args);
   }
 
   std::string log() { return testing::program_log(); }
@@ -112,6 +116,30 @@ TEST_F(ProgramTest, RunsOnSimulatedDisplaysAnswersCommandsAndQuitsNeutral) {
   EXPECT_NE(text.find("a second instance was started; showing settings instead"), std::string::npos);
   EXPECT_NE(text.find("restored the screen colour on 1 display(s)"), std::string::npos);
   EXPECT_EQ(ctl({"get_state"}), 2);  // nobody is running now
+}
+
+// --help and --version answer on the terminal and end; they never hand
+// over to the running instance. On Windows a terminal runs the console
+// companion ambrelle.com, which waits for the program and passes its exit
+// code on.
+TEST_F(ProgramTest, HelpAndVersionAnswerWithoutHandingOver) {
+  start({"--autostart"});
+  EXPECT_EQ(run({AMBRELLE_EXE, "--version"}), 0);
+  EXPECT_EQ(run({AMBRELLE_EXE, "--help"}), 0);
+#ifdef _WIN32
+  const std::string companion = std::string(AMBRELLE_EXE).replace(std::string(AMBRELLE_EXE).size() - 4, 4, ".com");
+  EXPECT_EQ(run({companion, "--version"}), 0);
+  EXPECT_EQ(run({companion, "ctl"}), 1);
+  EXPECT_EQ(run({companion, "ctl", "set_theme", R"({"theme": "sepia"})"}), 1);
+  EXPECT_EQ(run({companion, "ctl", "get_state"}), 0);
+#endif
+  EXPECT_EQ(ctl({"quit"}), 0);
+  EXPECT_EQ(*program_->wait(), 0);
+  program_.reset();
+  EXPECT_EQ(log().find("a second instance was started"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_EQ(run({companion, "ctl", "get_state"}), 2);  // nobody is running now
+#endif
 }
 
 #ifndef _WIN32

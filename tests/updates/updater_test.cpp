@@ -114,7 +114,7 @@ class UpdaterTest : public ::testing::Test, public StatePublisher, public Engine
     hooks.resume_colour = [this] {
       if (!quitting_) exiting_ = false;
     };
-    hooks.restart = [this] { ++restarts_; };
+    hooks.leave_for_installer = [this] { ++restarts_; };
     updater_ = std::make_unique<Updater>(status_, exiting_, *this, *this, source_, *background_,
                                          std::move(hooks));
   }

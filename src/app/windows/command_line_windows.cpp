@@ -39,8 +39,10 @@ void attach_to_terminal() {
 // monitor rectangles.
 std::vector<std::string> command_line(int argc, char** argv) {
   win::become_dpi_aware();
-  if (argc > 1 && (std::strcmp(argv[1], "ctl") == 0 || std::strcmp(argv[1], "claim") == 0)) {
-    attach_to_terminal();
+  if (argc > 1) {
+    for (const char* talker : {"ctl", "claim", "--help", "-h", "--version"}) {
+      if (std::strcmp(argv[1], talker) == 0) attach_to_terminal();
+    }
   }
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

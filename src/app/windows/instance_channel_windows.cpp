@@ -341,6 +341,11 @@ Result<void, RequestError> instance_request(const std::filesystem::path& folder,
     if (left == 0) return no_answer();
     WaitNamedPipeW(folder.c_str(), std::min<DWORD>(left, 100));
   }
+  // The request may show a window of the running instance (a second
+  // launch's hand-over, `ctl open_settings`): Windows lets a process take the
+  // foreground only when the one the user is working in allows it.
+  ULONG server = 0;
+  if (GetNamedPipeServerProcessId(pipe, &server)) AllowSetForegroundWindow(server);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   struct Closer {
     HANDLE pipe, done;

@@ -118,5 +118,16 @@ TEST(WmiVariant, ScalarsAndStrings) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(wmi_value(null.value)));
 }
 
+// WmiSetBrightness takes a uint32 and a uint8: WMI reads them only in the
+// VARIANT types of its CIM mapping.
+TEST(WmiVariant, MethodParametersUseWmisTypes) {
+  VARIANT timeout = wmi_uint32(4000000000u);
+  EXPECT_EQ(timeout.vt, VT_I4);
+  EXPECT_EQ(static_cast<std::uint32_t>(timeout.lVal), 4000000000u);
+  VARIANT brightness = wmi_uint8(180);
+  EXPECT_EQ(brightness.vt, VT_UI1);
+  EXPECT_EQ(std::get<std::int64_t>(wmi_value(brightness)), 180);
+}
+
 }  // namespace
 }  // namespace hw_display

@@ -175,16 +175,11 @@ class WmiCom final : public WmiApi {
     result = signature->SpawnInstance(0, inputs.put());
     if (FAILED(result)) return ambrelle::fail(hresult_text(result));
 
-    VARIANT timeout;
-    VariantInit(&timeout);
-    timeout.vt = VT_UI8;
-    timeout.ullVal = 0;
+    // WmiSetBrightness(uint32 Timeout, uint8 Brightness).
+    VARIANT timeout = wmi_uint32(0);
     result = inputs->Put(L"Timeout", 0, &timeout, 0);
     if (FAILED(result)) return ambrelle::fail(hresult_text(result));
-    VARIANT brightness;
-    VariantInit(&brightness);
-    brightness.vt = VT_UI1;
-    brightness.bVal = percent;
+    VARIANT brightness = wmi_uint8(percent);
     result = inputs->Put(L"Brightness", 0, &brightness, 0);
     if (FAILED(result)) return ambrelle::fail(hresult_text(result));
 

@@ -94,4 +94,20 @@ WmiValue wmi_value(const VARIANT& value) {
   }
 }
 
+VARIANT wmi_uint8(std::uint8_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UI1;
+  v.bVal = value;
+  return v;
+}
+
+VARIANT wmi_uint32(std::uint32_t value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = static_cast<LONG>(value);
+  return v;
+}
+
 }  // namespace hw_display
