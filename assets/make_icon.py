@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Draws the tray icon, assets/icon.png: a 64 x 64 RGBA rounded square,
-near-black above a falling curve and amber below it.
+near-black above a falling curve and amber below it; and the program's icon,
+assets/ambrelle.ico, the same design at the sizes Windows shows a program at
+(16 to 256 pixels, each entry a PNG).
 
-Run once after changing the artwork; the PNG is committed and embedded into
-the program at build time. Standard library only.
+Run once after changing the artwork; both files are committed, the PNG is
+embedded into the program at build time and the icon into the Windows
+program's resources and its installer. Standard library only.
 """
 
 import math
@@ -35,12 +38,13 @@ def below_curve(x, y):
     return y >= 30.0 + 20.0 * t ** 1.7
 
 
-def pixel(px, py):
+def pixel(px, py, scale=1.0):
+    """The pixel (px, py) of an image whose pixels are `scale` design units wide."""
     covered = amber = 0
     for sy in range(SAMPLES):
         for sx in range(SAMPLES):
-            x = px + (sx + 0.5) / SAMPLES
-            y = py + (sy + 0.5) / SAMPLES
+            x = (px + (sx + 0.5) / SAMPLES) * scale
+            y = (py + (sy + 0.5) / SAMPLES) * scale
             if inside_square(x, y):
                 covered += 1
                 amber += below_curve(x, y)
@@ -63,15 +67,37 @@ def png(width, height, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def main():
+def draw(size):
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
-            row.extend(pixel(px, py))
+        for px in range(size):
+            row.extend(pixel(px, py, scale))
         rows.append(row)
-    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name("icon.png")
-    out.write_bytes(png(SIZE, SIZE, rows))
+    return png(size, size, rows)
+
+
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+
+
+def ico(images):
+    """An .ico file of PNG entries: (size, png bytes) pairs."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    entries = b""
+    data = b""
+    offset = 6 + 16 * len(images)
+    for size, image in images:
+        side = 0 if size >= 256 else size  # 0 means 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + entries + data
+
+
+def main():
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
+    (out / "icon.png").write_bytes(draw(SIZE))
+    (out / "ambrelle.ico").write_bytes(ico([(size, draw(size)) for size in ICON_SIZES]))
 
 
 if __name__ == "__main__":

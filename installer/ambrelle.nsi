@@ -45,6 +45,9 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 
+; The makensis working folder is this script's.
+!define MUI_ICON "../assets/ambrelle.ico"
+!define MUI_UNICON "../assets/ambrelle.ico"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ambrelle.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
