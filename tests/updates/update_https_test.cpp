@@ -90,7 +90,7 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
     hooks.window_visible = [] { return false; };
     hooks.forget_guarded_colour = [] {};
     hooks.resume_colour = [] {};
-    hooks.restart = [] {};
+    hooks.leave_for_installer = [] {};
     updater_ = std::make_unique<Updater>(status_, exiting_, *this, *this, *source_, *pool_, hooks);
     published_.clear();
     restores_ = 0;
