@@ -54,17 +54,45 @@ TrayFacts tray_facts(const EngineStatus& status) {
   return facts;
 }
 
-Result<bool> detect_location_guarded(Guarded<SettingsStore>& settings, Instant now) {
+}  // namespace
+
+// The main loop as the OS location query reaches it: its query thread may
+// outlive the run, so it posts through this door, which teardown closes
+// (under its lock) before the framework goes.
+class Program::LoopDoor {
+ public:
+  void open(Framework& framework) {
+    std::lock_guard lock(mutex_);
+    framework_ = &framework;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    framework_ = nullptr;
+  }
+  bool post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    return framework_ != nullptr && framework_->post(std::move(task));
+  }
+
+ private:
+  std::mutex mutex_;
+  Framework* framework_ = nullptr;  // guarded by mutex_; set while the loop runs
+};
+
+Result<bool> Program::detect_location_guarded() {
+  LocationSources sources;
+  sources.os = [door = loop_door_] {
+    return os_location([door](std::function<void()> task) { return door->post(std::move(task)); });
+  };
   try {
-    return detect_and_store(settings, LocationSources{}, now);
+    return detect_and_store(state_->settings, sources, now());
   } catch (const std::exception& e) {
     return fail(e.what());
   }
 }
 
-}  // namespace
-
-Program::Program(std::vector<std::string> args) : args_(std::move(args)) {}
+Program::Program(std::vector<std::string> args)
+    : args_(std::move(args)), loop_door_(std::make_shared<LoopDoor>()) {}
 
 Program::~Program() {
   // A stop request from now on leaves the run to this teardown.
@@ -89,6 +117,7 @@ Program::~Program() {
   network_tasks_.reset();
   location_tasks_.reset();
   if (shell_) shell_->stop();  // its helpers use the framework
+  loop_door_->close();
   framework_.reset();          // no command arrives after this
   commands_.reset();
   updater_.reset();  // after the pools that run its background work
@@ -112,9 +141,11 @@ int Program::run() {
 
   int code = framework_->run([this] {
     loop_running_.store(true);
+    loop_door_->open(*framework_);
     if (!set_up()) exit_with(1);
   });
   mark_ending();
+  loop_door_->close();
   loop_running_.store(false);
   if (code == Framework::kRestartCode) {
     instance_.reset();  // the next run takes the channel over
@@ -434,7 +465,7 @@ void Program::refresh_tray() {
 Status Program::start_location_detection() {
   // The engine has set location_running; the task clears it when done.
   location_tasks_->run([this] {
-    if (detect_location_guarded(state_->settings, now()).value_or(false)) publish();
+    if (detect_location_guarded().value_or(false)) publish();
     signals_.location_running.store(false);
   });
   return {};
@@ -495,7 +526,7 @@ void Program::reconcile_autostart() {
 }
 
 Result<bool> Program::detect_location() {
-  return detect_location_guarded(state_->settings, now());
+  return detect_location_guarded();
 }
 
 }  // namespace ambrelle

@@ -34,6 +34,7 @@
 // below are called from the engine, the command threads and the pools.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,9 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   // Every command, from a window or the channel, passes the gate here.
   void dispatch(Invocation invocation);
   void on_stop_request();
+  // The location lookup: the OS service (its access request on the main
+  // loop), then the IP lookup; stores what it finds.
+  Result<bool> detect_location_guarded();
   // The exit sequence. Any thread, any number of times.
   void leave_neutral();
   // Asks the loop to end with `code`; when it cannot, puts the colour back
@@ -109,8 +113,11 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   // already ending and leaves it to the teardown under way.
   void mark_ending();
 
+  class LoopDoor;
+
   const std::vector<std::string> args_;
   Signals signals_;
+  const std::shared_ptr<LoopDoor> loop_door_;
 
   // In the order they start.
   std::unique_ptr<StopRequests> stop_requests_;

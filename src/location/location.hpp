@@ -119,11 +119,17 @@ std::optional<DetectedLocation> ip_location(const HttpClientFactory& make_client
 
 using OsLocation = std::function<std::optional<DetectedLocation>()>;
 
+// Runs a task on the program's UI thread (its main loop) without waiting
+// for it; false when that thread takes no task now.
+using UiThread = std::function<bool(std::function<void()>)>;
+
 // The operating system's location service (nothing where there is none).
-std::optional<DetectedLocation> os_location();
+// Windows wants the user asked for access from the UI thread: `ui` runs that
+// step there (without one it runs on the query's own thread).
+std::optional<DetectedLocation> os_location(const UiThread& ui = {});
 
 struct LocationSources {
-  OsLocation os = os_location;
+  OsLocation os = [] { return os_location(); };
   HttpClientFactory http = [] { return make_http_client(); };
 };
 

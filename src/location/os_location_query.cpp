@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,8 +39,39 @@ bool on_the_globe(const GeoPoint& point) {
          std::abs(point.latitude) <= 90.0 && std::abs(point.longitude) <= 180.0;
 }
 
-std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api) {
-  if (auto requested = api.request_access(); !requested) {
+// Runs `step` on `ui` and waits for it at most `wait`; a step the UI thread
+// has not begun by then is never run. Without a UI thread, or when it takes
+// no task, the step runs here.
+Status on_ui_thread(const UiThread& ui, const std::function<Status()>& step, std::chrono::milliseconds wait) {
+  if (!ui) return step();
+  struct Handoff {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;       // guarded by mutex
+    bool abandoned = false;  // guarded by mutex
+    Status result;           // guarded by mutex
+  };
+  auto handoff = std::make_shared<Handoff>();
+  // `step` is only touched while the waiter is still waiting (the lock).
+  const bool posted = ui([handoff, &step] {
+    std::lock_guard lock(handoff->mutex);
+    if (handoff->abandoned) return;
+    handoff->result = step();
+    handoff->done = true;
+    handoff->finished.notify_all();
+  });
+  if (!posted) return step();
+  std::unique_lock lock(handoff->mutex);
+  if (!handoff->finished.wait_for(lock, wait, [&] { return handoff->done; })) {
+    handoff->abandoned = true;
+    return fail(fmt::format("the UI thread did not take it within {}", duration_text(wait)));
+  }
+  return handoff->result;
+}
+
+std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api, const UiThread& ui,
+                                                   std::chrono::milliseconds ui_wait) {
+  if (auto requested = on_ui_thread(ui, [&] { return api.request_access(); }, ui_wait); !requested) {
     kLog.debug("RequestAccessAsync failed: {}", requested.error());
     return std::nullopt;
   }
@@ -76,19 +109,20 @@ std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api) {
 
 std::atomic<bool> os_query_pending{false};
 
-std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api) {
+std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api, const UiThread& ui,
+                                                      std::chrono::milliseconds ui_wait) {
   if (auto initialized = api.initialize(); !initialized) {
     kLog.warn("could not initialise COM for geolocation: {}", initialized.error());
     return std::nullopt;
   }
-  auto answer = query_in_apartment(api);
+  auto answer = query_in_apartment(api, ui, ui_wait);
   api.uninitialize();
   return answer;
 }
 
 std::optional<DetectedLocation> os_location_query(std::atomic<bool>& pending,
                                                   GeolocationApiFactory make_api,
-                                                  std::chrono::milliseconds wait) {
+                                                  std::chrono::milliseconds wait, UiThread ui) {
   if (pending.exchange(true)) {
     kLog.info("the last OS location query never answered; skipping it");
     return std::nullopt;
@@ -97,10 +131,10 @@ std::optional<DetectedLocation> os_location_query(std::atomic<bool>& pending,
   auto slot = std::make_shared<AnswerSlot>();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   try {
-    std::thread([slot, &pending, make_api = std::move(make_api)] {
+    std::thread([slot, &pending, make_api = std::move(make_api), ui = std::move(ui)] {
       set_current_thread_name("lumo-os-location");
       std::optional<DetectedLocation> answer;
-      if (auto api = make_api()) answer = run_geolocation_query(*api);
+      if (auto api = make_api()) answer = run_geolocation_query(*api, ui);
       // The slot outlives a caller that gave up; `pending` is process-wide.
       std::lock_guard lock(slot->mutex);
       pending.store(false);

@@ -8,7 +8,10 @@
 // Threading: any thread may call os_location_query(). The query thread owns
 // its GeolocationApi; it is detached, and a caller that stopped waiting
 // leaves it to finish on its own (its answer then goes nowhere). `pending`
-// is set from the start of a query thread until that thread ends.
+// is set from the start of a query thread until that thread ends. Given a UI
+// thread, the query thread has it make the access request and waits for
+// that at most OS_LOCATION_WAIT; a request the UI thread had not begun by
+// then is never made.
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +46,8 @@ class GeolocationApi {
   virtual Status initialize() = 0;
   // CoUninitialize; only after initialize() succeeded.
   virtual void uninitialize() = 0;
-  // The Geolocator statics, then RequestAccessAsync.
+  // The Geolocator statics, then RequestAccessAsync; on the UI thread when
+  // the query has one.
   virtual Status request_access() = 0;
   // Blocks until the access request completes; its GeolocationAccessStatus.
   virtual Result<int> access_status() = 0;
@@ -55,9 +59,11 @@ class GeolocationApi {
   virtual Result<GeoPoint> position() = 0;
 };
 
-// Steps of one query on the query thread: every failure is logged and gives
-// nothing; a point outside the globe gives nothing without a log line.
-std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api);
+// Steps of one query on the query thread (the access request on `ui` when
+// given): every failure is logged and gives nothing; a point outside the
+// globe gives nothing without a log line.
+std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api, const UiThread& ui = {},
+                                                      std::chrono::milliseconds ui_wait = OS_LOCATION_WAIT);
 
 using GeolocationApiFactory = std::function<std::unique_ptr<GeolocationApi>()>;
 
@@ -65,7 +71,7 @@ using GeolocationApiFactory = std::function<std::unique_ptr<GeolocationApi>()>;
 // for at most `wait`. `pending` must outlive every query thread.
 std::optional<DetectedLocation> os_location_query(std::atomic<bool>& pending,
                                                   GeolocationApiFactory make_api,
-                                                  std::chrono::milliseconds wait);
+                                                  std::chrono::milliseconds wait, UiThread ui = {});
 
 // True from the start of a query thread of os_location() until it ends.
 extern std::atomic<bool> os_query_pending;

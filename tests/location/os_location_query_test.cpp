@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -212,6 +213,111 @@ TEST(OsLocationQueryTest, ASlowServiceIsLeftBehindAndBlocksTheNextQueryUntilItEn
             (DetectedLocation{-33.87, 151.21, std::nullopt, "Windows location service"}));
   EXPECT_EQ(started, 2);
   EXPECT_FALSE(pending.load());
+}
+
+// A stand-in main loop: a thread of its own that runs what is posted to it,
+// or takes nothing at all.
+class UiLoop {
+ public:
+  explicit UiLoop(bool running) : running_(running) {
+    if (running_) thread_ = std::thread([this] { run(); });
+  }
+  ~UiLoop() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Takes tasks, but runs none until released.
+  void hold() { held_ = true; }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  UiThread poster() {
+    return [this](std::function<void()> task) {
+      if (!running_) return false;
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      changed_.notify_all();
+      return true;
+    };
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return ending_ || (!held_ && !tasks_.empty()); });
+      if (tasks_.empty() || held_) return;
+      auto task = std::move(tasks_.front());
+      tasks_.erase(tasks_.begin());
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const bool running_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;                        // guarded by mutex_
+  bool ending_ = false;                      // guarded by mutex_
+  std::vector<std::function<void()>> tasks_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// Windows wants the access request made on the UI thread: it is made there
+// when the loop takes it, on the query's thread when there is no loop, and
+// never when the loop does not get to it in time.
+TEST(OsLocationQueryTest, TheAccessRequestIsMadeOnTheUiThread) {
+  struct Recording final : GeolocationApi {
+    Status initialize() override { return {}; }
+    void uninitialize() override {}
+    Status request_access() override {
+      requested_on = std::this_thread::get_id();
+      ++requests;
+      return {};
+    }
+    Result<int> access_status() override { return kGeolocationAccessAllowed; }
+    Status create_geolocator() override { return {}; }
+    Status request_position() override { return {}; }
+    Result<GeoPoint> position() override { return GeoPoint{52.23, 21.01}; }
+    std::thread::id requested_on;
+    int requests = 0;
+  };
+  const DetectedLocation warsaw{52.23, 21.01, std::nullopt, "Windows location service"};
+  {
+    UiLoop loop(true);
+    Recording api;
+    EXPECT_EQ(run_geolocation_query(api, loop.poster()), warsaw);
+    EXPECT_EQ(api.requested_on, loop.id());
+  }
+  {
+    UiLoop none(false);
+    Recording api;
+    EXPECT_EQ(run_geolocation_query(api, none.poster()), warsaw);
+    EXPECT_EQ(api.requested_on, std::this_thread::get_id());
+  }
+  {
+    UiLoop stuck(true);
+    stuck.hold();
+    Recording api;
+    LogCapture log;
+    EXPECT_EQ(run_geolocation_query(api, stuck.poster(), 200ms), std::nullopt);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[ambrelle_lib::location::platform_windows][DEBUG] RequestAccessAsync failed: "
+                               "the UI thread did not take it within 200ms"}));
+    stuck.release();  // it runs the task now: the request is not made late
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(api.requests, 0);
+  }
 }
 
 }  // namespace

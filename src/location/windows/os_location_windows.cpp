@@ -2,9 +2,11 @@
 // WinRT calls of one query, made on the query thread in the multithreaded
 // apartment. The order around them is in os_location_query.cpp.
 //
-// Threading: a WinRtGeolocation lives and dies on one query thread. Its
+// Threading: a WinRtGeolocation lives and dies on one query thread, but for
+// request_access(), which may run on the UI thread while the query thread
+// waits for it (the access request is documented to be made there). Its
 // completion handlers are called on a pool thread of the system and only
-// signal that thread.
+// signal the query thread.
 
 #include <windows.h>
 
@@ -281,9 +283,9 @@ class WinRtGeolocation final : public GeolocationApi {
 
 }  // namespace
 
-std::optional<DetectedLocation> os_location() {
+std::optional<DetectedLocation> os_location(const UiThread& ui) {
   return os_location_query(
-      os_query_pending, [] { return std::make_unique<WinRtGeolocation>(); }, OS_LOCATION_WAIT);
+      os_query_pending, [] { return std::make_unique<WinRtGeolocation>(); }, OS_LOCATION_WAIT, ui);
 }
 
 }  // namespace ambrelle
