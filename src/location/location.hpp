@@ -80,6 +80,11 @@ struct HttpClientOptions {
   // WinHTTP trusts the system's store (a test's Wine prefix holds its CA
   // there), and refuses to be made with a file.
   std::string ca_file;
+  // Whether a revoked server certificate is refused (WinHTTP asks the
+  // certificate's revocation list or responder; libcurl with OpenSSL does
+  // not check). Tests against a throwaway authority, which publishes no
+  // revocation information, turn it off.
+  bool check_revocation = true;
 };
 
 // This platform's client (libcurl on Linux, WinHTTP on Windows): HTTPS only,

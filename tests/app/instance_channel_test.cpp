@@ -246,7 +246,8 @@ TEST_F(InstanceChannelTest, SilentConnectionsAreBoundedInNumberAndTime) {
   auto refused = get_state();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, RequestError::Kind::NoAnswer);
-  EXPECT_EQ(refused.error().text, "closed the channel without an answer");
+  // Closed before or after the request was sent.
+  EXPECT_EQ(refused.error().text.rfind("closed the channel", 0), 0u) << refused.error().text;
   EXPECT_EQ(log.matching("the instance channel serves 3 connections already").size(), 1u);
 
   for (auto& client : silent) EXPECT_TRUE(client->closed_by_server(10s));

@@ -76,6 +76,7 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
 #if !defined(_WIN32)
     options.ca_file = server()->ca_file;
 #endif
+    options.check_revocation = false;  // the test's authority publishes no revocation list
     service_ = std::make_unique<UpdateService>(config, [options] { return make_http_client(options); });
     if (!launch) {
       launch = [this](const std::filesystem::path& package) -> Status {

@@ -30,6 +30,33 @@ std::string last_error() {
   return std::system_category().message(static_cast<int>(code));
 }
 
+std::wstring wide(std::string_view text);
+
+// A session through the user's proxy. Windows 8.1 and later find it
+// themselves in automatic mode (the system's settings, a configuration
+// script, discovery); before that, the proxy of the user's Internet settings
+// is named here (WinHTTP's default mode would use only the machine-wide
+// WinHTTP proxy, which users seldom set).
+HINTERNET open_session() {
+  const std::wstring agent = wide(kUserAgent);
+  HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session != nullptr) return session;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
+    if (user.lpszProxy != nullptr) {
+      session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, user.lpszProxy,
+                            user.lpszProxyBypass != nullptr ? user.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    for (LPWSTR text : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+      if (text != nullptr) GlobalFree(text);
+    }
+  }
+  if (session != nullptr) return session;
+  return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                     WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -137,6 +164,11 @@ class WinHttpClient final : public HttpClient {
     HINTERNET request = sent.request->value;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // A revoked certificate is refused, as browsers refuse it.
+    DWORD revocation = WINHTTP_ENABLE_SSL_REVOCATION;
+    if (secure && options_.check_revocation) {
+      WinHttpSetOption(request, WINHTTP_OPTION_ENABLE_FEATURE, &revocation, sizeof revocation);
+    }
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, nullptr)) {
       return fail(last_error());
@@ -161,8 +193,7 @@ Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) 
   if (!options.ca_file.empty()) {
     return fail("WinHTTP trusts the system's certificate store; it takes no certificate file");
   }
-  HINTERNET session = WinHttpOpen(wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = open_session();
   if (session == nullptr) return fail(last_error());
   WinHttpSetTimeouts(session, kResolveMs, kConnectMs, kSendMs, kReceiveMs);
   return std::unique_ptr<HttpClient>(new WinHttpClient(session, options));
