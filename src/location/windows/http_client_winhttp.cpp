@@ -23,10 +23,31 @@ constexpr int kReceiveMs = 10000;
 // A download's ceiling; a stall is already ended by kReceiveMs.
 constexpr ULONGLONG kDownloadMs = 30ull * 60 * 1000;
 
+// WinHTTP's own codes have no text in the system table: the ones users
+// meet get a sentence, in the words libcurl uses for the same failures on
+// Linux; the rest keep their number.
+std::string winhttp_error_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve the server's name (is the computer online?)";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
+    case ERROR_WINHTTP_TIMEOUT: return "the server did not answer in time";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was broken";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired or is not valid yet";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server's certificate is for another name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate is not from a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the server's certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "the server's certificate could not be checked for revocation";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "the server's certificate is not valid for this connection";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure connection to the server failed";
+    default: return "WinHTTP error " + std::to_string(code);
+  }
+}
+
 std::string last_error() {
   const DWORD code = GetLastError();
-  // WinHTTP's own codes have no text in the system table.
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return winhttp_error_text(code);
   return std::system_category().message(static_cast<int>(code));
 }
 

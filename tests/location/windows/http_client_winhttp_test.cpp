@@ -190,5 +190,15 @@ TEST(WinHttpClientTest, DownloadsOnlyOverHttpsWithoutRedirects) {
   EXPECT_EQ(sink.begins, 0);
 }
 
+// The failures users meet read as sentences, not as WinHTTP's numbers.
+TEST(WinHttpClientTest, CommonFailuresSayWhatHappened) {
+  auto refused = plain_http_client()->get("http://127.0.0.1:1/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "could not connect to the server");
+  auto unknown = (*make_http_client())->get("https://no-such-host.invalid/");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "could not resolve the server's name (is the computer online?)");
+}
+
 }  // namespace
 }  // namespace ambrelle
