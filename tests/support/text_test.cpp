@@ -55,6 +55,20 @@ TEST(EscapeControlsTest, NoControlCharacterSurvives) {
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }
 
+TEST(CommandLineTest, ArgumentsFollowTheProgramsNameAsGiven) {
+  struct Case {
+    std::wstring_view line, arguments;
+  };
+  const Case cases[] = {
+      {L"\"C:\\Program Files\\Ambrelle\\ambrelle.exe\" --autostart", L"--autostart"},
+      {L"ambrelle.exe  --settings \"a b\"", L"--settings \"a b\""},
+      {L"\"C:\\x y\\ambrelle.exe\"", L""},
+      {L"ambrelle.exe", L""},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(command_line_arguments(c.line) == c.arguments);
+}
+
 TEST(JsonDepthTest, CountsOnlyRealNesting) {
   const std::string deep_arrays(100000, '[');
   std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');

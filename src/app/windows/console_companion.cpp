@@ -13,23 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "support/text.hpp"
 
-// What follows the program's own name on `command_line`, as the C runtime
-// splits argv[0] off: a quoted name ends at the next quote, an unquoted one
-// at a blank.
-std::wstring_view arguments_of(std::wstring_view command_line) {
-  std::size_t at = 0;
-  if (!command_line.empty() && command_line[0] == L'"') {
-    at = command_line.find(L'"', 1);
-    at = at == std::wstring_view::npos ? command_line.size() : at + 1;
-  } else {
-    at = command_line.find_first_of(L" \t");
-    if (at == std::wstring_view::npos) at = command_line.size();
-  }
-  while (at < command_line.size() && (command_line[at] == L' ' || command_line[at] == L'\t')) ++at;
-  return command_line.substr(at);
-}
+namespace {
 
 // Whether the first argument asks for something the terminal waits for.
 bool talks_to_the_terminal(std::wstring_view arguments) {
@@ -61,7 +47,7 @@ int wmain() {
   }
   exe.replace(exe.rfind(L'.'), std::wstring::npos, L".exe");
 
-  const std::wstring_view arguments = arguments_of(GetCommandLineW());
+  const std::wstring_view arguments = ambrelle::command_line_arguments(GetCommandLineW());
   std::wstring command = L"\"" + exe + L"\"";
   if (!arguments.empty()) command += L" " + std::wstring(arguments);
   const bool wait = talks_to_the_terminal(arguments);

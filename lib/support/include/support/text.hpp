@@ -24,6 +24,23 @@ std::string escape_controls(std::string_view text);
 // Whether escape_controls() would change `text`.
 bool has_controls(std::string_view text);
 
+// What follows the program's own name on a Windows command line, exactly as
+// it was given (quotes included), split off by the rule the C runtime uses
+// for argv[0]: a quoted name ends at the next quote, an unquoted one at a
+// blank. Header-only, for programs that link nothing of ours.
+inline std::wstring_view command_line_arguments(std::wstring_view command_line) {
+  std::size_t at = 0;
+  if (!command_line.empty() && command_line[0] == L'"') {
+    at = command_line.find(L'"', 1);
+    at = at == std::wstring_view::npos ? command_line.size() : at + 1;
+  } else {
+    at = command_line.find_first_of(L" \t");
+    if (at == std::wstring_view::npos) at = command_line.size();
+  }
+  while (at < command_line.size() && (command_line[at] == L' ' || command_line[at] == L'\t')) ++at;
+  return command_line.substr(at);
+}
+
 // How deep outside JSON may nest arrays and objects. Every document the
 // program reads (settings, commands, answers from the network) is a few
 // levels deep; deeper nesting could only exhaust the stack of the code that
