@@ -57,8 +57,8 @@ TrayFacts tray_facts(const EngineStatus& status) {
 }  // namespace
 
 // The main loop as the OS location query reaches it: its query thread may
-// outlive the run, so it posts through this door, which teardown closes
-// (under its lock) before the framework goes.
+// outlive the run, so it posts through this door, open only while the loop
+// runs (closed under its lock when the loop is over, before teardown).
 class Program::LoopDoor {
  public:
   void open(Framework& framework) {
@@ -117,7 +117,6 @@ Program::~Program() {
   network_tasks_.reset();
   location_tasks_.reset();
   if (shell_) shell_->stop();  // its helpers use the framework
-  loop_door_->close();
   framework_.reset();          // no command arrives after this
   commands_.reset();
   updater_.reset();  // after the pools that run its background work
