@@ -294,7 +294,17 @@ TEST_F(InstanceChannelTest, AcceptingGoesOnAfterTheDescriptorsRanOut) {
   // checks a call: whatever runs while none are left has run once before.
   ASSERT_TRUE(get_state().ok());
   log::Target("test").info("warming up");
-  // The late client's socket, made while descriptors are left.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder_ / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto connect_to_server = [&](int fd) {
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  };
+  // The clients' sockets, made while descriptors are left: a few that only
+  // connect, and the one whose request must be answered in the end.
+  std::vector<int> silent;
+  for (int n = 0; n < 8; ++n) silent.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int late = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(late, 0);
   rlimit saved{};
@@ -303,27 +313,27 @@ TEST_F(InstanceChannelTest, AcceptingGoesOnAfterTheDescriptorsRanOut) {
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> held;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-  ::close(held.back());
-  held.pop_back();
-  // A waiting accept has its descriptor already: this client takes it, and
-  // the next accept finds none left.
-  testing::SilentClient first(folder_);
-  ASSERT_TRUE(first.connected());
+  const auto take_every_descriptor = [&] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  };
+  // A waiting accept has its descriptor already: a client takes it, and the
+  // next accept finds none left, unless one came free meanwhile (the warm-up
+  // connection's, closed by its own thread); then the next client tries.
   const std::string shortage = "the instance channel cannot take a connection now: Too many open files";
   bool short_of_descriptors = false;
-  for (int n = 0; n < 500 && !short_of_descriptors; ++n) {
-    std::this_thread::sleep_for(20ms);
-    short_of_descriptors = log.contains(shortage);
+  for (int fd : silent) {
+    take_every_descriptor();
+    ASSERT_TRUE(connect_to_server(fd));
+    for (int n = 0; n < 50 && !short_of_descriptors; ++n) {
+      std::this_thread::sleep_for(20ms);
+      short_of_descriptors = log.contains(shortage);
+    }
+    if (short_of_descriptors) break;
   }
 
   // Meanwhile a request comes; then the descriptors are free again.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (folder_ / "instance.sock").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const std::string request = "{\"kind\":\"invoke\",\"command\":\"get_state\"}\n";
-  const bool sent = ::connect(late, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+  const bool sent = connect_to_server(late) &&
                     ::send(late, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   std::this_thread::sleep_for(300ms);
   ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -337,6 +347,7 @@ TEST_F(InstanceChannelTest, AcceptingGoesOnAfterTheDescriptorsRanOut) {
   answer.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(late, answer.data(), answer.size(), 0))));
   EXPECT_EQ(answer, "{\"ok\":true,\"value\":null}\n");
   ::close(late);
+  for (int fd : silent) ::close(fd);
   EXPECT_EQ(log.matching(shortage).size(), 1u);
 }
 #endif
