@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "framework/windows/dpi.hpp"
@@ -15,6 +16,25 @@ namespace ambrelle::win {
 namespace {
 
 inline constexpr log::Target kLog{"ambrelle_framework::windows::tray"};
+
+bool high_surrogate(wchar_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+
+// The AND mask of an icon: a bit per pixel, rows padded to 16 bits, set
+// where the screen shows through. A pixel less than half opaque counts as
+// see-through.
+std::vector<std::uint8_t> mask_bits(const Image& image) {
+  const std::size_t stride = (image.width + 15) / 16 * 2;
+  std::vector<std::uint8_t> bits(stride * image.height, 0);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      if (image.rgba[(std::size_t{y} * image.width + x) * 4 + 3] < 128)
+        bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  return bits;
+}
 
 }  // namespace
 
@@ -82,7 +102,8 @@ HICON icon_from_image(const Image& image, int size) {
     pixels[i + 2] = scaled.rgba[i + 0];
     pixels[i + 3] = scaled.rgba[i + 3];
   }
-  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  const std::vector<std::uint8_t> and_bits = mask_bits(scaled);
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, and_bits.data());
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = colour;
@@ -93,10 +114,31 @@ HICON icon_from_image(const Image& image, int size) {
   return icon;
 }
 
-int small_icon_size() {
-  const UINT dpi = primary_monitor_dpi();
+int small_icon_size(UINT dpi) {
   const int size = system_metric_for_dpi(SM_CXSMICON, dpi);
   return size > 0 ? size : 16;
+}
+
+UINT taskbar_dpi() {
+  HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+  HMONITOR monitor = taskbar != nullptr ? MonitorFromWindow(taskbar, MONITOR_DEFAULTTOPRIMARY)
+                                        : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  return monitor_dpi(monitor);
+}
+
+std::wstring tip_text(std::wstring_view text, std::size_t capacity) {
+  if (capacity == 0) return {};
+  std::size_t length = std::min(text.size(), capacity - 1);
+  // A pair cut in two would show as a broken character.
+  if (length < text.size() && length > 0 && high_surrogate(text[length - 1])) --length;
+  return std::wstring(text.substr(0, length));
+}
+
+TrayIcon::TrayIcon(HWND owner, UINT callback, TrayShell shell)
+    : owner_(owner), callback_(callback), shell_(std::move(shell)) {
+  if (!shell_.notify)
+    shell_.notify = [](DWORD message, NOTIFYICONDATAW* d) { return Shell_NotifyIconW(message, d); };
+  if (!shell_.dpi) shell_.dpi = [] { return taskbar_dpi(); };
 }
 
 TrayIcon::~TrayIcon() {
@@ -112,28 +154,58 @@ NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
   d.uFlags = flags;
   d.uCallbackMessage = callback_;
   d.hIcon = icon_;
-  // The tip holds 127 characters and its terminator.
-  const std::size_t length = std::min<std::size_t>(tooltip_.size(), std::size(d.szTip) - 1);
-  std::wmemcpy(d.szTip, tooltip_.data(), length);
-  d.szTip[length] = L'\0';
+  const std::wstring tip = tip_text(tooltip_, std::size(d.szTip));
+  std::wmemcpy(d.szTip, tip.c_str(), tip.size() + 1);
   return d;
 }
 
+BOOL TrayIcon::notify(DWORD message, NOTIFYICONDATAW& d) const {
+  return shell_.notify(message, &d);
+}
+
+// Adds the icon whole; one the shell still holds (a "TaskbarCreated" that
+// did not come from a new Explorer, or an add that went through unanswered)
+// refuses the add and takes the same as a modification.
 bool TrayIcon::add() {
   NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
-  if (!Shell_NotifyIconW(NIM_ADD, &d)) return false;
+  if (!notify(NIM_ADD, d) && !notify(NIM_MODIFY, d)) return false;
+  // Every add needs it; the version is not kept across adds.
   d.uVersion = NOTIFYICON_VERSION_4;
-  if (!Shell_NotifyIconW(NIM_SETVERSION, &d))
-    kLog.debug("the taskbar did not take version 4 of the icon");
+  if (!notify(NIM_SETVERSION, d)) kLog.debug("the taskbar did not take version 4 of the icon");
   shown_ = true;
+  return true;
+}
+
+// Sends the members in `flags`; an icon the shell no longer holds is added
+// again with everything.
+bool TrayIcon::update(UINT flags) {
+  if (shown_) {
+    NOTIFYICONDATAW d = data(flags);
+    if (notify(NIM_MODIFY, d)) return true;
+    shown_ = false;
+    kLog.info("the taskbar lost the tray icon; adding it again");
+  }
+  return add();
+}
+
+// Draws icon_ from image_ at the taskbar's scale; false when it cannot.
+bool TrayIcon::render() {
+  const int size = small_icon_size(shell_.dpi());
+  HICON icon = icon_from_image(image_, size);
+  if (icon == nullptr) return false;
+  if (icon_ != nullptr) DestroyIcon(icon_);
+  icon_ = icon;
+  size_ = size;
   return true;
 }
 
 Status TrayIcon::create(const Image& image, std::string_view tooltip) {
   if (created_) return fail("the tray icon exists");
-  HICON icon = icon_from_image(image, small_icon_size());
-  if (icon == nullptr) return fail("the tray image cannot be made into an icon");
-  icon_ = icon;
+  image_ = image;
+  if (!render()) {
+    image_ = {};
+    return fail("the tray image cannot be made into an icon");
+  }
   tooltip_ = widen(tooltip);
   created_ = true;
   if (!add()) kLog.warn("the taskbar is not there yet; the tray icon will appear when it is");
@@ -143,29 +215,25 @@ Status TrayIcon::create(const Image& image, std::string_view tooltip) {
 Status TrayIcon::set_tooltip(std::string_view tooltip) {
   if (!created_) return fail("there is no tray icon");
   tooltip_ = widen(tooltip);
-  if (!shown_) return {};
-  NOTIFYICONDATAW d = data(NIF_TIP | NIF_SHOWTIP);
-  if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return fail("the taskbar did not take the tooltip");
+  if (!update(NIF_TIP | NIF_SHOWTIP)) return fail("the taskbar did not take the tooltip");
   return {};
 }
 
 Status TrayIcon::set_image(const Image& image) {
   if (!created_) return fail("there is no tray icon");
-  HICON icon = icon_from_image(image, small_icon_size());
-  if (icon == nullptr) return fail("the tray image cannot be made into an icon");
-  HICON old = std::exchange(icon_, icon);
-  Status status;
-  if (shown_) {
-    NOTIFYICONDATAW d = data(NIF_ICON);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &d)) status = fail("the taskbar did not take the icon");
+  Image previous = std::exchange(image_, image);
+  if (!render()) {
+    image_ = std::move(previous);
+    return fail("the tray image cannot be made into an icon");
   }
-  DestroyIcon(old);
-  return status;
+  if (!update(NIF_ICON)) return fail("the taskbar did not take the icon");
+  return {};
 }
 
 void TrayIcon::readd() {
   if (!created_) return;
   shown_ = false;
+  if (size_ != small_icon_size(shell_.dpi())) render();
   if (add()) {
     kLog.info("the taskbar came back; the tray icon is there again");
   } else {
@@ -173,10 +241,17 @@ void TrayIcon::readd() {
   }
 }
 
+void TrayIcon::rescale() {
+  if (!created_ || size_ == small_icon_size(shell_.dpi())) return;
+  if (!render()) return;
+  kLog.debug("the taskbar's scale changed; the tray icon is drawn at {} pixels", size_);
+  if (!update(NIF_ICON)) kLog.debug("the taskbar did not take the redrawn icon");
+}
+
 void TrayIcon::remove() {
   if (!shown_) return;
   NOTIFYICONDATAW d = data(0);
-  Shell_NotifyIconW(NIM_DELETE, &d);
+  notify(NIM_DELETE, d);
   shown_ = false;
 }
 

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,27 @@ namespace ambrelle::win {
 Image scaled_image(const Image& image, std::uint32_t size);
 
 // An icon of `size` pixels made from `image`; null when the image is not
-// width × height × 4 bytes or the system refuses.
+// width × height × 4 bytes or the system refuses. Its mask follows the alpha
+// channel, for whoever draws the icon by its mask.
 HICON icon_from_image(const Image& image, int size);
 
-// The small-icon size (SM_CXSMICON) at the primary monitor's scale.
-int small_icon_size();
+// The small-icon size (SM_CXSMICON) at `dpi`.
+int small_icon_size(UINT dpi);
+
+// The DPI of the monitor the taskbar is on (the primary one when there is no
+// taskbar): the notification area draws its icons at that scale.
+UINT taskbar_dpi();
+
+// `text` as the tip of an icon holds it: at most `capacity` - 1 UTF-16 units,
+// never ending in the first half of a surrogate pair.
+std::wstring tip_text(std::wstring_view text, std::size_t capacity);
+
+// The calls the icon makes of the system, so tests can record and script
+// them; each empty one is the system's own.
+struct TrayShell {
+  std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> notify;  // Shell_NotifyIconW
+  std::function<UINT()> dpi;                                         // taskbar_dpi
+};
 
 class TrayIcon {
  public:
@@ -35,31 +52,45 @@ class TrayIcon {
 
   // Clicks come to `owner` as `callback` messages (version 4 layout: the
   // event in LOWORD(lParam), the position in wParam).
-  TrayIcon(HWND owner, UINT callback) : owner_(owner), callback_(callback) {}
+  TrayIcon(HWND owner, UINT callback, TrayShell shell = {});
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   // Fails only when the image cannot be made into an icon. When the taskbar
-  // is not there yet, the icon is added when it announces itself (readd).
+  // is not there yet, the icon is added when it announces itself (readd) or
+  // at the next change.
   Status create(const Image& image, std::string_view tooltip);
+  // A change reaches the icon the shell holds; when the shell has lost it
+  // (Explorer restarted unannounced), the icon is added again with it. Fails
+  // when the taskbar takes neither.
   Status set_tooltip(std::string_view tooltip);
   Status set_image(const Image& image);
-  // After "TaskbarCreated": Explorer (re)started and knows no icon.
+  // After "TaskbarCreated": Explorer (re)started, or the taskbar changed its
+  // scale. An icon it still holds is updated instead of added.
   void readd();
+  // The taskbar's DPI may have changed: the icon is drawn again at its size.
+  void rescale();
   void remove();
   bool created() const { return created_; }
   std::optional<Rect> rect() const;
+  int icon_size() const { return size_; }
 
  private:
   NOTIFYICONDATAW data(UINT flags) const;
+  BOOL notify(DWORD message, NOTIFYICONDATAW& data) const;
   bool add();
+  bool update(UINT flags);
+  bool render();
 
   HWND owner_;
   UINT callback_;
+  TrayShell shell_;
   bool created_ = false;  // create() succeeded
   bool shown_ = false;    // the shell holds the icon
+  Image image_;           // kept to draw again at another scale
   HICON icon_ = nullptr;
+  int size_ = 0;  // icon_'s pixels
   std::wstring tooltip_;
 };
 

@@ -197,7 +197,10 @@ class WindowsFramework final : public Framework {
     if (message_window_ == nullptr)
       return fail("cannot create the message window: " + last_error());
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-    tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage);
+    // An elevated process hears it only when it lets it through.
+    if (taskbar_created_ != 0)
+      ChangeWindowMessageFilterEx(message_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+    tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage, options_.tray_shell);
     if (!options_.webview_data_folder.empty()) {
       RuntimeOptions runtime;
       runtime.data_folder = options_.webview_data_folder;
@@ -409,6 +412,11 @@ class WindowsFramework final : public Framework {
       if (message == self->taskbar_created_ && message != 0) {
         self->tray_->readd();
         return 0;
+      }
+      // The taskbar's scale may have changed: the icon is drawn at it.
+      if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
+        self->tray_->rescale();
+        return message == WM_DPICHANGED ? 0 : DefWindowProcW(hwnd, message, wparam, lparam);
       }
       if (message == WM_QUERYENDSESSION) return TRUE;
       if (message == WM_ENDSESSION) {

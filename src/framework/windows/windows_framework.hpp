@@ -22,6 +22,7 @@
 
 #include "framework/framework.hpp"
 #include "framework/windows/autostart_windows.hpp"
+#include "framework/windows/tray_icon.hpp"
 #include "framework/windows/webview_host.hpp"
 #include "support/result.hpp"
 
@@ -42,6 +43,9 @@ struct WindowsOptions {
   // is missing or failed); called once, at the first attempt to show a
   // window. Empty: no message.
   std::function<void()> tell_runtime_missing;
+  // The notification area as the icon reaches it; tests record it. Empty
+  // members: the system's.
+  TrayShell tray_shell;
   RunEntry run_entry;
   std::filesystem::path executable;  // empty: this program
   // The hidden window's class name; tests that run two frameworks in one

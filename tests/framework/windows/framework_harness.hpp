@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -65,6 +66,38 @@ inline int run_script(Framework& framework, std::function<void()> script) {
 
 inline HWND window_titled(const std::wstring& title) {
   return FindWindowW(L"AmbrelleWindow", title.c_str());
+}
+
+// The first top-level window of `class_name` that `process` owns, visible
+// or not (`visible_only`); nothing when there is none. Tests run side by
+// side, each with windows of the same classes.
+inline HWND window_of(const wchar_t* class_name, DWORD process = GetCurrentProcessId(),
+                      bool visible_only = false) {
+  struct Search {
+    std::wstring_view class_name;
+    DWORD process;
+    bool visible_only;
+    HWND found;
+  } search{class_name, process, visible_only, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(w, name, 64);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (s.class_name != name || owner != s.process || (s.visible_only && !IsWindowVisible(w)))
+          return TRUE;
+        s.found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The framework's hidden window, which the shell's notifications reach.
+inline HWND message_window(DWORD process = GetCurrentProcessId()) {
+  return window_of(L"AmbrelleMessages", process);
 }
 
 // Lets the loop handle what was posted to it before this call.

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,7 +285,7 @@ TEST(WindowsFramework, TrayClicksReachTheProgramWithTheirButtonAndPosition) {
         framework->set_tray_tooltip("Ambrelle \u2014 following the sun\nColour paused").ok());
     EXPECT_TRUE(framework->set_tray_icon(solid_icon()).ok());
     EXPECT_FALSE(framework->set_tray_icon(Image{3, 3, {1, 2, 3}}).ok()) << "not an image";
-    HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
+    HWND shell_side = testing::message_window();
     ASSERT_NE(shell_side, nullptr);
     // What the shell sends for version 4 icons: the event, and where it happened.
     auto send = [&](UINT event, int x, int y) {
@@ -307,23 +309,63 @@ TEST(WindowsFramework, TrayClicksReachTheProgramWithTheirButtonAndPosition) {
   });
 }
 
-TEST(WindowsFramework, TrayIconIsAddedAgainWhenTheTaskbarComesBack) {
+// The notification area's side of the icon, recorded on its way to Wine's.
+struct ShellCalls {
+  std::mutex mutex;
+  std::vector<std::pair<DWORD, BOOL>> calls;  // guarded by mutex
+
+  TrayShell shell() {
+    return {[this](DWORD message, NOTIFYICONDATAW* d) {
+              const BOOL answer = Shell_NotifyIconW(message, d);
+              std::lock_guard lock(mutex);
+              calls.emplace_back(message, answer);
+              return answer;
+            },
+            {}};
+  }
+  std::vector<std::pair<DWORD, BOOL>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+};
+
+TEST(WindowsFramework, TrayIconStaysThroughTaskbarRestarts) {
   Heard heard;
-  auto framework = make(heard);
+  ShellCalls shell;
+  WindowsOptions options;
+  options.tray_shell = shell.shell();
+  auto framework = make(heard, std::move(options));
   ASSERT_TRUE(framework);
   run_script(*framework, [&] {
     ASSERT_TRUE(framework->create_tray("ambrelle", solid_icon(), "Ambrelle").ok());
-    HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
+    HWND shell_side = testing::message_window();
+    const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = shell_side;
+    icon.uID = TrayIcon::kId;
+    shell.take();
+
     // Explorer restarts: it forgets every icon, then announces itself.
-    NOTIFYICONDATAW gone{};
-    gone.cbSize = sizeof gone;
-    gone.hWnd = shell_side;
-    gone.uID = 1;
-    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
-    EXPECT_FALSE(framework->set_tray_tooltip("lost").ok()) << "the shell knows the icon no more";
-    SendMessageW(shell_side, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    SendMessageW(shell_side, taskbar_created, 0, 0);
+    EXPECT_EQ(shell.take(),
+              (std::vector<std::pair<DWORD, BOOL>>{{NIM_ADD, TRUE}, {NIM_SETVERSION, TRUE}}));
+    // The announcement without the loss (a change of the taskbar's scale):
+    // the add is refused, the icon is still the program's to change.
+    SendMessageW(shell_side, taskbar_created, 0, 0);
+    EXPECT_EQ(shell.take(), (std::vector<std::pair<DWORD, BOOL>>{
+                                {NIM_ADD, FALSE}, {NIM_MODIFY, TRUE}, {NIM_SETVERSION, TRUE}}));
     EXPECT_TRUE(framework->set_tray_tooltip("back").ok());
+    EXPECT_EQ(shell.take(), (std::vector<std::pair<DWORD, BOOL>>{{NIM_MODIFY, TRUE}}));
+    // The loss without the announcement: the next change puts it back.
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    EXPECT_TRUE(framework->set_tray_tooltip("found").ok());
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &icon)) << "the shell holds it again";
+    shell.take();
   });
+  EXPECT_EQ(shell.take(), (std::vector<std::pair<DWORD, BOOL>>{{NIM_DELETE, TRUE}}))
+      << "gone with the program";
 }
 
 TEST(WindowsFramework, TheEndOfTheSessionPutsTheColourBackAndEndsTheLoop) {
@@ -331,7 +373,7 @@ TEST(WindowsFramework, TheEndOfTheSessionPutsTheColourBackAndEndsTheLoop) {
   auto framework = make(heard);
   ASSERT_TRUE(framework);
   const int code = run_script(*framework, [&] {
-    HWND shell_side = FindWindowW(L"AmbrelleMessages", nullptr);
+    HWND shell_side = testing::message_window();
     EXPECT_EQ(SendMessageW(shell_side, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
     {
       std::lock_guard lock(heard.mutex);
