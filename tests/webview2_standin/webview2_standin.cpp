@@ -2,11 +2,11 @@
 // own declarations (framework/windows/webview2.hpp): the environment, one
 // controller + webview + settings per window, the event arguments the runtime
 // hands to its handlers, and responses. It renders nothing. It records what
-// the host asked of it and lets the test act as the document: send web
-// messages, navigate, open windows, request resources. Each creation step can
-// be made to fail. Built twice: as WebView2Loader.dll with the loader's entry
-// point, and (AMBRELLE_STANDIN_RUNTIME) as the installed runtime's
-// EmbeddedBrowserWebView.dll with the runtime's own.
+// the host asked of it and lets the test act as the document and its user:
+// send web messages, navigate, open windows, request resources, press keys.
+// Each creation step can be made to fail. Built twice: as WebView2Loader.dll
+// with the loader's entry point, and (AMBRELLE_STANDIN_RUNTIME) as the
+// installed runtime's EmbeddedBrowserWebView.dll with the runtime's own.
 //
 // Threading: the host calls in on its main thread, and completions are
 // delivered there later through a hidden window of the stand-in's own, as the
@@ -226,6 +226,30 @@ struct NewWindowArgs : Counted<wv2::NewWindowRequestedEventArgs> {
   }
 };
 
+struct KeyArgs : Counted<wv2::AcceleratorKeyPressedEventArgs> {
+  static constexpr const GUID& kIid = wv2::kIidAcceleratorKeyPressedEventArgs;
+  int kind = wv2::kKeyEventKindKeyDown;
+  UINT key = 0;
+  KeyArgs() {
+    static const auto table = [] {
+      auto t = blank_table<wv2::AcceleratorKeyPressedEventArgsVtbl>();
+      t.QueryInterface = &query<KeyArgs>;
+      t.AddRef = &add_ref<KeyArgs>;
+      t.Release = &release<KeyArgs>;
+      t.get_KeyEventKind = [](wv2::AcceleratorKeyPressedEventArgs* f, int* out) {
+        *out = self<KeyArgs>(f)->kind;
+        return S_OK;
+      };
+      t.get_VirtualKey = [](wv2::AcceleratorKeyPressedEventArgs* f, UINT* out) {
+        *out = self<KeyArgs>(f)->key;
+        return S_OK;
+      };
+      return t;
+    }();
+    face.lpVtbl = &table;
+  }
+};
+
 struct MessageArgs : Counted<wv2::WebMessageReceivedEventArgs> {
   static constexpr const GUID& kIid = wv2::kIidWebMessageReceivedEventArgs;
   std::wstring source, message;
@@ -335,6 +359,7 @@ struct WebView {
   } settings;
   std::atomic<ULONG> refs{1};
   std::size_t index = 0;
+  Handlers<wv2::Controller*, wv2::AcceleratorKeyPressedEventArgs*> keys;
   Handlers<wv2::CoreWebView2*, wv2::NavigationStartingEventArgs*> navigation, frame_navigation;
   Handlers<wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs*> new_windows;
   Handlers<wv2::CoreWebView2*, wv2::WebMessageReceivedEventArgs*> messages;
@@ -400,6 +425,10 @@ WebView::WebView() {
         r.bounds = json::array({bounds.left, bounds.top, bounds.right, bounds.bottom});
       });
       return S_OK;
+    };
+    b.add_AcceleratorKeyPressed = [](wv2::Controller* f, wv2::AcceleratorKeyPressedEventHandler* h,
+                                     wv2::EventRegistrationToken* token) {
+      return WebView::of(f)->keys.add(h, token);
     };
     b.MoveFocus = [](wv2::Controller* f, int) {
       record(WebView::of(f)->index, [&](Record& r) { ++r.focus_moves; });
@@ -682,6 +711,19 @@ __declspec(dllexport) void standin_document_sends(int index, const wchar_t* sour
   args->message = message;
   view->messages.call(view->as_webview(), &args->face);
   release<MessageArgs>(&args->face);
+}
+
+// The user presses or lets go of `key` in the document of webview `index`,
+// a key the runtime tells the host of (main thread): `kind` is one of
+// COREWEBVIEW2_KEY_EVENT_KIND.
+__declspec(dllexport) void standin_key(int index, unsigned key, int kind) {
+  WebView* view = view_at(index);
+  if (view == nullptr) return;
+  auto* args = new KeyArgs;
+  args->key = key;
+  args->kind = kind;
+  view->keys.call(view->as_controller(), &args->face);
+  release<KeyArgs>(&args->face);
 }
 
 // The document navigates (main thread); 1 when the host cancelled it.

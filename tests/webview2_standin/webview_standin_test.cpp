@@ -1,12 +1,14 @@
 // The real WebView2 hosting code against the stand-in runtime
 // (WebView2Loader.dll beside this test, built from webview2_standin.cpp):
 // the document's address, origin and security policy, the bridge's commands
-// and events, refused navigations and windows, and a runtime that fails at
-// each step of creation. The stand-in acts as the document; its calls are
-// made on the loop, where the runtime would make them.
+// and events, refused navigations and windows, a popover dismissed from the
+// keyboard, and a runtime that fails at each step of creation. The stand-in
+// acts as the document and its user; its calls are made on the loop, where
+// the runtime would make them.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -75,6 +77,9 @@ class StandIn {
   }
   int new_window(int index, const wchar_t* uri) {
     return find<int (*)(int, const wchar_t*)>("standin_new_window")(index, uri);
+  }
+  void key(int index, unsigned key, int kind) {
+    find<void (*)(int, unsigned, int)>("standin_key")(index, key, kind);
   }
   json request(int index, const wchar_t* uri) {
     auto get = find<int (*)(int, const wchar_t*, char*, int)>("standin_request");
@@ -200,6 +205,7 @@ class WebViewStandInTest : public ::testing::Test {
     options.webview_loader_folder = std::move(loader_folder);
     options.webview_runtime_keys = std::move(runtime_keys);
     options.tell_runtime_missing = [this] { ++told_; };
+    options.tray_shell = tray_shell_;
     auto made = make_windows_framework(std::move(hooks), std::move(options));
     ASSERT_TRUE(made.ok()) << made.error();
     framework_ = std::move(*made);
@@ -217,6 +223,7 @@ class WebViewStandInTest : public ::testing::Test {
   StandIn standin_;
   ambrelle::testing::TempDir dir_;
   Heard heard_;
+  TrayShell tray_shell_;
   std::unique_ptr<Framework> framework_;
   int told_ = 0;  // loop only
 };
@@ -406,6 +413,104 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTel
     EXPECT_EQ(told_, 1);
     framework_.reset();
   }
+}
+
+// Keyboard users reach the icon with Win+B and open its popover with Enter;
+// when they dismiss it with Escape the focus goes back to the icon, where
+// the next Enter is a new press.
+TEST_F(WebViewStandInTest, APopoverDismissedWithEscapeGivesTheFocusBackToTheTray) {
+  std::mutex calls_mutex;
+  std::vector<DWORD> calls;  // guarded by calls_mutex
+  tray_shell_.notify = [&](DWORD message, NOTIFYICONDATAW* d) {
+    std::lock_guard lock(calls_mutex);
+    calls.push_back(message);
+    return Shell_NotifyIconW(message, d);
+  };
+  auto focus_given = [&] {
+    std::lock_guard lock(calls_mutex);
+    return std::count(calls.begin(), calls.end(), DWORD{NIM_SETFOCUS});
+  };
+  // As the program does: a popover that loses the focus hides.
+  FrameworkHooks hooks = recording_hooks(heard_);
+  auto record = hooks.on_window_event;
+  hooks.on_window_event = [&, record](const std::string& label, WindowEvent event) {
+    record(label, event);
+    if (event == WindowEvent::FocusLost) (void)framework_->window(label)->hide();
+  };
+  make("", std::move(hooks));
+  ASSERT_TRUE(framework_);
+  run_script(*framework_, [&] {
+    WindowOptions menu = panel();
+    menu.label = "menu";
+    menu.title = "standin menu";
+    ASSERT_TRUE(framework_->create_tray("ambrelle", Image{1, 1, {0, 0, 0, 255}}, "Ambrelle").ok());
+    ASSERT_TRUE(framework_->create_window(panel()).ok());
+    ASSERT_TRUE(framework_->create_window(menu).ok());
+    ASSERT_TRUE(framework_->create_window(settings()).ok());
+    ASSERT_TRUE(
+        wait_until(*framework_, [&] { return navigated(0) && navigated(1) && navigated(2); }));
+    HWND shell_side = testing::message_window();
+    auto enter = [&] {
+      for (int i = 0; i < 2; ++i)
+        SendMessageW(shell_side, kTrayCallbackMessage, MAKEWPARAM(1880, 1050),
+                     MAKELPARAM(NIN_KEYSELECT, 1));
+    };
+    auto clicks = [&] {
+      std::lock_guard lock(heard_.mutex);
+      return heard_.clicks.size();
+    };
+    constexpr int kDown = 0, kUp = 1;
+    struct Case {
+      const char* name;
+      const char* label;
+      int index;  // of its webview
+      std::vector<std::pair<unsigned, int>> keys;
+      bool loses_focus;  // hides because another window took the focus
+      bool gives_focus;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", "panel", 0, {{VK_ESCAPE, kDown}, {VK_ESCAPE, kUp}}, false, true},
+        {"Escape in the menu", "menu", 1, {{VK_ESCAPE, kDown}}, false, true},
+        {"closed by a click, no key", "panel", 0, {}, false, false},
+        {"Escape, then Enter on an item",
+         "menu",
+         1,
+         {{VK_ESCAPE, kDown}, {VK_RETURN, kDown}},
+         false,
+         false},
+        {"Escape, then a click elsewhere", "panel", 0, {{VK_ESCAPE, kDown}}, true, false},
+        {"Escape in settings", "settings", 2, {{VK_ESCAPE, kDown}}, false, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto given = focus_given();
+      const auto clicked = clicks();
+      enter();
+      const auto pressed = std::chrono::steady_clock::now();
+      EXPECT_EQ(clicks(), clicked + 1);
+      auto window = framework_->window(c.label);
+      ASSERT_TRUE(window->show().ok());
+      on_loop(*framework_, [&] {
+        for (auto [key, kind] : c.keys) standin_.key(c.index, key, kind);
+      });
+      if (c.loses_focus) {
+        SendMessageW(window_titled(L"standin panel"), WM_ACTIVATE, WA_INACTIVE, 0);
+      } else {
+        ASSERT_TRUE(window->hide().ok());  // the document's close, through the program
+      }
+      EXPECT_FALSE(window->visible().value_or(true));
+      EXPECT_EQ(focus_given(), given + (c.gives_focus ? 1 : 0));
+      // Within the double-click time an Enter is the same press, unless the
+      // focus came back to the icon in between.
+      const auto same_press = std::chrono::milliseconds(GetDoubleClickTime());
+      const bool in_time = std::chrono::steady_clock::now() - pressed < same_press;
+      enter();
+      if (in_time) {
+        EXPECT_EQ(clicks(), clicked + (c.gives_focus ? 2 : 1));
+      }
+      std::this_thread::sleep_for(same_press + 50ms);
+    }
+  });
 }
 
 TEST_F(WebViewStandInTest, WithoutTheLoaderTheInstalledRuntimeFromTheRegistryMakesTheWebviews) {

@@ -248,6 +248,18 @@ void TrayIcon::rescale() {
   if (!update(NIF_ICON)) kLog.debug("the taskbar did not take the redrawn icon");
 }
 
+void TrayIcon::give_focus() {
+  if (!shown_) return;
+  // The shell may take the focus from a window of ours only with our leave,
+  // given while ours is the foreground window.
+  DWORD shell_process = 0;
+  if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr))
+    GetWindowThreadProcessId(taskbar, &shell_process);
+  if (shell_process != 0) AllowSetForegroundWindow(shell_process);
+  NOTIFYICONDATAW d = data(0);
+  if (!notify(NIM_SETFOCUS, d)) kLog.debug("the notification area did not take the focus back");
+}
+
 void TrayIcon::remove() {
   if (!shown_) return;
   NOTIFYICONDATAW d = data(0);
@@ -270,6 +282,33 @@ std::optional<Rect> TrayIcon::rect() const {
     return std::nullopt;
   }
   return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::optional<MouseButton> TrayClicks::take(UINT event, std::uint64_t now_ms) {
+  switch (event) {
+    case WM_LBUTTONDOWN:
+      // A new gesture of the mouse: what came before is over.
+      after_double_click_ = false;
+      key_select_at_.reset();
+      return std::nullopt;
+    case WM_LBUTTONDBLCLK:
+      after_double_click_ = true;
+      return std::nullopt;
+    case NIN_SELECT:
+    case NIN_KEYSELECT: {
+      if (std::exchange(after_double_click_, false)) return std::nullopt;
+      const bool same_press = key_select_at_ && now_ms - *key_select_at_ < same_press_ms_;
+      if (event == NIN_KEYSELECT || same_press) key_select_at_ = now_ms;
+      if (same_press) return std::nullopt;
+      return MouseButton::Left;
+    }
+    case WM_CONTEXTMENU:  // right button released, or the menu key
+      return MouseButton::Right;
+    case WM_MBUTTONUP:
+      return MouseButton::Middle;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace ambrelle::win

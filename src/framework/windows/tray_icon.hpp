@@ -1,5 +1,6 @@
 #pragma once
-// The notification-area icon over Shell_NotifyIconW (version 4).
+// The notification-area icon over Shell_NotifyIconW (version 4), and what its
+// notifications mean as the program's clicks.
 //
 // Threading: main thread only (the owner window's thread); the framework
 // carries calls over.
@@ -71,6 +72,9 @@ class TrayIcon {
   void readd();
   // The taskbar's DPI may have changed: the icon is drawn again at its size.
   void rescale();
+  // Hands the keyboard focus back to the notification area, as after a
+  // popover of the icon was dismissed from the keyboard.
+  void give_focus();
   void remove();
   bool created() const { return created_; }
   std::optional<Rect> rect() const;
@@ -92,6 +96,32 @@ class TrayIcon {
   HICON icon_ = nullptr;
   int size_ = 0;  // icon_'s pixels
   std::wstring tooltip_;
+};
+
+// What the shell's notifications for a version-4 icon mean as the program's
+// clicks, one per gesture. The shell sends, for
+//   a left click:  WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT
+//   a double click: the above, WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT
+//   Space or Enter on the focused icon: NIN_KEYSELECT (Enter: twice)
+//   a right click or the menu key: (WM_RBUTTONUP), WM_CONTEXTMENU
+// A selection is the left click (the first of a double click only), and a
+// selection that follows a keyboard one within the double-click time, with
+// no mouse press between, is the same key press.
+class TrayClicks {
+ public:
+  // `same_press_ms`: the system's double-click time.
+  explicit TrayClicks(std::uint32_t same_press_ms) : same_press_ms_(same_press_ms) {}
+  // The click `event` (LOWORD of the callback's lParam) makes at `now_ms`
+  // (a steady millisecond clock), if any.
+  std::optional<MouseButton> take(UINT event, std::uint64_t now_ms);
+  // The next keyboard selection is a new press (the focus went back to the
+  // icon in between).
+  void new_press() { key_select_at_.reset(); }
+
+ private:
+  std::uint32_t same_press_ms_;
+  bool after_double_click_ = false;
+  std::optional<std::uint64_t> key_select_at_;
 };
 
 }  // namespace ambrelle::win

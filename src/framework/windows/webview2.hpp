@@ -60,6 +60,11 @@ struct Color {
 
 constexpr int kWebResourceContextAll = 0;        // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
 constexpr int kMoveFocusReasonProgrammatic = 0;  // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
+// COREWEBVIEW2_KEY_EVENT_KIND: the window message a key event came as.
+constexpr int kKeyEventKindKeyDown = 0;        // WM_KEYDOWN
+constexpr int kKeyEventKindKeyUp = 1;          // WM_KEYUP
+constexpr int kKeyEventKindSystemKeyDown = 2;  // WM_SYSKEYDOWN
+constexpr int kKeyEventKindSystemKeyUp = 3;    // WM_SYSKEYUP
 
 #define AMBRELLE_WV2_IUNKNOWN(Self)                                  \
   HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**); \
@@ -75,6 +80,7 @@ struct Controller2;
 struct CoreWebView2;
 struct Settings;
 struct Settings9;
+struct AcceleratorKeyPressedEventArgs;
 struct NavigationStartingEventArgs;
 struct NewWindowRequestedEventArgs;
 struct WebMessageReceivedEventArgs;
@@ -95,6 +101,7 @@ struct Handler {
 using EnvironmentCompletedHandler = Handler<HRESULT, Environment*>;
 using ControllerCompletedHandler = Handler<HRESULT, Controller*>;
 using AddScriptCompletedHandler = Handler<HRESULT, LPCWSTR>;
+using AcceleratorKeyPressedEventHandler = Handler<Controller*, AcceleratorKeyPressedEventArgs*>;
 using NavigationStartingEventHandler = Handler<CoreWebView2*, NavigationStartingEventArgs*>;
 using NewWindowRequestedEventHandler = Handler<CoreWebView2*, NewWindowRequestedEventArgs*>;
 using WebMessageReceivedEventHandler = Handler<CoreWebView2*, WebMessageReceivedEventArgs*>;
@@ -131,7 +138,10 @@ struct ControllerVtbl {
   Unused remove_GotFocus;
   Unused add_LostFocus;
   Unused remove_LostFocus;
-  Unused add_AcceleratorKeyPressed;
+  // Keys that do not type a character (Escape always), and any with Ctrl or
+  // Alt, while the webview has the focus; before the document sees them.
+  HRESULT(STDMETHODCALLTYPE* add_AcceleratorKeyPressed)
+  (Controller*, AcceleratorKeyPressedEventHandler*, EventRegistrationToken*);
   Unused remove_AcceleratorKeyPressed;
   Unused get_ParentWindow;
   Unused put_ParentWindow;
@@ -272,6 +282,15 @@ struct Settings9 {
   const Settings9Vtbl* lpVtbl;
 };
 
+struct AcceleratorKeyPressedEventArgsVtbl {
+  AMBRELLE_WV2_IUNKNOWN(AcceleratorKeyPressedEventArgs);
+  HRESULT(STDMETHODCALLTYPE* get_KeyEventKind)(AcceleratorKeyPressedEventArgs*, int* kind);
+  HRESULT(STDMETHODCALLTYPE* get_VirtualKey)(AcceleratorKeyPressedEventArgs*, UINT* key);
+};
+struct AcceleratorKeyPressedEventArgs {
+  const AcceleratorKeyPressedEventArgsVtbl* lpVtbl;
+};
+
 struct NavigationStartingEventArgsVtbl {
   AMBRELLE_WV2_IUNKNOWN(NavigationStartingEventArgs);
   HRESULT(STDMETHODCALLTYPE* get_Uri)(NavigationStartingEventArgs*, LPWSTR*);
@@ -361,6 +380,10 @@ inline constexpr GUID kIidEnvironmentCompletedHandler =
     guid("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
 inline constexpr GUID kIidControllerCompletedHandler = guid("6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
 inline constexpr GUID kIidAddScriptCompletedHandler = guid("b99369f3-9b11-47b5-bc6f-8e7895fcea17");
+inline constexpr GUID kIidAcceleratorKeyPressedEventHandler =
+    guid("b29c7e28-fa79-41a8-8e44-65811c76dcb2");
+inline constexpr GUID kIidAcceleratorKeyPressedEventArgs =
+    guid("9f760f8a-fb79-42be-9990-7b56900fa9c7");
 inline constexpr GUID kIidNavigationStartingEventHandler =
     guid("9adbe429-f36d-432b-9ddc-f8881fbd76e3");
 inline constexpr GUID kIidNavigationStartingEventArgs =
@@ -390,6 +413,9 @@ static_assert(
     same(kIidSettings9,
          GUID{0x0528A73B, 0xE92D, 0x49F4, {0x92, 0x7A, 0xE5, 0x47, 0xDD, 0xDA, 0xA3, 0x7D}}));
 static_assert(
+    same(kIidAcceleratorKeyPressedEventHandler,
+         GUID{0xB29C7E28, 0xFA79, 0x41A8, {0x8E, 0x44, 0x65, 0x81, 0x1C, 0x76, 0xDC, 0xB2}}));
+static_assert(
     same(kIidWebResourceResponse,
          GUID{0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}}));
 
@@ -402,6 +428,7 @@ AMBRELLE_WV2_SLOT(EnvironmentVtbl, CreateWebResourceResponse, 4);
 AMBRELLE_WV2_SLOT(ControllerVtbl, put_IsVisible, 4);
 AMBRELLE_WV2_SLOT(ControllerVtbl, put_Bounds, 6);
 AMBRELLE_WV2_SLOT(ControllerVtbl, MoveFocus, 12);
+AMBRELLE_WV2_SLOT(ControllerVtbl, add_AcceleratorKeyPressed, 19);
 AMBRELLE_WV2_SLOT(ControllerVtbl, NotifyParentWindowPositionChanged, 23);
 AMBRELLE_WV2_SLOT(ControllerVtbl, Close, 24);
 AMBRELLE_WV2_SLOT(ControllerVtbl, get_CoreWebView2, 25);
@@ -427,6 +454,8 @@ AMBRELLE_WV2_SLOT(SettingsVtbl, put_IsBuiltInErrorPageEnabled, 20);
 AMBRELLE_WV2_SLOT(Settings9Vtbl, get_UserAgent, 21);
 AMBRELLE_WV2_SLOT(Settings9Vtbl, get_IsReputationCheckingRequired, 35);
 AMBRELLE_WV2_SLOT(Settings9Vtbl, put_IsNonClientRegionSupportEnabled, 38);
+AMBRELLE_WV2_SLOT(AcceleratorKeyPressedEventArgsVtbl, get_KeyEventKind, 3);
+AMBRELLE_WV2_SLOT(AcceleratorKeyPressedEventArgsVtbl, get_VirtualKey, 4);
 AMBRELLE_WV2_SLOT(NavigationStartingEventArgsVtbl, get_Uri, 3);
 AMBRELLE_WV2_SLOT(NavigationStartingEventArgsVtbl, put_Cancel, 8);
 AMBRELLE_WV2_SLOT(NewWindowRequestedEventArgsVtbl, get_Uri, 3);

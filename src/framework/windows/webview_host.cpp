@@ -213,10 +213,39 @@ class WebViewDocument final : public DocumentHost {
       state.fail_with("setting up its webview", set);
       return;
     }
+    watch_keys(state);
     RECT client{};
     GetClientRect(state.window, &client);
     controller->lpVtbl->put_Bounds(controller, client);
     controller->lpVtbl->put_IsVisible(controller, IsWindowVisible(state.window));
+  }
+
+  // The keys the document is about to see that type nothing, for the
+  // framework (a popover dismissed with Escape gives the focus back to the
+  // tray). Without them the document works as well.
+  static void watch_keys(DocumentState& state) {
+    std::weak_ptr<DocumentState> weak = state.weak_from_this();
+    auto keys = make_handler<wv2::Controller*, wv2::AcceleratorKeyPressedEventArgs*>(
+        wv2::kIidAcceleratorKeyPressedEventHandler,
+        [weak](wv2::Controller*, wv2::AcceleratorKeyPressedEventArgs* args) {
+          // The browser waits for this answer: note the key and return.
+          auto live = weak.lock();
+          int kind = -1;
+          UINT key = 0;
+          if (!live || !live->events.key_down ||
+              FAILED(args->lpVtbl->get_KeyEventKind(args, &kind)) ||
+              (kind != wv2::kKeyEventKindKeyDown && kind != wv2::kKeyEventKindSystemKeyDown) ||
+              FAILED(args->lpVtbl->get_VirtualKey(args, &key))) {
+            return S_OK;
+          }
+          live->events.key_down(key);
+          return S_OK;
+        });
+    auto* c = state.controller.get();
+    wv2::EventRegistrationToken token{};
+    if (HRESULT hr = c->lpVtbl->add_AcceleratorKeyPressed(c, keys.get(), &token); FAILED(hr)) {
+      kLog.debug("the {} window hears no keys: {}", state.setup.label, hresult_text(hr));
+    }
   }
 
   static HRESULT configure(DocumentState& state) {

@@ -65,11 +65,16 @@ struct DocumentSetup {
   bool drag_regions = false;
 };
 
-// What a document asks of the framework; called on the main thread.
+// What a document asks of the framework and tells it; called on the main
+// thread.
 struct DocumentEvents {
   std::function<void(Invocation)> command;
   std::function<void(const std::string& op)> window_op;  // "minimize", "toggleMaximize", "close"
   std::function<bool(std::function<void()>)> post;       // to the loop, from any thread
+  // A key went down in the document that does not type a character (a
+  // virtual-key code: Escape, Enter, the arrows...), before the document
+  // sees it. Never within the call that made the document.
+  std::function<void(UINT key)> key_down;
 };
 
 class DocumentHost {

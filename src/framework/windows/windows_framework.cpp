@@ -38,6 +38,9 @@ constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr const wchar_t* kWindowClass = L"AmbrelleWindow";
 // Resize border of the frameless settings window, logical pixels.
 constexpr int kResizeBorder = 6;
+// An Escape this recent closed the popover that hides now: the close is the
+// document's answer to the key, a command's round trip later.
+constexpr ULONGLONG kKeyboardCloseMs = 1000;
 
 HINSTANCE instance() {
   return GetModuleHandleW(nullptr);
@@ -71,6 +74,11 @@ std::optional<Monitor> describe(HMONITOR handle) {
 // and the mouse goes through them.
 bool is_identify(const WindowOptions& o) {
   return o.label.starts_with("identify-");
+}
+
+// The popovers the tray icon opens: off the taskbar, and activated.
+bool opens_from_tray(const WindowOptions& o) {
+  return o.skip_taskbar && !is_identify(o);
 }
 
 struct Styles {
@@ -130,6 +138,7 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   const WindowOptions& options() const { return options_; }
   void attach(std::unique_ptr<DocumentHost> document) { document_ = std::move(document); }
   DocumentHost* document() const { return document_.get(); }
+  void key_down(UINT key);
   LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
@@ -139,18 +148,26 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
     return hwnd_ != nullptr ? Status{} : Status(fail("the window " + options_.label + " is gone"));
   }
   LRESULT hit_test(LPARAM lparam) const;
+  bool closing_by_escape() const;
 
   WindowsFramework& owner_;
   const WindowOptions options_;
-  HWND hwnd_ = nullptr;                     // main thread only
-  std::unique_ptr<DocumentHost> document_;  // main thread only
-  bool destroying_ = false;                 // main thread only
+  // Main thread only.
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<DocumentHost> document_;
+  bool destroying_ = false;
+  bool losing_focus_ = false;  // within the program's handling of a focus loss
+  UINT last_key_ = 0;          // the last key the document reported since shown
+  ULONGLONG last_key_at_ = 0;  // GetTickCount64
 };
 
 class WindowsFramework final : public Framework {
  public:
   WindowsFramework(FrameworkHooks hooks, WindowsOptions options)
-      : hooks_(std::move(hooks)), options_(std::move(options)), main_thread_(GetCurrentThreadId()) {
+      : hooks_(std::move(hooks)),
+        options_(std::move(options)),
+        main_thread_(GetCurrentThreadId()),
+        clicks_(GetDoubleClickTime()) {
     commands_ = std::make_unique<CommandThread>("win-commands", [this](Invocation call) {
       if (hooks_.on_command) {
         hooks_.on_command(std::move(call));
@@ -391,6 +408,13 @@ class WindowsFramework final : public Framework {
     }
   }
 
+  // The popover closed from the keyboard: the focus goes back to the icon,
+  // and the next keyboard selection of it is a new press.
+  void give_focus_to_tray() {
+    tray_->give_focus();
+    clicks_.new_press();
+  }
+
   CommandThread& commands() { return *commands_; }
 
  private:
@@ -449,30 +473,9 @@ class WindowsFramework final : public Framework {
     for (auto& task : batch) task();
   }
 
-  // Single clicks only, on release; the release after a double click is not one.
   void tray_event(UINT event, int x, int y) {
-    std::optional<MouseButton> button;
-    switch (event) {
-      case WM_LBUTTONDBLCLK:
-        after_double_click_ = true;
-        return;
-      case WM_LBUTTONUP:
-        if (std::exchange(after_double_click_, false)) return;
-        button = MouseButton::Left;
-        break;
-      case NIN_KEYSELECT:
-        button = MouseButton::Left;
-        break;
-      case WM_CONTEXTMENU:  // right button released, or the menu key
-        button = MouseButton::Right;
-        break;
-      case WM_MBUTTONUP:
-        button = MouseButton::Middle;
-        break;
-      default:
-        return;
-    }
-    if (!tray_->created() || !hooks_.on_tray_click) return;
+    const auto button = clicks_.take(event, GetTickCount64());
+    if (!button || !tray_->created() || !hooks_.on_tray_click) return;
     hooks_.on_tray_click(TrayClick{*button, Point{static_cast<double>(x), static_cast<double>(y)}});
   }
 
@@ -544,9 +547,13 @@ class WindowsFramework final : public Framework {
     setup.drag_regions = !setup.transparent;
     DocumentEvents events;
     std::string label = setup.label;
+    std::weak_ptr<NativeWindow> weak = window.weak_from_this();
     events.command = [this](Invocation call) { commands_->push(std::move(call)); };
     events.window_op = [this, label](const std::string& op) { window_op(label, op); };
     events.post = [this](std::function<void()> task) { return post(std::move(task)); };
+    events.key_down = [weak](UINT key) {
+      if (auto live = weak.lock()) live->key_down(key);
+    };
     window.attach(runtime_->host(window.hwnd(), std::move(setup), std::move(events)));
   }
 
@@ -590,7 +597,7 @@ class WindowsFramework final : public Framework {
   // Main thread only.
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<WebViewRuntime> runtime_;
-  bool after_double_click_ = false;
+  TrayClicks clicks_;
   bool exit_started_ = false;
   bool ending_ = false;
   bool finished_ = false;
@@ -646,6 +653,7 @@ Status NativeWindow::show() {
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
     if (!document_ || document_->failed()) owner_.showing_without_document(options_.label);
+    last_key_ = 0;
     const bool activate = !is_identify(options_);
     ShowWindow(hwnd_, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
     if (options_.always_on_top) {
@@ -660,10 +668,28 @@ Status NativeWindow::show() {
 Status NativeWindow::hide() {
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
+    const bool by_escape = closing_by_escape();
+    last_key_ = 0;
+    // While the popover is still the foreground window, so that the shell
+    // may take the focus.
+    if (by_escape) owner_.give_focus_to_tray();
     ShowWindow(hwnd_, SW_HIDE);
     if (document_) document_->set_visible(false);
     return {};
   });
+}
+
+// A tray popover that has the focus and hides right after the document saw
+// Escape: the user dismissed it from the keyboard. One that hides because it
+// lost the focus leaves the focus where it went.
+bool NativeWindow::closing_by_escape() const {
+  return opens_from_tray(options_) && !losing_focus_ && IsWindowVisible(hwnd_) &&
+         last_key_ == VK_ESCAPE && GetTickCount64() - last_key_at_ < kKeyboardCloseMs;
+}
+
+void NativeWindow::key_down(UINT key) {
+  last_key_ = key;
+  last_key_at_ = GetTickCount64();
 }
 
 Status NativeWindow::focus() {
@@ -814,7 +840,9 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) == WA_INACTIVE && !destroying_) {
+        losing_focus_ = true;
         owner_.window_event(options_.label, WindowEvent::FocusLost);
+        losing_focus_ = false;
       }
       break;
     case WM_SIZE:

@@ -96,8 +96,13 @@ TEST_F(DesktopProgramTest, ATrayClickOpensThePanelAtTheClickAndTheMissingRuntime
   primary.cbSize = sizeof primary;
   GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
   const POINT click{primary.rcMonitor.right - 60, primary.rcMonitor.bottom - 12};
-  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
-               MAKELPARAM(WM_LBUTTONUP, 1));
+  auto click_tray = [&] {
+    for (UINT event : {UINT{WM_LBUTTONDOWN}, UINT{WM_LBUTTONUP}, UINT{NIN_SELECT}}) {
+      PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
+                   MAKELPARAM(event, 1));
+    }
+  };
+  click_tray();
 
   // Without a document the panel never reports its size: it opens when its
   // grace period ends (10 s; later when Wine is slow). The runtime's message
@@ -121,10 +126,8 @@ TEST_F(DesktopProgramTest, ATrayClickOpensThePanelAtTheClickAndTheMissingRuntime
   EXPECT_TRUE(wait_for([&] { return IsWindow(box) == FALSE; }, 10s));
 
   // The panel is there again at the next click, no second message.
-  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
-               MAKELPARAM(WM_LBUTTONUP, 1));
-  PostMessageW(shell_side, win::kTrayCallbackMessage, MAKEWPARAM(click.x, click.y),
-               MAKELPARAM(WM_LBUTTONUP, 1));
+  click_tray();
+  click_tray();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(FindWindowW(L"#32770", L"Ambrelle"), nullptr);
 }

@@ -1,6 +1,6 @@
-// The tray icon: its image scaled and made an icon with a mask, its tip, and
-// how it keeps the icon in Wine's real notification area (the calls recorded
-// on their way there).
+// The tray icon: its image scaled and made an icon with a mask, its tip, the
+// clicks its notifications mean, and how it keeps the icon in Wine's real
+// notification area (the calls recorded on their way there).
 
 #include <windows.h>
 
@@ -139,6 +139,83 @@ TEST(TrayTip, IsCutWhereACharacterEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tip_text(c.text, 128), c.tip);
+  }
+}
+
+// The shell's notifications for a version-4 icon, as it sends them.
+TEST(TrayClicksTest, EachGestureIsOneClick) {
+  constexpr UINT kNewPress = 0;  // the focus went back to the icon
+  struct Step {
+    UINT event;
+    std::uint64_t at_ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<MouseButton> clicks;
+  };
+  using enum MouseButton;
+  const std::vector<Case> cases = {
+      {"left click",
+       {{WM_MOUSEMOVE, 0}, {WM_LBUTTONDOWN, 10}, {WM_LBUTTONUP, 90}, {NIN_SELECT, 90}},
+       {Left}},
+      {"double click",
+       {{WM_LBUTTONDOWN, 0},
+        {WM_LBUTTONUP, 80},
+        {NIN_SELECT, 80},
+        {WM_LBUTTONDBLCLK, 200},
+        {WM_LBUTTONUP, 260},
+        {NIN_SELECT, 260}},
+       {Left}},
+      {"two clicks further apart",
+       {{WM_LBUTTONDOWN, 0},
+        {WM_LBUTTONUP, 80},
+        {NIN_SELECT, 80},
+        {WM_LBUTTONDOWN, 900},
+        {WM_LBUTTONUP, 980},
+        {NIN_SELECT, 980}},
+       {Left, Left}},
+      {"Enter: two keyboard selections", {{NIN_KEYSELECT, 0}, {NIN_KEYSELECT, 4}}, {Left}},
+      {"Enter held down",
+       {{NIN_KEYSELECT, 0},
+        {NIN_KEYSELECT, 4},
+        {NIN_KEYSELECT, 450},
+        {NIN_KEYSELECT, 480},
+        {NIN_KEYSELECT, 900}},
+       {Left}},
+      {"Space, and Space again later", {{NIN_KEYSELECT, 0}, {NIN_KEYSELECT, 1200}}, {Left, Left}},
+      {"Enter, then a selection of the same press", {{NIN_KEYSELECT, 0}, {NIN_SELECT, 3}}, {Left}},
+      {"Enter, then a click soon after",
+       {{NIN_KEYSELECT, 0},
+        {NIN_KEYSELECT, 4},
+        {WM_LBUTTONDOWN, 300},
+        {WM_LBUTTONUP, 350},
+        {NIN_SELECT, 350}},
+       {Left, Left}},
+      {"Enter, Escape in the popover, Enter",
+       {{NIN_KEYSELECT, 0},
+        {NIN_KEYSELECT, 4},
+        {kNewPress, 200},
+        {NIN_KEYSELECT, 250},
+        {NIN_KEYSELECT, 254}},
+       {Left, Left}},
+      {"right click", {{WM_RBUTTONDOWN, 0}, {WM_RBUTTONUP, 70}, {WM_CONTEXTMENU, 70}}, {Right}},
+      {"the menu key", {{WM_CONTEXTMENU, 0}}, {Right}},
+      {"middle click", {{WM_MBUTTONDOWN, 0}, {WM_MBUTTONUP, 60}}, {Middle}},
+      {"hovering", {{WM_MOUSEMOVE, 0}, {NIN_POPUPOPEN, 500}, {NIN_POPUPCLOSE, 900}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayClicks clicks(500);
+    std::vector<MouseButton> heard;
+    for (const Step& step : c.steps) {
+      if (step.event == kNewPress) {
+        clicks.new_press();
+      } else if (auto click = clicks.take(step.event, 10'000 + step.at_ms)) {
+        heard.push_back(*click);
+      }
+    }
+    EXPECT_EQ(heard, c.clicks);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -275,7 +276,7 @@ Image solid_icon() {
   return image;
 }
 
-TEST(WindowsFramework, TrayClicksReachTheProgramWithTheirButtonAndPosition) {
+TEST(WindowsFramework, TrayClicksReachTheProgramOncePerGestureWithTheirPosition) {
   Heard heard;
   auto framework = make(heard);
   ASSERT_TRUE(framework);
@@ -288,24 +289,28 @@ TEST(WindowsFramework, TrayClicksReachTheProgramWithTheirButtonAndPosition) {
     HWND shell_side = testing::message_window();
     ASSERT_NE(shell_side, nullptr);
     // What the shell sends for version 4 icons: the event, and where it happened.
-    auto send = [&](UINT event, int x, int y) {
-      SendMessageW(shell_side, kTrayCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(event, 1));
+    auto send = [&](std::initializer_list<UINT> events, int x, int y) {
+      for (UINT event : events)
+        SendMessageW(shell_side, kTrayCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(event, 1));
     };
-    send(WM_MOUSEMOVE, 5, 5);
-    send(WM_LBUTTONDOWN, 1890, 1060);
-    send(WM_LBUTTONUP, 1890, 1060);
-    send(WM_RBUTTONUP, 1700, 1070);
-    send(WM_CONTEXTMENU, 1700, 1070);
-    send(WM_MBUTTONUP, 12, 13);
-    send(WM_LBUTTONDBLCLK, 1890, 1060);
-    send(WM_LBUTTONUP, 1890, 1060);  // the end of the double click
+    send({WM_MOUSEMOVE}, 5, 5);
+    send({WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 1890, 1060);
+    send({WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, 1700, 1070);
+    send({WM_MBUTTONDOWN, WM_MBUTTONUP}, 12, 13);
+    send({WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT},
+         1890, 1061);
+    // Enter on the icon focused from the keyboard (Win+B): the icon's corner.
+    send({NIN_KEYSELECT, NIN_KEYSELECT}, 1880, 1050);
     std::lock_guard lock(heard.mutex);
-    ASSERT_EQ(heard.clicks.size(), 3u);
+    ASSERT_EQ(heard.clicks.size(), 5u);
     EXPECT_EQ(heard.clicks[0].button, MouseButton::Left);
     EXPECT_EQ(heard.clicks[0].position, (Point{1890, 1060}));
     EXPECT_EQ(heard.clicks[1].button, MouseButton::Right);
     EXPECT_EQ(heard.clicks[1].position, (Point{1700, 1070}));
     EXPECT_EQ(heard.clicks[2].button, MouseButton::Middle);
+    EXPECT_EQ(heard.clicks[3].position, (Point{1890, 1061})) << "a double click opens once";
+    EXPECT_EQ(heard.clicks[4].button, MouseButton::Left) << "Enter opens, and does not close again";
+    EXPECT_EQ(heard.clicks[4].position, (Point{1880, 1050}));
   });
 }
 
