@@ -1,12 +1,14 @@
 // A stand-in for WebView2Loader.dll and the runtime behind it, built from our
 // own declarations (framework/windows/webview2.hpp): the environment, one
 // controller + webview + settings per window, the event arguments the runtime
-// hands to its handlers, and responses. It renders nothing. It records what
-// the host asked of it and lets the test act as the document and its user:
-// send web messages, navigate, open windows, request resources, press keys.
-// Each creation step can be made to fail. Built twice: as WebView2Loader.dll
-// with the loader's entry point, and (AMBRELLE_STANDIN_RUNTIME) as the
-// installed runtime's EmbeddedBrowserWebView.dll with the runtime's own.
+// hands to its handlers, and responses. It renders nothing, but like the
+// runtime it puts a child window of its own over the host window's area it
+// is given, which takes the mouse there. It records what the host asked of
+// it and lets the test act as the document and its user: send web messages,
+// navigate, open windows, request resources, press keys. Each creation step
+// can be made to fail. Built twice: as WebView2Loader.dll with the loader's
+// entry point, and (AMBRELLE_STANDIN_RUNTIME) as the installed runtime's
+// EmbeddedBrowserWebView.dll with the runtime's own.
 //
 // Threading: the host calls in on its main thread, and completions are
 // delivered there later through a hidden window of the stand-in's own, as the
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,8 +68,10 @@ LPWSTR task_string(const std::wstring& text) {
 
 #ifdef AMBRELLE_STANDIN_RUNTIME
 constexpr const wchar_t* kLaterClass = L"WebView2StandInRuntime";
+constexpr const wchar_t* kChildClass = L"WebView2StandInRuntimeChild";
 #else
 constexpr const wchar_t* kLaterClass = L"WebView2StandIn";
+constexpr const wchar_t* kChildClass = L"WebView2StandInChild";
 #endif
 
 // Later, on the thread that called (the runtime's completions are never
@@ -343,6 +348,23 @@ struct ResourceArgs : Counted<wv2::WebResourceRequestedEventArgs> {
 
 // ---------------------------------------------------------------- webview --
 
+// The webview's own window over the host's area it is given (main thread).
+HWND make_child(HWND parent) {
+  static const HINSTANCE module = [] {
+    WNDCLASSW c{};
+    c.lpfnWndProc = DefWindowProcW;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&make_child), &c.hInstance);
+    c.lpszClassName = kChildClass;
+    RegisterClassW(&c);
+    return c.hInstance;
+  }();
+  if (!IsWindow(parent)) return nullptr;
+  return CreateWindowExW(0, kChildClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                         nullptr, module, nullptr);
+}
+
 // One window's controller, webview and settings: three interfaces of one object.
 struct WebView {
   struct ControllerFace {
@@ -359,6 +381,7 @@ struct WebView {
   } settings;
   std::atomic<ULONG> refs{1};
   std::size_t index = 0;
+  HWND child = nullptr;  // main thread only
   Handlers<wv2::Controller*, wv2::AcceleratorKeyPressedEventArgs*> keys;
   Handlers<wv2::CoreWebView2*, wv2::NavigationStartingEventArgs*> navigation, frame_navigation;
   Handlers<wv2::CoreWebView2*, wv2::NewWindowRequestedEventArgs*> new_windows;
@@ -418,12 +441,16 @@ WebView::WebView() {
     b.Release = [](wv2::Controller* f) { return WebView::of(f)->drop(); };
     b.put_IsVisible = [](wv2::Controller* f, BOOL visible) {
       record(WebView::of(f)->index, [&](Record& r) { r.visible = visible != FALSE; });
+      ShowWindow(WebView::of(f)->child, visible ? SW_SHOWNA : SW_HIDE);
       return S_OK;
     };
     b.put_Bounds = [](wv2::Controller* f, RECT bounds) {
       record(WebView::of(f)->index, [&](Record& r) {
         r.bounds = json::array({bounds.left, bounds.top, bounds.right, bounds.bottom});
       });
+      SetWindowPos(WebView::of(f)->child, nullptr, bounds.left, bounds.top,
+                   bounds.right - bounds.left, bounds.bottom - bounds.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       return S_OK;
     };
     b.add_AcceleratorKeyPressed = [](wv2::Controller* f, wv2::AcceleratorKeyPressedEventHandler* h,
@@ -437,6 +464,7 @@ WebView::WebView() {
     b.NotifyParentWindowPositionChanged = [](wv2::Controller*) { return S_OK; };
     b.Close = [](wv2::Controller* f) {
       record(WebView::of(f)->index, [&](Record& r) { r.closed = true; });
+      if (HWND own = std::exchange(WebView::of(f)->child, nullptr)) DestroyWindow(own);
       return S_OK;
     };
     b.get_CoreWebView2 = [](wv2::Controller* f, wv2::CoreWebView2** out) {
@@ -566,6 +594,7 @@ struct Environment : Counted<wv2::Environment> {
                                           wv2::ControllerCompletedHandler* done) {
         if (failing("controller")) return E_FAIL;
         auto* view = new WebView;
+        view->child = make_child(parent);
         {
           std::lock_guard lock(records_mutex);
           view->index = records.size();

@@ -1,10 +1,10 @@
 // The real WebView2 hosting code against the stand-in runtime
 // (WebView2Loader.dll beside this test, built from webview2_standin.cpp):
 // the document's address, origin and security policy, the bridge's commands
-// and events, refused navigations and windows, a popover dismissed from the
-// keyboard, and a runtime that fails at each step of creation. The stand-in
-// acts as the document and its user; its calls are made on the loop, where
-// the runtime would make them.
+// and events, refused navigations and windows, the resize frame around the
+// webview, a popover dismissed from the keyboard, and a runtime that fails at
+// each step of creation. The stand-in acts as the document and its user; its
+// calls are made on the loop, where the runtime would make them.
 
 #include <windows.h>
 
@@ -413,6 +413,77 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTel
     EXPECT_EQ(told_, 1);
     framework_.reset();
   }
+}
+
+// The settings window has no system frame: its document draws the title bar
+// and covers the window, and the webview's own window takes the mouse where
+// it lies. A frame of the host window around it is where the system finds
+// the edges to resize by.
+TEST_F(WebViewStandInTest, TheSettingsWindowIsResizedByAFrameAroundItsWebview) {
+  make("", recording_hooks(heard_));
+  ASSERT_TRUE(framework_);
+  run_script(*framework_, [&] {
+    ASSERT_TRUE(framework_->create_window(settings()).ok());
+    ASSERT_TRUE(framework_->create_window(panel()).ok());
+    ASSERT_TRUE(wait_until(*framework_, [&] { return navigated(0) && navigated(1); }));
+    ASSERT_TRUE(framework_->window("settings")->show().ok());
+    ASSERT_TRUE(framework_->window("panel")->show().ok());
+    HWND window = window_titled(L"standin settings");
+    const int frame = resize_frame(GetDpiForWindow(window));
+    ASSERT_GT(frame, 0);
+
+    // What is under the mouse at a point of the window's client area (all
+    // of the window but when maximised), and what that window says it is:
+    // the system's first question about a press of the button.
+    auto at = [](HWND w, POINT p) -> std::pair<HWND, LRESULT> {
+      HWND under = ChildWindowFromPointEx(w, p, CWP_SKIPINVISIBLE);
+      ClientToScreen(w, &p);
+      return {under, SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y))};
+    };
+    auto check = [&](HWND w, const char* state) {
+      SCOPED_TRACE(state);
+      RECT client{};
+      GetClientRect(w, &client);
+      const int width = client.right, height = client.bottom;
+      const json bounds = standin_.report(w == window ? 0 : 1)["bounds"];
+      const bool framed = w == window && !IsZoomed(w);
+      const int f = framed ? frame : 0;
+      EXPECT_EQ(bounds, json::array({f, f, client.right - f, client.bottom - f}));
+      struct Case {
+        POINT p;
+        LRESULT framed_hit;
+      };
+      const std::vector<Case> cases = {
+          {{0, 0}, HTTOPLEFT},
+          {{width / 2, 0}, HTTOP},
+          {{width - 1, frame}, HTTOPRIGHT},
+          {{width - 1, height / 2}, HTRIGHT},
+          {{width - 2, height - 1}, HTBOTTOMRIGHT},
+          {{width / 3, height - 1}, HTBOTTOM},
+          {{0, height - 1}, HTBOTTOMLEFT},
+          {{frame - 1, height / 2}, HTLEFT},
+      };
+      for (const Case& c : cases) {
+        const auto [under, hit] = at(w, c.p);
+        if (framed) {
+          EXPECT_EQ(under, w) << c.p.x << "," << c.p.y << ": the window, not its webview";
+          EXPECT_EQ(hit, c.framed_hit) << c.p.x << "," << c.p.y;
+        } else {
+          EXPECT_NE(under, w) << c.p.x << "," << c.p.y << ": the webview";
+          EXPECT_EQ(hit, HTCLIENT) << c.p.x << "," << c.p.y;
+        }
+      }
+      EXPECT_NE(at(w, {frame, frame}).first, w) << "the webview begins inside the frame";
+    };
+    check(window, "restored");
+    ShowWindow(window, SW_MAXIMIZE);
+    settle(*framework_);
+    check(window, "maximised: the whole screen is the document's");
+    ShowWindow(window, SW_RESTORE);
+    settle(*framework_);
+    check(window, "restored again");
+    check(window_titled(L"standin panel"), "a popover is never resized");
+  });
 }
 
 // Keyboard users reach the icon with Win+B and open its popover with Enter;

@@ -125,6 +125,13 @@ struct DocumentState : std::enable_shared_from_this<DocumentState> {
     failed = true;
     kLog.error("the {} window has no document: {} failed: {}", setup.label, step, hresult_text(hr));
   }
+
+  RECT bounds() const {
+    if (events.bounds) return events.bounds();
+    RECT client{};
+    GetClientRect(window, &client);
+    return client;
+  }
 };
 
 class WebViewDocument final : public DocumentHost {
@@ -158,9 +165,7 @@ class WebViewDocument final : public DocumentHost {
 
   void resize() override {
     if (!state_->controller) return;
-    RECT client{};
-    GetClientRect(state_->window, &client);
-    state_->controller->lpVtbl->put_Bounds(state_->controller.get(), client);
+    state_->controller->lpVtbl->put_Bounds(state_->controller.get(), state_->bounds());
   }
 
   void moved() override {
@@ -214,9 +219,7 @@ class WebViewDocument final : public DocumentHost {
       return;
     }
     watch_keys(state);
-    RECT client{};
-    GetClientRect(state.window, &client);
-    controller->lpVtbl->put_Bounds(controller, client);
+    controller->lpVtbl->put_Bounds(controller, state.bounds());
     controller->lpVtbl->put_IsVisible(controller, IsWindowVisible(state.window));
   }
 

@@ -71,6 +71,8 @@ struct DocumentEvents {
   std::function<void(Invocation)> command;
   std::function<void(const std::string& op)> window_op;  // "minimize", "toggleMaximize", "close"
   std::function<bool(std::function<void()>)> post;       // to the loop, from any thread
+  // Where the webview lies in its window's client area; empty: all of it.
+  std::function<RECT()> bounds;
   // A key went down in the document that does not type a character (a
   // virtual-key code: Escape, Enter, the arrows...), before the document
   // sees it. Never within the call that made the document.
@@ -82,7 +84,7 @@ class DocumentHost {
   virtual ~DocumentHost() = default;
   // The document could not be made (the reason is logged once).
   virtual bool failed() const = 0;
-  virtual void resize() = 0;  // to the window's client area
+  virtual void resize() = 0;  // to events.bounds
   virtual void moved() = 0;
   virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;

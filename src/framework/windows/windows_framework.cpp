@@ -36,8 +36,8 @@ inline constexpr log::Target kLog{"ambrelle_framework::windows"};
 
 constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr const wchar_t* kWindowClass = L"AmbrelleWindow";
-// Resize border of the frameless settings window, logical pixels.
-constexpr int kResizeBorder = 6;
+// Resize frame of the frameless settings window, logical pixels.
+constexpr int kResizeFrame = 6;
 // An Escape this recent closed the popover that hides now: the close is the
 // document's answer to the key, a command's round trip later.
 constexpr ULONGLONG kKeyboardCloseMs = 1000;
@@ -79,6 +79,17 @@ bool is_identify(const WindowOptions& o) {
 // The popovers the tray icon opens: off the taskbar, and activated.
 bool opens_from_tray(const WindowOptions& o) {
   return o.skip_taskbar && !is_identify(o);
+}
+
+// The settings document's page colour in the scheme Windows gives apps, for
+// the resize frame around it (with the document's own theme, ui/styles
+// tokens.css --bg, as long as it follows the system's).
+COLORREF page_colour() {
+  DWORD light = 1, size = sizeof light;
+  RegGetValueW(HKEY_CURRENT_USER,
+               L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return light != 0 ? RGB(0xF3, 0xF3, 0xF3) : RGB(0x1F, 0x1F, 0x23);
 }
 
 struct Styles {
@@ -138,6 +149,9 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   const WindowOptions& options() const { return options_; }
   void attach(std::unique_ptr<DocumentHost> document) { document_ = std::move(document); }
   DocumentHost* document() const { return document_.get(); }
+  // Where the webview goes: the client area, less the resize frame of a
+  // resizable window that is not maximised.
+  RECT document_bounds() const;
   void key_down(UINT key);
   LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -551,6 +565,10 @@ class WindowsFramework final : public Framework {
     events.command = [this](Invocation call) { commands_->push(std::move(call)); };
     events.window_op = [this, label](const std::string& op) { window_op(label, op); };
     events.post = [this](std::function<void()> task) { return post(std::move(task)); };
+    events.bounds = [weak] {
+      auto live = weak.lock();
+      return live ? live->document_bounds() : RECT{};
+    };
     events.key_down = [weak](UINT key) {
       if (auto live = weak.lock()) live->key_down(key);
     };
@@ -692,6 +710,18 @@ void NativeWindow::key_down(UINT key) {
   last_key_at_ = GetTickCount64();
 }
 
+RECT NativeWindow::document_bounds() const {
+  RECT r{};
+  GetClientRect(hwnd_, &r);
+  if (options_.resizable && !IsZoomed(hwnd_)) {
+    const int frame = resize_frame(window_dpi(hwnd_));
+    InflateRect(&r, -frame, -frame);
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+  }
+  return r;
+}
+
 Status NativeWindow::focus() {
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
@@ -818,19 +848,9 @@ LRESULT NativeWindow::hit_test(LPARAM lparam) const {
   if (IsZoomed(hwnd_)) return HTCLIENT;
   RECT r{};
   GetWindowRect(hwnd_, &r);
-  const int border = scaled(kResizeBorder, window_dpi(hwnd_));
-  const int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
-  const bool left = x < r.left + border, right = x >= r.right - border;
-  const bool top = y < r.top + border, bottom = y >= r.bottom - border;
-  if (top && left) return HTTOPLEFT;
-  if (top && right) return HTTOPRIGHT;
-  if (bottom && left) return HTBOTTOMLEFT;
-  if (bottom && right) return HTBOTTOMRIGHT;
-  if (left) return HTLEFT;
-  if (right) return HTRIGHT;
-  if (top) return HTTOP;
-  if (bottom) return HTBOTTOM;
-  return HTCLIENT;
+  return resize_hit(Size{r.right - r.left, r.bottom - r.top},
+                    POINT{GET_X_LPARAM(lparam) - r.left, GET_Y_LPARAM(lparam) - r.top},
+                    resize_frame(window_dpi(hwnd_)));
 }
 
 LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -868,14 +888,16 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case WM_NCCALCSIZE:
-      // No system frame: the client area is the whole window (a maximised
-      // window keeps inside the monitor's work area).
-      if (wparam == TRUE && options_.resizable) {
+      // No system frame, from the window's creation on: the client area is
+      // the whole window (a maximised window keeps inside the monitor's work
+      // area).
+      if (options_.resizable) {
+        RECT* proposed = wparam == TRUE ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0]
+                                        : reinterpret_cast<RECT*>(lparam);
         if (IsZoomed(hwnd)) {
-          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
           const int frame = system_metric_for_dpi(SM_CXFRAME, window_dpi(hwnd)) +
                             system_metric_for_dpi(SM_CXPADDEDBORDER, window_dpi(hwnd));
-          InflateRect(&params->rgrc[0], -frame, -frame);
+          InflateRect(proposed, -frame, -frame);
         }
         return 0;
       }
@@ -885,6 +907,15 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       break;
     case WM_ERASEBKGND:
       if (options_.transparent) return 1;
+      if (options_.resizable) {
+        // The resize frame around the webview, in the page's colour.
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        HBRUSH brush = CreateSolidBrush(page_colour());
+        FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+        DeleteObject(brush);
+        return 1;
+      }
       break;
     default:
       break;
@@ -893,6 +924,28 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 }
 
 }  // namespace
+
+int resize_frame(UINT dpi) {
+  return scaled(kResizeFrame, dpi);
+}
+
+LRESULT resize_hit(Size size, POINT point, int frame) {
+  const int corner = 2 * frame;
+  const bool left = point.x < frame, right = point.x >= size.width - frame;
+  const bool top = point.y < frame, bottom = point.y >= size.height - frame;
+  // Near a corner along either edge that meets there.
+  const bool near_left = point.x < corner, near_right = point.x >= size.width - corner;
+  const bool near_top = point.y < corner, near_bottom = point.y >= size.height - corner;
+  if ((top && near_left) || (left && near_top)) return HTTOPLEFT;
+  if ((top && near_right) || (right && near_top)) return HTTOPRIGHT;
+  if ((bottom && near_left) || (left && near_bottom)) return HTBOTTOMLEFT;
+  if ((bottom && near_right) || (right && near_bottom)) return HTBOTTOMRIGHT;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  if (top) return HTTOP;
+  if (bottom) return HTBOTTOM;
+  return HTCLIENT;
+}
 
 Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks,
                                                           WindowsOptions options) {

@@ -65,4 +65,14 @@ inline constexpr const char* kDocumentPolicy =
 // The messages of the hidden window a test may send to act as the shell.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;
 
+// The frame around the webview of a resizable window, in physical pixels at
+// `dpi`: the window itself lies there, not the webview, so the system asks
+// the window (WM_NCHITTEST) which edge the mouse is on.
+int resize_frame(UINT dpi);
+// Which edge or corner of a window of outer `size` a `point` (from the
+// window's top-left corner) is on, for a resize frame of `frame` pixels:
+// HTLEFT, HTTOPRIGHT... or HTCLIENT inside it. The corners reach twice the
+// frame along each edge, so that they are easy to take.
+LRESULT resize_hit(Size size, POINT point, int frame);
+
 }  // namespace ambrelle::win

@@ -373,6 +373,43 @@ TEST(WindowsFramework, TrayIconStaysThroughTaskbarRestarts) {
       << "gone with the program";
 }
 
+TEST(WindowsFramework, TheResizeFrameHasEdgesAndWideCornersAtEveryScale) {
+  for (UINT dpi : {96u, 120u, 144u, 192u}) {
+    SCOPED_TRACE(dpi);
+    const int f = resize_frame(dpi);
+    EXPECT_NEAR(f, resize_frame(96) * (dpi / 96.0), 0.5);
+    const Size size{std::lround(900 * dpi / 96.0), std::lround(660 * dpi / 96.0)};
+    const int w = size.width, h = size.height;
+    struct Case {
+      POINT at;
+      LRESULT hit;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0}, HTTOPLEFT},
+        {{2 * f - 1, 0}, HTTOPLEFT},
+        {{0, 2 * f - 1}, HTTOPLEFT},
+        {{2 * f, 0}, HTTOP},
+        {{w / 2, f - 1}, HTTOP},
+        {{w / 2, f}, HTCLIENT},
+        {{w - 1, 0}, HTTOPRIGHT},
+        {{w - 2 * f, f - 1}, HTTOPRIGHT},
+        {{w - 1, 2 * f}, HTRIGHT},
+        {{w - f, h / 2}, HTRIGHT},
+        {{w - f - 1, h / 2}, HTCLIENT},
+        {{w - 1, h - 1}, HTBOTTOMRIGHT},
+        {{w / 2, h - 1}, HTBOTTOM},
+        {{w / 2, h - f - 1}, HTCLIENT},
+        {{0, h - 1}, HTBOTTOMLEFT},
+        {{f - 1, h - 2 * f}, HTBOTTOMLEFT},
+        {{0, h / 2}, HTLEFT},
+        {{f, h / 2}, HTCLIENT},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(resize_hit(size, c.at, f), c.hit) << c.at.x << "," << c.at.y;
+    }
+  }
+}
+
 TEST(WindowsFramework, TheEndOfTheSessionPutsTheColourBackAndEndsTheLoop) {
   Heard heard;
   auto framework = make(heard);
