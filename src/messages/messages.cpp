@@ -41,6 +41,9 @@ constexpr Texts kTexts[] = {
     {"an update is already being checked or installed", "aktualizacja jest już sprawdzana lub instalowana"},
     {"that version is no longer being offered", "ta wersja nie jest już udostępniana"},
     {"the update could not be fetched: {}", "nie udało się pobrać aktualizacji: {}"},
+    {"Windows unavailable: WebView2 Runtime missing\u2026",
+     "Okna niedostępne: brak środowiska WebView2 Runtime\u2026"},
+    {"Quit", "Zakończ"},
     {"Ambrelle cannot show its windows: the Microsoft Edge WebView2 Runtime is missing or did not "
      "start. Install the Evergreen WebView2 Runtime from Microsoft, then start Ambrelle again. Until "
      "then the tray icon and the schedule keep working.",

@@ -36,6 +36,8 @@ enum class Message {
   UpdateBusy,
   VersionWithdrawn,
   UpdateFetchFailed,       // {} = cause
+  TrayWindowsUnavailable,  // the tray's menu while no window can be shown
+  TrayQuit,
   WebViewRuntimeMissing,
 };
 

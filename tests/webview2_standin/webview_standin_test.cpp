@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -225,7 +226,7 @@ class WebViewStandInTest : public ::testing::Test {
   Heard heard_;
   TrayShell tray_shell_;
   std::unique_ptr<Framework> framework_;
-  int told_ = 0;  // loop only
+  std::atomic<int> told_{0};  // counted on the loop
 };
 
 TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWithItsPolicy) {
@@ -290,7 +291,7 @@ TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWit
     ASSERT_TRUE(window->hide().ok());
     EXPECT_EQ(standin_.report(0)["visible"], false);
   });
-  EXPECT_EQ(told_, 0);
+  EXPECT_EQ(told_.load(), 0);
 }
 
 TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
@@ -374,19 +375,22 @@ TEST_F(WebViewStandInTest, NavigationAwayAndNewWindowsAreRefused) {
 struct FailureCase {
   const char* step;
   bool loader_missing;
+  // The failure is still to come when the window is first shown: it shows
+  // while its document is being made, and goes when that fails.
+  bool shown_meanwhile;
 };
 
-TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTellsTheUserOnce) {
+TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepTellsTheUserAtOnceAndLeavesNoEmptyWindow) {
   const std::vector<FailureCase> cases = {
-      {"", true},
-      {"environment", false},
-      {"environment-async", false},
-      {"controller", false},
-      {"controller-async", false},
-      {"webview", false},
-      {"settings", false},
-      {"script", false},
-      {"navigate", false},
+      {"", true, false},
+      {"environment", false, false},
+      {"environment-async", false, false},
+      {"controller", false, false},
+      {"controller-async", false, true},
+      {"webview", false, true},
+      {"settings", false, true},
+      {"script", false, true},
+      {"navigate", false, true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.loader_missing ? "no loader" : c.step);
@@ -397,20 +401,30 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepLeavesTheWindowsWorkingAndTel
          {registry.empty()});
     ASSERT_TRUE(framework_);
     run_script(*framework_, [&] {
-      ASSERT_TRUE(framework_->create_window(panel()).ok());
+      // Made and shown in one go on the loop, as the program opens settings
+      // at start.
+      bool shown = false;
+      on_loop(*framework_, [&] {
+        auto window = framework_->create_window(settings());
+        ASSERT_TRUE(window.ok());
+        shown = (*window)->show().ok();
+      });
+      EXPECT_EQ(shown, c.shown_meanwhile);
       for (int i = 0; i < 10; ++i) {
         settle(*framework_);
         std::this_thread::sleep_for(5ms);
       }
-      auto window = framework_->window("panel");
-      ASSERT_TRUE(window->show().ok());
-      EXPECT_EQ(window->visible().value_or(false), true) << "shown, if empty";
+      EXPECT_EQ(told_.load(), 1) << "told as soon as it is known";
+      auto window = framework_->window("settings");
+      EXPECT_EQ(window->visible().value_or(true), false) << "no empty window";
+      EXPECT_FALSE(IsWindowVisible(window_titled(L"standin settings")));
       framework_->emit_all("lumo://state", "{}");
-      ASSERT_TRUE(window->show().ok()) << "a second attempt does not tell again";
+      EXPECT_FALSE(window->show().ok());
+      EXPECT_EQ(window->visible().value_or(true), false);
       settle(*framework_);
       settle(*framework_);
     });
-    EXPECT_EQ(told_, 1);
+    EXPECT_EQ(told_.load(), 1) << "once";
     framework_.reset();
   }
 }
@@ -607,7 +621,7 @@ TEST_F(WebViewStandInTest, WithoutTheLoaderTheInstalledRuntimeFromTheRegistryMak
     EXPECT_EQ(report["navigated"], "https://ambrelle.invalid/index.html#/panel");
     EXPECT_EQ(standin_.count(), 0) << "the loader's form is never asked";
   });
-  EXPECT_EQ(told_, 0);
+  EXPECT_EQ(told_.load(), 0);
   framework_.reset();
   runtime.reset("");
 }

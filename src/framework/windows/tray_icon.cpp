@@ -311,4 +311,28 @@ std::optional<MouseButton> TrayClicks::take(UINT event, std::uint64_t now_ms) {
   }
 }
 
+UINT track_tray_menu(HWND owner, POINT at, const std::vector<MenuItem>& items) {
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return 0;
+  for (const MenuItem& item : items) {
+    if (item.id == 0) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    AppendMenuW(menu, MF_STRING, item.id, item.text.c_str());
+    if (item.is_default) SetMenuDefaultItem(menu, item.id, FALSE);
+  }
+  // The menu closes when the user clicks elsewhere only if its owner is the
+  // foreground window, and the next one opens reliably only after a message
+  // has reached the owner (TrackPopupMenu's remarks).
+  SetForegroundWindow(owner);
+  const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  const BOOL chosen = TrackPopupMenuEx(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y,
+      owner, nullptr);
+  PostMessageW(owner, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+  return static_cast<UINT>(chosen);
+}
+
 }  // namespace ambrelle::win

@@ -1,6 +1,6 @@
 #pragma once
-// The notification-area icon over Shell_NotifyIconW (version 4), and what its
-// notifications mean as the program's clicks.
+// The notification-area icon over Shell_NotifyIconW (version 4), what its
+// notifications mean as the program's clicks, and the tray's own native menu.
 //
 // Threading: main thread only (the owner window's thread); the framework
 // carries calls over.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/framework.hpp"
 #include "support/result.hpp"
@@ -123,5 +124,16 @@ class TrayClicks {
   bool after_double_click_ = false;
   std::optional<std::uint64_t> key_select_at_;
 };
+
+struct MenuItem {
+  UINT id = 0;  // returned when chosen; 0: a separator
+  std::wstring text;
+  bool is_default = false;  // drawn bold
+};
+
+// Shows a native menu of `items` at `at` (screen pixels) for the icon of
+// `owner`, as the shell expects of a notification-area menu, and waits for
+// the user: the id chosen, 0 when dismissed.
+UINT track_tray_menu(HWND owner, POINT at, const std::vector<MenuItem>& items);
 
 }  // namespace ambrelle::win

@@ -121,9 +121,13 @@ struct DocumentState : std::enable_shared_from_this<DocumentState> {
   ComRef<wv2::CoreWebView2> webview;
   bool failed = false;
 
+  // The framework hears of it on the loop later: this may run within the
+  // call that makes the document.
   void fail_with(std::string_view step, HRESULT hr) {
+    if (failed) return;
     failed = true;
     kLog.error("the {} window has no document: {} failed: {}", setup.label, step, hresult_text(hr));
+    if (events.failed && events.post) events.post(events.failed);
   }
 
   RECT bounds() const {

@@ -77,6 +77,8 @@ struct DocumentEvents {
   // virtual-key code: Escape, Enter, the arrows...), before the document
   // sees it. Never within the call that made the document.
   std::function<void(UINT key)> key_down;
+  // The document could not be made; never within the call that made it.
+  std::function<void()> failed;
 };
 
 class DocumentHost {

@@ -5,6 +5,10 @@
 // any thread under windows_mutex_; it is changed on the loop only. Closures
 // wait in tasks_ (guarded by tasks_mutex_) and one WM_APP message at a time
 // tells the loop to run them.
+//
+// Without the document (the runtime missing or failed, a document that could
+// not be made) no window is shown: the user is told once, at once, and the
+// tray's clicks open a native menu that tells it again or quits.
 
 #include "framework/windows/windows_framework.hpp"
 
@@ -41,6 +45,9 @@ constexpr int kResizeFrame = 6;
 // An Escape this recent closed the popover that hides now: the close is the
 // document's answer to the key, a command's round trip later.
 constexpr ULONGLONG kKeyboardCloseMs = 1000;
+// The tray's own menu.
+constexpr UINT kMenuTell = 1;
+constexpr UINT kMenuQuit = 2;
 
 HINSTANCE instance() {
   return GetModuleHandleW(nullptr);
@@ -153,6 +160,8 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   // resizable window that is not maximised.
   RECT document_bounds() const;
   void key_down(UINT key);
+  // Hides a window shown without anything to show.
+  void withdraw();
   LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
@@ -405,21 +414,51 @@ class WindowsFramework final : public Framework {
     windows_.erase(label);
   }
 
-  // The first attempt to show a window without a document to show.
-  void showing_without_document(const std::string& label) {
-    if (!runtime_ || runtime_->state() == WebViewRuntime::State::Starting || told_missing_) return;
-    told_missing_ = true;
+  // Whether `window` would show nothing: the runtime is missing or failed,
+  // or its document could not be made. While the runtime starts, a window
+  // shows and its document follows.
+  bool has_nothing_to_show(const NativeWindow& window) const {
+    if (!runtime_) return false;
+    if (runtime_->state() == WebViewRuntime::State::Failed) return true;
+    return window.document() != nullptr && window.document()->failed();
+  }
+
+  // No tray popover can show its document: the tray's clicks open its own menu.
+  bool popovers_unavailable() {
+    if (!runtime_) return false;
+    if (runtime_->state() == WebViewRuntime::State::Failed) return true;
+    for (auto& window : windows()) {
+      const auto& native = static_cast<NativeWindow&>(*window);
+      if (opens_from_tray(native.options()) && has_nothing_to_show(native)) return true;
+    }
+    return false;
+  }
+
+  // The message about the runtime, unless it is on screen already; after the
+  // caller returns, so no window operation waits on the box.
+  void tell_missing() {
+    if (!options_.tell_runtime_missing || telling_) return;
+    telling_ = true;
+    post([this] {
+      options_.tell_runtime_missing();
+      telling_ = false;
+    });
+  }
+
+  void tell_missing_once() {
+    if (std::exchange(told_missing_, true)) return;
+    tell_missing();
+  }
+
+  // A window refused to show for want of a document.
+  void refused_to_show(const std::string& label) {
     if (runtime_->state() == WebViewRuntime::State::Failed) {
-      kLog.error("the {} window cannot show anything: the WebView2 runtime is not available ({})",
-                 label, runtime_->failure());
+      kLog.warn("the {} window is not shown: the WebView2 runtime is not available ({})", label,
+                runtime_->failure());
     } else {
-      kLog.error("the {} window cannot show anything: its WebView2 document could not be made",
-                 label);
+      kLog.warn("the {} window is not shown: its WebView2 document could not be made", label);
     }
-    if (options_.tell_runtime_missing) {
-      // After this call returns, so the window operation does not wait on the box.
-      post([tell = options_.tell_runtime_missing] { tell(); });
-    }
+    tell_missing_once();
   }
 
   // The popover closed from the keyboard: the focus goes back to the icon,
@@ -489,8 +528,34 @@ class WindowsFramework final : public Framework {
 
   void tray_event(UINT event, int x, int y) {
     const auto button = clicks_.take(event, GetTickCount64());
-    if (!button || !tray_->created() || !hooks_.on_tray_click) return;
+    if (!button || !tray_->created()) return;
+    if (*button != MouseButton::Middle && popovers_unavailable()) {
+      tray_menu(POINT{x, y});
+      return;
+    }
+    if (!hooks_.on_tray_click) return;
     hooks_.on_tray_click(TrayClick{*button, Point{static_cast<double>(x), static_cast<double>(y)}});
+  }
+
+  // In place of the popovers: what is wrong, and a way out that puts the
+  // colour back like any exit.
+  void tray_menu(POINT at) {
+    if (menu_open_) return;
+    const TrayMenuTexts texts =
+        options_.tray_menu_texts ? options_.tray_menu_texts() : TrayMenuTexts{};
+    menu_open_ = true;
+    const UINT chosen = track_tray_menu(message_window_, at,
+                                        {{kMenuTell, widen(texts.windows_unavailable), true},
+                                         {0, {}, false},
+                                         {kMenuQuit, widen(texts.quit), false}});
+    menu_open_ = false;
+    if (chosen == kMenuTell) {
+      tell_missing();
+    } else if (chosen == kMenuQuit) {
+      begin_exit(0);
+    } else if (GetKeyState(VK_ESCAPE) < 0) {
+      tray_->give_focus();  // dismissed from the keyboard
+    }
   }
 
   void begin_exit(int code) {
@@ -572,15 +637,25 @@ class WindowsFramework final : public Framework {
     events.key_down = [weak](UINT key) {
       if (auto live = weak.lock()) live->key_down(key);
     };
+    events.failed = [this, label] { document_failed(label); };
     window.attach(runtime_->host(window.hwnd(), std::move(setup), std::move(events)));
   }
 
   void runtime_settled() {
     if (runtime_->state() == WebViewRuntime::State::Failed) {
-      kLog.warn("the WebView2 runtime did not start: {}", runtime_->failure());
+      kLog.error("no window can be shown: the WebView2 runtime did not start: {}",
+                 runtime_->failure());
+      // Shown while the runtime was starting: empty for good.
+      for (auto& window : windows()) static_cast<NativeWindow&>(*window).withdraw();
+      tell_missing_once();
       return;
     }
     for (auto& window : windows()) give_document(static_cast<NativeWindow&>(*window));
+  }
+
+  void document_failed(const std::string& label) {
+    if (auto found = window(label)) static_cast<NativeWindow&>(*found).withdraw();
+    tell_missing_once();
   }
 
   void window_op(const std::string& label, const std::string& op) {
@@ -616,6 +691,8 @@ class WindowsFramework final : public Framework {
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<WebViewRuntime> runtime_;
   TrayClicks clicks_;
+  bool menu_open_ = false;
+  bool telling_ = false;  // the message is on screen, or about to be
   bool exit_started_ = false;
   bool ending_ = false;
   bool finished_ = false;
@@ -670,7 +747,12 @@ void NativeWindow::destroy() {
 Status NativeWindow::show() {
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
-    if (!document_ || document_->failed()) owner_.showing_without_document(options_.label);
+    // An empty window would hide the message behind it, and could not be
+    // closed: the tray's menu stands in for the popovers.
+    if (owner_.has_nothing_to_show(*this)) {
+      owner_.refused_to_show(options_.label);
+      return fail("the " + options_.label + " window has nothing to show");
+    }
     last_key_ = 0;
     const bool activate = !is_identify(options_);
     ShowWindow(hwnd_, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
@@ -710,6 +792,12 @@ void NativeWindow::key_down(UINT key) {
   last_key_at_ = GetTickCount64();
 }
 
+void NativeWindow::withdraw() {
+  if (hwnd_ == nullptr || !IsWindowVisible(hwnd_)) return;
+  ShowWindow(hwnd_, SW_HIDE);
+  if (document_) document_->set_visible(false);
+}
+
 RECT NativeWindow::document_bounds() const {
   RECT r{};
   GetClientRect(hwnd_, &r);
@@ -725,6 +813,9 @@ RECT NativeWindow::document_bounds() const {
 Status NativeWindow::focus() {
   return on_loop([&]() -> Status {
     if (auto ok = alive(); !ok) return ok;
+    // Not a window that stayed hidden (nothing to show): activating it would
+    // take the focus from what the user sees.
+    if (!IsWindowVisible(hwnd_)) return {};
     SetForegroundWindow(hwnd_);
     if (document_) {
       document_->focus();

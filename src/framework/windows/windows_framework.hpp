@@ -28,9 +28,18 @@
 
 namespace ambrelle::win {
 
+// The tray's own menu while no window can show the document, in the user's
+// language.
+struct TrayMenuTexts {
+  // The first item: why nothing opens; chosen, it tells the user in full
+  // (tell_runtime_missing).
+  std::string windows_unavailable = "Windows unavailable: WebView2 Runtime missing\u2026";
+  std::string quit = "Quit";
+};
+
 struct WindowsOptions {
-  // WebView2's user-data folder; empty: no document is shown (no runtime is
-  // looked for), as when the runtime is missing.
+  // WebView2's user-data folder; empty: no runtime is looked for and the
+  // windows show without a document (tests of the windows alone).
   std::filesystem::path webview_data_folder;
   // The folder WebView2Loader.dll is loaded from; empty: this program's folder.
   std::filesystem::path webview_loader_folder;
@@ -40,9 +49,14 @@ struct WindowsOptions {
   // Developer tools and the default context menu (debug builds only).
   bool developer_tools = false;
   // Tells the user that the windows cannot be shown (the WebView2 runtime
-  // is missing or failed); called once, at the first attempt to show a
-  // window. Empty: no message.
+  // is missing or failed, or a window's document could not be made): once,
+  // as soon as that is known, and again whenever the user asks through the
+  // tray's menu. Runs on the loop, never within a window operation; may run
+  // a modal loop. Empty: no message.
   std::function<void()> tell_runtime_missing;
+  // The texts of the tray's menu while no window can be shown; asked each
+  // time it opens, so they follow the language. Empty: English.
+  std::function<TrayMenuTexts()> tray_menu_texts;
   // The notification area as the icon reaches it; tests record it. Empty
   // members: the system's.
   TrayShell tray_shell;

@@ -5,10 +5,12 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,6 +116,61 @@ inline void settle(Framework& framework) {
   }
   std::unique_lock lock(mutex);
   done.wait(lock, [&] { return ran; });
+}
+
+// A native popup menu on screen, any process's, as the user sees it. Wine
+// keeps a menu's items in the process that made it: another process sees
+// the window only.
+struct NativeMenu {
+  HWND window = nullptr;
+  std::vector<std::wstring> items;  // separators as empty texts
+  std::wstring default_item;        // the bold one
+};
+
+// The menu `process` shows, once it is on screen.
+inline std::optional<NativeMenu> wait_for_menu(std::chrono::milliseconds limit,
+                                               DWORD process = GetCurrentProcessId()) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // The visible one: a process may keep hidden menu windows about.
+    if (HWND window = window_of(L"#32768", process, true)) {
+      auto menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+      NativeMenu found{window, {}, {}};
+      for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[256] = {};
+        if ((GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) == 0)
+          GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+        found.items.emplace_back(text);
+      }
+      const UINT by_default = GetMenuDefaultItem(menu, TRUE, 0);
+      if (by_default != static_cast<UINT>(-1) && by_default < found.items.size())
+        found.default_item = found.items[by_default];
+      return found;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Chooses the menu's `n`th item that is not a separator (from 0) from the
+// keyboard, as a user would: down the items (the arrows pass over
+// separators), then Enter.
+inline void choose(HWND menu, int n) {
+  auto key = [&](WPARAM k) {
+    PostMessageW(menu, WM_KEYDOWN, k, 0);
+    PostMessageW(menu, WM_KEYUP, k, 0xC0000000);
+  };
+  for (int i = 0; i <= n; ++i) key(VK_DOWN);
+  key(VK_RETURN);
+}
+
+inline void choose(const NativeMenu& menu, const std::wstring& text) {
+  int n = 0;
+  for (const std::wstring& item : menu.items) {
+    if (item == text) break;
+    if (!item.empty()) ++n;
+  }
+  choose(menu.window, n);
 }
 
 }  // namespace ambrelle::win::testing

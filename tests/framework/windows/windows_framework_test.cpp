@@ -19,13 +19,18 @@
 
 #include "framework/windows/windows_framework.hpp"
 #include "framework_harness.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace ambrelle::win {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::choose;
 using testing::Heard;
 using testing::recording_hooks;
 using testing::run_script;
+using testing::settle;
+using testing::wait_for_menu;
 using testing::window_titled;
 
 std::unique_ptr<Framework> make(Heard& heard, WindowsOptions options = {}) {
@@ -427,6 +432,75 @@ TEST(WindowsFramework, TheEndOfTheSessionPutsTheColourBackAndEndsTheLoop) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(heard.exits, std::vector<int>{0}) << "the exit after it does not restore twice";
+}
+
+// Without the WebView2 runtime (no loader beside the program, none
+// installed) the failure is known at start: the user is told at once, no
+// window opens empty, and the tray's clicks open a native menu that tells it
+// again or quits through the program's exit.
+TEST(WindowsFramework, WithoutTheRuntimeNoWindowOpensAndTheTrayOffersItsOwnMenu) {
+  ambrelle::testing::TempDir data, no_loader;
+  Heard heard;
+  std::atomic<int> told{0};
+  std::atomic<int> texts_asked{0};
+  WindowsOptions options;
+  options.webview_data_folder = data.path() / "WebView2";
+  options.webview_loader_folder = no_loader.path();
+  options.webview_runtime_keys = {{HKEY_CURRENT_USER, L"Software\\AmbrelleTests\\no-runtime-" +
+                                                          std::to_wstring(GetCurrentProcessId())}};
+  options.tell_runtime_missing = [&] { ++told; };
+  options.tray_menu_texts = [&] {
+    ++texts_asked;
+    return TrayMenuTexts{"Okna niedost\u0119pne", "Zako\u0144cz"};
+  };
+  auto framework = make(heard, std::move(options));
+  ASSERT_TRUE(framework);
+  const int code = run_script(*framework, [&] {
+    settle(*framework);
+    EXPECT_EQ(told.load(), 1) << "told at start, before any window is asked for";
+    ASSERT_TRUE(framework->create_tray("ambrelle", solid_icon(), "Ambrelle").ok());
+    for (const WindowOptions& o : {popover("panel"), settings_window()}) {
+      SCOPED_TRACE(o.label);
+      auto window = framework->create_window(o);
+      ASSERT_TRUE(window.ok());
+      EXPECT_FALSE((*window)->show().ok());
+      EXPECT_TRUE((*window)->focus().ok());
+      EXPECT_EQ((*window)->visible().value_or(true), false);
+      EXPECT_FALSE(IsWindowVisible(window_titled(std::wstring(o.title.begin(), o.title.end()))));
+    }
+    settle(*framework);
+    EXPECT_EQ(told.load(), 1) << "once";
+
+    HWND shell_side = testing::message_window();
+    auto click = [&](std::initializer_list<UINT> events) {
+      // Posted, as the shell does: the menu's own loop runs until it closes.
+      for (UINT event : events)
+        PostMessageW(shell_side, kTrayCallbackMessage, MAKEWPARAM(1850, 1060),
+                     MAKELPARAM(event, 1));
+    };
+    click({WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT});
+    auto menu = wait_for_menu(10s);
+    ASSERT_TRUE(menu.has_value()) << "a left click opens the menu";
+    EXPECT_EQ(menu->items,
+              (std::vector<std::wstring>{L"Okna niedost\u0119pne", L"", L"Zako\u0144cz"}));
+    EXPECT_EQ(menu->default_item, L"Okna niedost\u0119pne");
+    choose(*menu, L"Okna niedost\u0119pne");
+    for (int i = 0; i < 200 && told.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(told.load(), 2) << "told again when asked";
+
+    click({WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU});
+    menu = wait_for_menu(10s);
+    ASSERT_TRUE(menu.has_value()) << "so does a right click";
+    EXPECT_EQ(texts_asked.load(), 2) << "texts asked for each time, in the language of the moment";
+    {
+      std::lock_guard lock(heard.mutex);
+      EXPECT_TRUE(heard.clicks.empty()) << "nothing for popovers that cannot open";
+    }
+    choose(*menu, L"Zako\u0144cz");
+    for (int i = 0; i < 500 && framework->post([] {}); ++i) std::this_thread::sleep_for(10ms);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(heard.exits, std::vector<int>{0}) << "quit through the program's exit";
 }
 
 }  // namespace
