@@ -50,6 +50,10 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
 #ifndef NDEBUG
   options.developer_tools = true;
 #endif
+  // Rendered when the menu opens, so they follow the language of the moment.
+  options.tray_menu_texts = [] {
+    return win::TrayMenuTexts{render(Message::TrayWindowsUnavailable), render(Message::TrayQuit)};
+  };
   options.tell_runtime_missing = [] {
     const std::wstring text = win::widen(render(Message::WebViewRuntimeMissing));
     MessageBoxW(nullptr, text.c_str(), L"Ambrelle", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
