@@ -146,14 +146,6 @@ int Program::run() {
   mark_ending();
   loop_door_->close();
   loop_running_.store(false);
-  if (code == Framework::kRestartCode) {
-    instance_.reset();  // the next run takes the channel over
-    if (auto started = start_again(args_); !started) {
-      kLog.error("could not start again: {}", started.error());
-      return 1;
-    }
-    return 0;
-  }
   return code;
 }
 

@@ -24,12 +24,6 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
 // button counts as the click that took the focus (see ShellOptions).
 extern const std::chrono::milliseconds kTrayClickAfterFocusLoss;
 
-// Starts the program again with the arguments of this run (`args`, the
-// program's own name first), after the user's instance channel was given up.
-// On Linux this process becomes the new run: the call returns only when that
-// fails.
-Status start_again(const std::vector<std::string>& args);
-
 // Watches for stop requests (Ctrl+C, SIGTERM, a closing console) while it
 // lives; `stop` runs for each one on a thread that is not the main thread
 // (Linux: "lumo-stop", owned here and joined by the destructor; Windows: the

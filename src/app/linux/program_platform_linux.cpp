@@ -1,11 +1,8 @@
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "app/program_platform.hpp"
@@ -27,18 +24,6 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
   auto made = web::make_web_framework(std::move(hooks), std::move(options));
   if (!made) return fail(made.error());
   return std::unique_ptr<Framework>(std::move(*made));
-}
-
-Status start_again(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  // The new run sets up its own signal handling.
-  sigset_t none;
-  sigemptyset(&none);
-  pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return fail(std::strerror(errno));
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "app/program_platform.hpp"
 #include "config/user_folders.hpp"
@@ -59,31 +58,6 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
     MessageBoxW(nullptr, text.c_str(), L"Ambrelle", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
   };
   return win::make_windows_framework(std::move(hooks), std::move(options));
-}
-
-Status start_again(const std::vector<std::string>&) {
-  // The command line of this run, exactly as it was given.
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return fail(std::system_category().message(static_cast<int>(GetLastError())));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  std::wstring command_line = GetCommandLineW();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    return fail(std::system_category().message(static_cast<int>(GetLastError())));
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return {};
 }
 
 namespace {
