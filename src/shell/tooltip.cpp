@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "engine/curves.hpp"
+#include "engine/sun_calendar.hpp"
 #include "messages/messages.hpp"
-#include "support/coordinates.hpp"
 
 namespace ambrelle {
 namespace {
@@ -25,18 +25,11 @@ std::string first_line(const Settings& settings, const TrayFacts& facts, std::in
   if (facts.hold_active && facts.hold_until > now)
     return render(Message::TooltipManualHold, language);
 
-  const LocationSetting& location = settings.location;
-  bool coordinates = false;
-  std::optional<std::string> label;
-  if (location.mode == LocationSetting::Mode::Manual) {
-    coordinates = usable_coordinates(location.latitude, location.longitude);
-    label = location.label;
-  } else if (location.mode == LocationSetting::Mode::Auto && settings.cached_location) {
-    coordinates = usable_coordinates(settings.cached_location->latitude, settings.cached_location->longitude);
-    label = settings.cached_location->label;
-  }
-  if (!coordinates) return render(Message::TooltipDefaultSun, language);
-  if (label && !label->empty()) return render(Message::TooltipSunAtPlace, language, *label);
+  // The place the schedule follows, by the engine's own rule.
+  const std::optional<Place> place = coordinates(settings);
+  if (!place) return render(Message::TooltipDefaultSun, language);
+  if (place->label && !place->label->empty())
+    return render(Message::TooltipSunAtPlace, language, *place->label);
   return render(Message::TooltipSun, language);
 }
 

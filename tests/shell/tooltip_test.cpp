@@ -101,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return automatic(std::nullopt); },
                     {},
                     "Ambrelle \u2014 following default sun times"},
+        TooltipCase{"OffKeepsWhatWasFoundLast",
+                    [] {
+                      Settings s = automatic(CachedLocation{50.06, 19.94, "Kraków", 0, "ipapi.co"});
+                      s.location.mode = LocationSetting::Mode::Off;
+                      return s;
+                    },
+                    {},
+                    "Ambrelle — following the sun in Kraków"},
         TooltipCase{"AutoUsesCachedLabel",
                     [] {
                       return automatic(CachedLocation{50.06, 19.94, "Kraków", 0, "ipapi.co"});
