@@ -11,6 +11,9 @@
 #include "support/text.hpp"
 
 namespace ambrelle {
+
+const std::string_view kUserAgent = AMBRELLE_USER_AGENT;
+
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::location"};

@@ -30,7 +30,7 @@ struct DetectedLocation {
 
 inline constexpr std::size_t kMaxResponseBytes = 65536;
 inline constexpr std::size_t kMaxLabelChars = 96;
-inline constexpr std::string_view kUserAgent = "Ambrelle/1.0.0";
+extern const std::string_view kUserAgent;  // "Ambrelle/{version}"
 
 struct HttpResponse {
   long status = 0;
@@ -85,10 +85,15 @@ struct HttpClientOptions {
   // not check). Tests against a throwaway authority, which publishes no
   // revocation information, turn it off.
   bool check_revocation = true;
+  // Whether redirects are followed (at most kMaxRedirects, never from HTTPS
+  // to plain HTTP); for downloads whose content is checked on its own, such
+  // as a signed file behind a vendor's forwarding link.
+  bool follow_redirects = false;
 };
+inline constexpr long kMaxRedirects = 5;
 
 // This platform's client (libcurl on Linux, WinHTTP on Windows): HTTPS only,
-// no redirects, bounded time.
+// no redirects unless asked, bounded time.
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options = {});
 
 // The IP geolocation services, in the order they are asked.

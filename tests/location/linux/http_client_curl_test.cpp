@@ -76,7 +76,7 @@ TEST(CurlClientTest, GetsTheBodyAndStatusWithItsUserAgent) {
   EXPECT_FALSE(answer->too_long);
   const std::string request = server.request();
   EXPECT_EQ(request.rfind("GET /json/ HTTP/1.1\r\n", 0), 0u) << request;
-  EXPECT_NE(request.find("User-Agent: Ambrelle/1.0.0\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("User-Agent: " + std::string(kUserAgent) + "\r\n"), std::string::npos) << request;
 }
 
 TEST(CurlClientTest, StatusAndSizeLimit) {

@@ -82,7 +82,7 @@ TEST(WinHttpClientTest, GetsTheBodyAndStatusWithItsUserAgent) {
   EXPECT_EQ(answer->body, R"({"latitude": 1})");
   const std::string request = server.request();
   EXPECT_EQ(request.rfind("GET /json/ HTTP/1.1\r\n", 0), 0u) << request;
-  EXPECT_NE(request.find("User-Agent: Ambrelle/1.0.0\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("User-Agent: " + std::string(kUserAgent) + "\r\n"), std::string::npos) << request;
 }
 
 TEST(WinHttpClientTest, SizeLimitAndNoRedirect) {
