@@ -60,6 +60,11 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 LangString REMOVE_SETTINGS ${LANG_ENGLISH} "Also remove your Ambrelle settings?$\r$\n$\r$\n$APPDATA\app.ambrelle"
 LangString REMOVE_SETTINGS ${LANG_POLISH} "Usunąć także ustawienia Ambrelle?$\r$\n$\r$\n$APPDATA\app.ambrelle"
 
+LangString INSTALLING_WEBVIEW ${LANG_ENGLISH} "Installing the Microsoft Edge WebView2 Runtime, which Ambrelle's windows need…"
+LangString INSTALLING_WEBVIEW ${LANG_POLISH} "Instalowanie środowiska Microsoft Edge WebView2 Runtime, którego potrzebują okna Ambrelle…"
+LangString WEBVIEW_FAILED ${LANG_ENGLISH} "The Microsoft Edge WebView2 Runtime could not be installed. Ambrelle follows the sun without it, but cannot show its windows; it offers the install again when you open one."
+LangString WEBVIEW_FAILED ${LANG_POLISH} "Nie udało się zainstalować środowiska Microsoft Edge WebView2 Runtime. Ambrelle podąża za słońcem i bez niego, ale nie może pokazać swoich okien; zaproponuje instalację ponownie, gdy otworzysz któreś z nich."
+
 ; Asks the running Ambrelle to quit through its own channel (it puts the
 ; screens' own colour back on the way out) and waits up to about fifteen
 ; seconds until `ctl` finds no instance (exit code 2). Other processes of the
@@ -132,6 +137,42 @@ Section "Ambrelle" Main
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; The windows need the Evergreen WebView2 Runtime. It is installed when
+; neither the machine nor the user has it: a "pv" value that is a version
+; other than 0.0.0.0 under EdgeUpdate's client key of the runtime, as
+; Microsoft documents. The program fetches Microsoft's bootstrapper, checks
+; its signature and runs it (this installer cannot download over HTTPS);
+; without it Ambrelle still runs, and offers the install again.
+!define WEBVIEW_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+Function WebViewRuntimePresent
+  SetRegView 64
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == "0.0.0.0"
+    StrCpy $0 ""
+  ${EndIf}
+FunctionEnd
+
+Section "WebView2 Runtime" WebView
+  SectionIn RO
+  Call WebViewRuntimePresent
+  ${If} $0 == ""
+    DetailPrint "$(INSTALLING_WEBVIEW)"
+    ${If} ${Silent}
+      ExecWait '"$INSTDIR\ambrelle.exe" install-webview2 --quiet' $1
+    ${Else}
+      ExecWait '"$INSTDIR\ambrelle.exe" install-webview2' $1
+    ${EndIf}
+    ${If} $1 != 0
+      DetailPrint "$(WEBVIEW_FAILED)"
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(WEBVIEW_FAILED)" /SD IDOK
+    ${EndIf}
+  ${EndIf}
 SectionEnd
 
 ; The interactive install offers to start the program on its last page; the

@@ -1,5 +1,5 @@
 // Entry point: `ambrelle claim -- ...`, `ambrelle ctl ...`, `--help`,
-// `--version`, or the program itself.
+// `--version`, on Windows `ambrelle install-webview2`, or the program itself.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,9 @@
 #include "app/command_line.hpp"
 #include "app/instance_channel.hpp"
 #include "app/program.hpp"
+#if defined(_WIN32)
+#include "app/windows/webview_setup.hpp"
+#endif
 
 namespace {
 
@@ -19,6 +22,9 @@ constexpr std::string_view kUsage =
     "       ambrelle ctl COMMAND [JSON-ARGS]\n"
     "       ambrelle ctl --events\n"
     "       ambrelle claim -- COMMAND [ARGS]\n"
+#if defined(_WIN32)
+    "       ambrelle install-webview2 [--quiet]\n"
+#endif
     "       ambrelle --help | --version\n"
     "Makes every screen follow the day. A second start hands over to the running\n"
     "Ambrelle, which shows its settings; `ctl` sends it one command, `claim` keeps\n"
@@ -31,6 +37,9 @@ int main(int argc, char** argv) {
   auto args = command_line(argc, argv);
   if (args.size() > 1 && args[1] == "claim") return run_claim_command(args);
   if (args.size() > 1 && args[1] == "ctl") return run_ctl_command(args);
+#if defined(_WIN32)
+  if (args.size() > 1 && args[1] == "install-webview2") return win::run_webview_setup_command(args);
+#endif
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     std::fputs(kUsage.data(), stdout);
     return 0;

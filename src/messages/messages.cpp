@@ -50,8 +50,15 @@ constexpr Texts kTexts[] = {
      "Ambrelle nie może pokazać swoich okien: brakuje środowiska Microsoft Edge WebView2 Runtime lub "
      "nie udało się go uruchomić. Zainstaluj środowisko Evergreen WebView2 Runtime firmy Microsoft i "
      "uruchom Ambrelle ponownie. Do tego czasu ikona w zasobniku i harmonogram działają dalej."},
+    {"Install it now? Ambrelle downloads Microsoft's setup and runs it; the windows work as soon "
+     "as it is done.",
+     "Zainstalować je teraz? Ambrelle pobierze instalator firmy Microsoft i uruchomi go; okna "
+     "zadziałają, gdy tylko skończy."},
+    {"The WebView2 Runtime could not be installed: {}",
+     "Nie udało się zainstalować środowiska WebView2 Runtime: {}"},
 };
-static_assert(std::size(kTexts) == static_cast<std::size_t>(Message::WebViewRuntimeMissing) + 1);
+static_assert(std::size(kTexts) ==
+              static_cast<std::size_t>(Message::WebViewRuntimeInstallFailed) + 1);
 
 std::atomic<Language> language{Language::English};
 

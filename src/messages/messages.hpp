@@ -39,6 +39,8 @@ enum class Message {
   TrayWindowsUnavailable,  // the tray's menu while no window can be shown
   TrayQuit,
   WebViewRuntimeMissing,
+  WebViewRuntimeOffer,          // asked after WebViewRuntimeMissing
+  WebViewRuntimeInstallFailed,  // {} = cause
 };
 
 void set_current_language(Language language);

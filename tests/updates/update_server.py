@@ -11,7 +11,10 @@ and a package signed with them (the real minisign tool), then serves on
     /<case>/latest.json     the manifest of one case (see MANIFESTS)
     /pkg/<name>             packages, good and bad (see PACKAGES)
 
-and a plain-HTTP listener that redirects targets to. With UPDATE_SERVER_RELEASE
+and a plain-HTTP listener that redirects targets to. With
+UPDATE_SERVER_BOOTSTRAPPER naming a Windows program, its Authenticode-signed
+forms (osslsigncode) are served under /bootstrapper/ (good, other, tampered,
+unsigned, and the forwarding links forward and forward-plain). With UPDATE_SERVER_RELEASE
 naming a folder made by scripts/release.sh, its files are served under
 /download/ as well (the product site's manifest path); UPDATE_SERVER_PORT
 fixes the HTTPS port (a build names it in its update endpoints). READY_FILE
@@ -66,6 +69,34 @@ run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
     "-out", "server.csr", "-subj", "/CN=localhost")
 run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
     "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+# ---- with UPDATE_SERVER_BOOTSTRAPPER naming a Windows program: Authenticode
+# signed forms of it, as Microsoft's WebView2 bootstrapper is signed, by code
+# signing certificates under the same CA.
+bootstrapper = os.environ.get("UPDATE_SERVER_BOOTSTRAPPER")
+BOOTSTRAPPERS = {}
+if bootstrapper:
+    with open(path("signer.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=codeSigning\n")
+    for signer, organisation in (("publisher", "Ambrelle Test Publisher"), ("other", "Someone Else")):
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", signer + ".key",
+            "-out", signer + ".csr", "-subj", "/CN=%s/O=%s" % (organisation, organisation))
+        run("openssl", "x509", "-req", "-in", signer + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", signer + ".pem", "-days", "2", "-extfile", "signer.ext")
+        run("osslsigncode", "sign", "-certs", signer + ".pem", "-key", signer + ".key",
+            "-n", "Test setup", "-in", bootstrapper, "-out", "setup-" + signer + ".exe")
+    good_setup = bytearray(read("setup-publisher.exe"))
+    good_setup[0x400 + 64] ^= 0x01  # in the code, which the signature covers
+    with open(path("setup-tampered.exe"), "wb") as f:
+        f.write(good_setup)
+    BOOTSTRAPPERS = {
+        "good": "setup-publisher.exe",
+        "other": "setup-other.exe",
+        "tampered": "setup-tampered.exe",
+        "unsigned": bootstrapper,
+    }
 
 # ---- packages and their signatures, made by the minisign tool.
 for key in ("a", "b"):
@@ -183,6 +214,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # The plain listener serves anything a redirect points at.
             if parts[0] == "pkg":
                 return self.send_body(read("package.bin"), "application/octet-stream")
+            if parts[0] == "bootstrapper" and "good" in BOOTSTRAPPERS:
+                return self.send_body(read(BOOTSTRAPPERS["good"]), "application/octet-stream")
             return self.send_body(self.manifest_text("newer"), "application/json")
         if len(parts) == 2 and parts[1] == "latest.json":
             case = parts[0]
@@ -199,6 +232,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if parts[1] in os.listdir(release):
                 return self.send_body(open(os.path.join(release, parts[1]), "rb").read(),
                                       "application/octet-stream")
+        if len(parts) == 2 and parts[0] == "bootstrapper":
+            # A forwarding link, as Microsoft's is; and one that leaves HTTPS.
+            if parts[1] == "forward":
+                return self.redirect(origin + "/bootstrapper/good")
+            if parts[1] == "forward-plain":
+                return self.redirect(plain_origin + "/bootstrapper/good")
+            if parts[1] in BOOTSTRAPPERS:
+                # (read() takes the unsigned one's absolute path as it is)
+                return self.send_body(read(BOOTSTRAPPERS[parts[1]]), "application/octet-stream")
         if len(parts) == 2 and parts[0] == "pkg":
             if parts[1] == "redirect":
                 return self.redirect(plain_origin + "/pkg/good")

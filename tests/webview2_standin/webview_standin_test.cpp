@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -205,7 +206,14 @@ class WebViewStandInTest : public ::testing::Test {
     options.webview_data_folder = dir_ / "WebView2";
     options.webview_loader_folder = std::move(loader_folder);
     options.webview_runtime_keys = std::move(runtime_keys);
-    options.tell_runtime_missing = [this] { ++told_; };
+    options.tell_runtime_missing = [this](bool can_install) {
+      ++told_;
+      return can_install && take_install_offer_;
+    };
+    options.install_runtime = install_;
+    options.tell_runtime_install_failed = [this](const std::string& reason) {
+      install_failures_.push_back(reason);
+    };
     options.tray_shell = tray_shell_;
     auto made = make_windows_framework(std::move(hooks), std::move(options));
     ASSERT_TRUE(made.ok()) << made.error();
@@ -227,6 +235,10 @@ class WebViewStandInTest : public ::testing::Test {
   TrayShell tray_shell_;
   std::unique_ptr<Framework> framework_;
   std::atomic<int> told_{0};  // counted on the loop
+  // The user's answer to the offer to install the runtime, and the install.
+  bool take_install_offer_ = false;
+  std::function<Status(std::stop_token)> install_;
+  std::vector<std::string> install_failures_;  // on the loop
 };
 
 TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWithItsPolicy) {
@@ -624,6 +636,64 @@ TEST_F(WebViewStandInTest, WithoutTheLoaderTheInstalledRuntimeFromTheRegistryMak
   EXPECT_EQ(told_.load(), 0);
   framework_.reset();
   runtime.reset("");
+}
+
+// The user takes the offer in the message: the runtime is installed on a
+// thread of its own, then started, and the window that could not be shown
+// gets its document, with no restart. A failed install says why.
+TEST_F(WebViewStandInTest, ARuntimeInstalledAtTheUsersRequestServesTheWindowsWithoutARestart) {
+  for (const bool install_works : {true, false}) {
+    SCOPED_TRACE(install_works ? "installed" : "install failed");
+    told_ = 0;
+    install_failures_.clear();
+    ambrelle::testing::TempDir no_loader, installed;
+    const auto library = install_runtime(installed.path(), L"131.0.2903.70");
+    StandIn runtime(library);
+    runtime.reset("");
+    TestRegistry registry;
+    // What an uninstall leaves: no runtime, until the install writes its version.
+    const std::vector<RegistryKey> keys = {registry.clients(L"user", L"0.0.0.0", installed.path())};
+    std::atomic<int> installs{0};
+    std::atomic<bool> on_loop_thread{true};
+    const DWORD loop_thread = GetCurrentThreadId();
+    take_install_offer_ = true;
+    install_ = [&](std::stop_token) -> Status {
+      ++installs;
+      on_loop_thread = GetCurrentThreadId() == loop_thread;
+      if (!install_works) return fail("the download server answered with status 404");
+      registry.clients(L"user", L"131.0.2903.70", installed.path());
+      return {};
+    };
+    make("", recording_hooks(heard_), no_loader.path(), keys);
+    ASSERT_TRUE(framework_);
+    run_script(*framework_, [&] {
+      on_loop(*framework_, [&] {
+        auto window = framework_->create_window(settings());
+        ASSERT_TRUE(window.ok());
+        EXPECT_FALSE((*window)->show().ok()) << "nothing to show yet";
+      });
+      if (install_works) {
+        ASSERT_TRUE(wait_until(*framework_, [&] {
+          return runtime.count() > 0 && !runtime.report(0)["navigated"].get<std::string>().empty();
+        }));
+        EXPECT_EQ(runtime.report(0)["navigated"], "https://ambrelle.invalid/index.html#/settings");
+        auto window = framework_->window("settings");
+        EXPECT_TRUE(window->show().ok());
+        EXPECT_EQ(window->visible().value_or(false), true);
+      } else {
+        ASSERT_TRUE(wait_until(*framework_, [&] { return !install_failures_.empty(); }));
+        EXPECT_EQ(install_failures_,
+                  std::vector<std::string>{"the download server answered with status 404"});
+        EXPECT_FALSE(framework_->window("settings")->show().ok());
+        EXPECT_EQ(runtime.count(), 0);
+      }
+    });
+    EXPECT_EQ(installs.load(), 1);
+    EXPECT_FALSE(on_loop_thread.load()) << "the install never holds up the loop";
+    EXPECT_EQ(told_.load(), 1);
+    framework_.reset();
+    runtime.reset("");
+  }
 }
 
 TEST(InstalledRuntimeTest, TheNewestValidVersionOnDiskIsChosen) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/program_platform.hpp"
+#include "app/windows/webview_setup.hpp"
 #include "config/user_folders.hpp"
 #include "framework/windows/wide_text.hpp"
 #include "framework/windows/windows_framework.hpp"
@@ -53,9 +54,20 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
   options.tray_menu_texts = [] {
     return win::TrayMenuTexts{render(Message::TrayWindowsUnavailable), render(Message::TrayQuit)};
   };
-  options.tell_runtime_missing = [] {
-    const std::wstring text = win::widen(render(Message::WebViewRuntimeMissing));
-    MessageBoxW(nullptr, text.c_str(), L"Ambrelle", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  options.tell_runtime_missing = [](bool can_install) {
+    std::string text = render(Message::WebViewRuntimeMissing);
+    if (can_install) text += "\n\n" + render(Message::WebViewRuntimeOffer);
+    const UINT buttons = can_install ? MB_YESNO : MB_OK;
+    return MessageBoxW(nullptr, win::widen(text).c_str(), L"Ambrelle",
+                       buttons | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
+  };
+  // With Microsoft's setup in view, as the user asked for it.
+  options.install_runtime = [](std::stop_token stop) {
+    return win::install_webview_runtime(win::default_webview_setup(), std::move(stop));
+  };
+  options.tell_runtime_install_failed = [](const std::string& reason) {
+    const std::wstring text = win::widen(render(Message::WebViewRuntimeInstallFailed, reason));
+    MessageBoxW(nullptr, text.c_str(), L"Ambrelle", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   };
   return win::make_windows_framework(std::move(hooks), std::move(options));
 }

@@ -522,9 +522,7 @@ class Runtime final : public WebViewRuntime {
   }
 
   void start_installed(const std::filesystem::path& loader_folder) {
-    const std::vector<RegistryKey> keys =
-        options_.runtime_keys.empty() ? default_runtime_keys() : options_.runtime_keys;
-    const auto found = newest_runtime(registered_runtimes(keys));
+    const auto found = installed_runtime(options_.runtime_keys);
     if (!found) {
       return settle_failed("no WebView2 runtime is installed (no WebView2Loader.dll in " +
                            path_text(loader_folder) +
@@ -611,6 +609,10 @@ std::unique_ptr<WebViewRuntime> WebViewRuntime::start(RuntimeOptions options,
 std::vector<RegistryKey> default_runtime_keys() {
   return {{HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients"},
           {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\Clients"}};
+}
+
+std::optional<InstalledRuntime> installed_runtime(const std::vector<RegistryKey>& keys) {
+  return newest_runtime(registered_runtimes(keys.empty() ? default_runtime_keys() : keys));
 }
 
 std::optional<InstalledRuntime> newest_runtime(const std::vector<RuntimeEntry>& entries) {

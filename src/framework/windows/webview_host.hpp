@@ -125,6 +125,10 @@ struct InstalledRuntime {
 // EdgeUpdate leaves after an uninstall) whose library is on disk.
 std::optional<InstalledRuntime> newest_runtime(const std::vector<RuntimeEntry>& entries);
 
+// The runtime the registry keys (empty: default_runtime_keys()) point at,
+// the newest one on disk.
+std::optional<InstalledRuntime> installed_runtime(const std::vector<RegistryKey>& keys);
+
 // The document's address for a route ("#/panel"), under the private origin.
 std::wstring document_address(std::string_view route);
 

@@ -22,7 +22,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +34,7 @@
 #include "framework/windows/webview_host.hpp"
 #include "framework/windows/wide_text.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace ambrelle::win {
 namespace {
@@ -241,16 +244,18 @@ class WindowsFramework final : public Framework {
     if (taskbar_created_ != 0)
       ChangeWindowMessageFilterEx(message_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
     tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage, options_.tray_shell);
-    if (!options_.webview_data_folder.empty()) {
-      RuntimeOptions runtime;
-      runtime.data_folder = options_.webview_data_folder;
-      runtime.loader_folder = options_.webview_loader_folder;
-      runtime.runtime_keys = options_.webview_runtime_keys;
-      runtime.developer_tools = options_.developer_tools;
-      runtime.post = [this](std::function<void()> task) { return post(std::move(task)); };
-      runtime_ = WebViewRuntime::start(runtime, [this] { runtime_settled(); });
-    }
+    if (!options_.webview_data_folder.empty()) start_runtime();
     return {};
+  }
+
+  void start_runtime() {
+    RuntimeOptions runtime;
+    runtime.data_folder = options_.webview_data_folder;
+    runtime.loader_folder = options_.webview_loader_folder;
+    runtime.runtime_keys = options_.webview_runtime_keys;
+    runtime.developer_tools = options_.developer_tools;
+    runtime.post = [this](std::function<void()> task) { return post(std::move(task)); };
+    runtime_ = WebViewRuntime::start(runtime, [this] { runtime_settled(); });
   }
 
   // Framework.
@@ -440,9 +445,37 @@ class WindowsFramework final : public Framework {
     if (!options_.tell_runtime_missing || telling_) return;
     telling_ = true;
     post([this] {
-      options_.tell_runtime_missing();
+      const bool can_install = options_.install_runtime && !installing_ && runtime_ &&
+                               runtime_->state() == WebViewRuntime::State::Failed;
+      const bool install = options_.tell_runtime_missing(can_install);
       telling_ = false;
+      if (install && can_install && !ending_) install_runtime();
     });
+  }
+
+  // The user asked for the runtime: installed on a thread of its own, then
+  // started again.
+  void install_runtime() {
+    installing_ = true;
+    kLog.info("installing the WebView2 runtime, as the user asked");
+    installer_ = std::jthread([this](std::stop_token stop) {
+      set_current_thread_name("win-webview-setup");
+      Status done = options_.install_runtime(stop);
+      post([this, done = std::move(done)] { runtime_installed(done); });
+    });
+  }
+
+  void runtime_installed(const Status& done) {
+    installing_ = false;
+    if (ending_) return;
+    if (!done.ok()) {
+      kLog.error("the WebView2 runtime could not be installed: {}", done.error());
+      if (options_.tell_runtime_install_failed) options_.tell_runtime_install_failed(done.error());
+      return;
+    }
+    kLog.info("the WebView2 runtime is installed; starting it");
+    told_missing_ = false;
+    start_runtime();
   }
 
   void tell_missing_once() {
@@ -579,6 +612,8 @@ class WindowsFramework final : public Framework {
     if (finished_ || GetCurrentThreadId() != main_thread_) return;
     finished_ = true;
     ending_ = true;
+    // An install under way stops waiting; what it posts is not run.
+    installer_ = std::jthread();
     std::deque<std::function<void()>> left;
     {
       std::lock_guard lock(tasks_mutex_);
@@ -697,9 +732,12 @@ class WindowsFramework final : public Framework {
   bool ending_ = false;
   bool finished_ = false;
   bool told_missing_ = false;
+  bool installing_ = false;  // the runtime's install is under way
   int exit_code_ = 0;
 
   std::unique_ptr<CommandThread> commands_;
+  // Last: it posts to the loop until it is joined.
+  std::jthread installer_;
 };
 
 template <typename F>

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,17 @@ struct WindowsOptions {
   // is missing or failed, or a window's document could not be made): once,
   // as soon as that is known, and again whenever the user asks through the
   // tray's menu. Runs on the loop, never within a window operation; may run
-  // a modal loop. Empty: no message.
-  std::function<void()> tell_runtime_missing;
+  // a modal loop. With `can_install` (the runtime is what failed, and
+  // install_runtime is set) it offers to install it now, and returns
+  // whether the user took the offer. Empty: no message.
+  std::function<bool(bool can_install)> tell_runtime_missing;
+  // Installs the WebView2 runtime, on a thread of the framework's own; a
+  // stop request (the framework ending) ends its wait. Once it succeeds the
+  // runtime is started again, and the windows get their documents without
+  // a restart.
+  std::function<Status(std::stop_token)> install_runtime;
+  // Tells the user why the install failed; on the loop, may run a modal loop.
+  std::function<void(const std::string& reason)> tell_runtime_install_failed;
   // The texts of the tray's menu while no window can be shown; asked each
   // time it opens, so they follow the language. Empty: English.
   std::function<TrayMenuTexts()> tray_menu_texts;

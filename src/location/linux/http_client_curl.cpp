@@ -175,7 +175,11 @@ class CurlClient final : public HttpClient {
     api->easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
                      options_.allow_plain_http ? "https,http" : "https");
-    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    if (options_.follow_redirects) {
+      api->easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+      api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
+    }
     api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     if (!options_.ca_file.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());

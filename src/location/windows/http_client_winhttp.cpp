@@ -41,6 +41,7 @@ std::string winhttp_error_text(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "the server's certificate is not valid for this connection";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure connection to the server failed";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "the server sent it elsewhere, to an address that is refused";
     default: return "WinHTTP error " + std::to_string(code);
   }
 }
@@ -183,8 +184,13 @@ class WinHttpClient final : public HttpClient {
                                                                secure ? WINHTTP_FLAG_SECURE : 0));
     if (!*sent.request) return fail(last_error());
     HINTERNET request = sent.request->value;
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD policy = options_.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                             : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    if (options_.follow_redirects) {
+      DWORD most = kMaxRedirects;
+      WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
+    }
     // A revoked certificate is refused, as browsers refuse it.
     DWORD revocation = WINHTTP_ENABLE_SSL_REVOCATION;
     if (secure && options_.check_revocation) {

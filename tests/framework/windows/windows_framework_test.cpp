@@ -448,7 +448,10 @@ TEST(WindowsFramework, WithoutTheRuntimeNoWindowOpensAndTheTrayOffersItsOwnMenu)
   options.webview_loader_folder = no_loader.path();
   options.webview_runtime_keys = {{HKEY_CURRENT_USER, L"Software\\AmbrelleTests\\no-runtime-" +
                                                           std::to_wstring(GetCurrentProcessId())}};
-  options.tell_runtime_missing = [&] { ++told; };
+  options.tell_runtime_missing = [&](bool) {
+    ++told;
+    return false;
+  };
   options.tray_menu_texts = [&] {
     ++texts_asked;
     return TrayMenuTexts{"Okna niedost\u0119pne", "Zako\u0144cz"};
