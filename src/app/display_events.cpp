@@ -9,8 +9,11 @@ constexpr log::Target kEngineLog{"ambrelle_lib::engine"};
 }
 
 DisplayEvents::DisplayEvents(std::atomic<bool>& displays_moved, std::atomic<bool>& displays_woke,
-                             std::function<void()> wake_engine)
-    : moved_(displays_moved), woke_(displays_woke), wake_engine_(std::move(wake_engine)) {}
+                             std::function<void()> wake_engine, bool simulated_displays)
+    : moved_(displays_moved),
+      woke_(displays_woke),
+      wake_engine_(std::move(wake_engine)),
+      simulated_(simulated_displays) {}
 
 DisplayEvents::~DisplayEvents() {
   if (!thread_.joinable()) return;

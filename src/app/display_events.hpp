@@ -28,8 +28,10 @@ namespace ambrelle {
 
 class DisplayEvents {
  public:
+  // `simulated_displays`: the displays are simulated (LUMO_FAKE_DISPLAYS) and
+  // do not follow the system's; on Linux the X libraries are not even loaded.
   DisplayEvents(std::atomic<bool>& displays_moved, std::atomic<bool>& displays_woke,
-                std::function<void()> wake_engine);
+                std::function<void()> wake_engine, bool simulated_displays = false);
   // Stops the listener and waits for it (the program itself never does).
   ~DisplayEvents();
   DisplayEvents(const DisplayEvents&) = delete;
@@ -62,6 +64,7 @@ class DisplayEvents {
   std::atomic<bool>& moved_;
   std::atomic<bool>& woke_;
   std::function<void()> wake_engine_;
+  const bool simulated_;
   std::unique_ptr<Listener, ListenerDeleter> listener_;
 
   std::mutex mutex_;

@@ -46,8 +46,7 @@ std::optional<Instant> build_time_value() {
 // What the tray's tooltip needs from the engine's live record.
 TrayFacts tray_facts(const EngineStatus& status) {
   TrayFacts facts;
-  facts.hold_active = status.hold().active;
-  facts.hold_until = status.hold().until;
+  facts.hold = status.hold();
   facts.colour_displays = status.accepting_colour();
   facts.update_version = status.updates().available;
   facts.update_downloading = status.updates().stage == UpdateStatus::Stage::Downloading;
@@ -92,7 +91,9 @@ Result<bool> Program::detect_location_guarded() {
 }
 
 Program::Program(std::vector<std::string> args)
-    : args_(std::move(args)), loop_door_(std::make_shared<LoopDoor>()) {}
+    : args_(std::move(args)),
+      environment_(ProgramEnvironment::read()),
+      loop_door_(std::make_shared<LoopDoor>()) {}
 
 Program::~Program() {
   // A stop request from now on leaves the run to this teardown.
@@ -122,6 +123,7 @@ Program::~Program() {
   updater_.reset();  // after the pools that run its background work
   update_source_.reset();
   update_service_.reset();
+  restorer_.store(nullptr);
   engine_.reset();
   start_at_login_.reset();
   shell_.reset();
@@ -195,7 +197,7 @@ std::optional<int> Program::start_up() {
   instance_ = std::move(*server);
 
   // Logging next, so the banner and the settings path open every run's log.
-  auto level = log::level_from_env(std::getenv("LUMO_LOG"));
+  auto level = log::level_from_env(environment_.log_level ? environment_.log_level->c_str() : nullptr);
   auto logs = log_folder_path();
   Status logging = logs ? log::configure(level, *logs) : Status(fail(logs.error()));
   kLog.info("Ambrelle {}", version_banner(kVersion, build_revision(), build_time()));
@@ -210,13 +212,18 @@ std::optional<int> Program::start_up() {
   const bool tint_left = store.settings().color_applied;
   set_current_language(resolve_language(store.settings().language));
 
-  auto displays = DisplayService::start(signals_.held_elsewhere);
+  const char* fake_displays =
+      environment_.fake_displays ? environment_.fake_displays->c_str() : nullptr;
+  auto displays = DisplayService::start(signals_.held_elsewhere,
+                                        [fake_displays] { return select_display_backend(fake_displays); });
   if (!displays) {
     kLog.error("{}", displays.error());
     return 1;
   }
   auto colour = ColorService::start(signals_.held_elsewhere, signals_.exiting,
-                                    color_backend_from_environment(!tint_left));
+                                    [fake_displays, trust_card_ramp = !tint_left] {
+                                      return select_color_backend(fake_displays, trust_card_ramp);
+                                    });
   if (!colour) {
     kLog.error("{}", colour.error());
     return 1;
@@ -237,12 +244,11 @@ std::optional<int> Program::start_up() {
   network_tasks_ = std::move(*network);
   hardware_tasks_ = std::move(*hardware);
 
-  shell_ = Shell::create({.pin_popovers = std::getenv("LUMO_PIN_PANEL") != nullptr,
+  shell_ = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
                           .tray_click_after_focus_loss = kTrayClickAfterFocusLoss});
   FrameworkHooks hooks;
   hooks.on_command = [this](Invocation invocation) { dispatch(std::move(invocation)); };
   hooks.on_exit = [this](int) { leave_neutral(); };
-  hooks.on_second_instance = [this] { show_settings_for_second_instance(); };
   shell_->connect(hooks);
   auto made = make_program_framework(std::move(hooks), args_);
   if (!made) {
@@ -265,8 +271,9 @@ std::optional<int> Program::start_up() {
     commands_open_ = true;
   }
   claim_ = std::make_unique<HardwareClaim>(signals_.held_elsewhere, claim_lock_path());
-  display_events_ = std::make_unique<DisplayEvents>(signals_.displays_moved, signals_.displays_woke,
-                                                    [this] { engine_->wake(); });
+  display_events_ = std::make_unique<DisplayEvents>(
+      signals_.displays_moved, signals_.displays_woke, [this] { engine_->wake(); },
+      environment_.fake_displays.has_value());
   return std::nullopt;
 }
 
@@ -317,12 +324,12 @@ bool Program::set_up() {
 
 // Settings when asked for, a pinned popover, or the panel (not at login).
 void Program::open_first_window() {
-  const char* pinned = std::getenv("LUMO_PIN_PANEL");
+  const auto& pinned = environment_.pin_panel;
   if (has_argument(args_, "--settings")) {
     (void)shell_->open_settings(std::nullopt);
-  } else if (pinned != nullptr && std::string_view(pinned) == "menu") {
+  } else if (pinned == "menu") {
     shell_->popovers().open_menu(shell_->tray().anchor());
-  } else if (pinned != nullptr || !has_argument(args_, "--autostart")) {
+  } else if (pinned || !has_argument(args_, "--autostart")) {
     shell_->popovers().open_panel(shell_->tray().anchor());
   }
 }

@@ -24,8 +24,9 @@
 // step, a loop that can no longer take a request) goes through
 // leave_neutral(): `exiting` is set, then the engine restores every
 // display's own colour. Once the loop is over, further requests to stop
-// (a second Ctrl+C, SIGTERM after quit) are left to the teardown under way. Teardown (~Program) is the reverse of start-up: the
-// channel stops handing commands over, the watchers and the engine's thread
+// (a second Ctrl+C, SIGTERM after quit) are left to the teardown under way.
+// Teardown (~Program) is the reverse of start-up: the channel stops handing
+// commands over, the watchers and the engine's thread
 // are joined, the pools finish what they were given, the shell's helpers
 // are joined before the framework goes, then the commands, the engine, the
 // workers, the channel and the stop-request watcher.
@@ -46,6 +47,7 @@
 #include "app/hardware_claim.hpp"
 #include "app/instance_channel.hpp"
 #include "app/main_thread_watch.hpp"
+#include "app/program_environment.hpp"
 #include "app/program_platform.hpp"
 #include "app/start_at_login.hpp"
 #include "commands/commands.hpp"
@@ -116,6 +118,7 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   class LoopDoor;
 
   const std::vector<std::string> args_;
+  const ProgramEnvironment environment_;
   Signals signals_;
   const std::shared_ptr<LoopDoor> loop_door_;
 

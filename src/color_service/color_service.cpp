@@ -2,7 +2,6 @@
 
 #include "color_service/color_service.hpp"
 
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -39,12 +38,6 @@ std::unique_ptr<ColorBackend> select_color_backend(const char* fake_displays,
     return std::make_unique<hw_color::FakeColorBackend>();
   }
   return hw_color::make_platform_backend(trust_card_ramp);
-}
-
-ColorBackendFactory color_backend_from_environment(bool trust_card_ramp) {
-  return [trust_card_ramp] {
-    return select_color_backend(std::getenv(hw_display::kFakeDisplaysVariable), trust_card_ramp);
-  };
 }
 
 Result<std::unique_ptr<ColorService>, std::string> ColorService::start(

@@ -50,8 +50,6 @@ using ColorBackendFactory = std::function<std::unique_ptr<ColorBackend>()>;
 // backend with `trust_card_ramp`.
 std::unique_ptr<ColorBackend> select_color_backend(const char* fake_displays,
                                                    bool trust_card_ramp);
-// A factory for select_color_backend with the environment's LUMO_FAKE_DISPLAYS.
-ColorBackendFactory color_backend_from_environment(bool trust_card_ramp);
 
 enum class ColorOutcome : std::uint8_t {
   Applied,     // the ramp is on screen (or the driver gave no way to check)

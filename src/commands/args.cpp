@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "config/enum_names.hpp"
 #include "config/settings_json.hpp"
 
 namespace ambrelle {
@@ -116,25 +117,19 @@ hw_display::Metric Args::metric(std::string_view key) const {
 std::optional<Driver> Args::optional_driver(std::string_view key) const {
   auto name = optional_string(key);
   if (!name) return std::nullopt;
-  if (*name == "sun") return Driver::Sun;
-  if (*name == "system") return Driver::System;
-  if (*name == "nobody") return Driver::Nobody;
+  if (auto driver = named(kDriverNames, *name)) return *driver;
   invalid(key, "unknown variant `" + *name + "`, expected one of `sun`, `system`, `nobody`");
 }
 
 Theme Args::theme(std::string_view key) const {
   auto name = string(key);
-  if (name == "system") return Theme::System;
-  if (name == "light") return Theme::Light;
-  if (name == "dark") return Theme::Dark;
+  if (auto theme = named(kThemeNames, name)) return *theme;
   invalid(key, "unknown variant `" + name + "`, expected one of `system`, `light`, `dark`");
 }
 
 LanguageChoice Args::language(std::string_view key) const {
   auto name = string(key);
-  if (name == "system") return LanguageChoice::System;
-  if (name == "en") return LanguageChoice::En;
-  if (name == "pl") return LanguageChoice::Pl;
+  if (auto language = named(kLanguageChoiceNames, name)) return *language;
   invalid(key, "unknown variant `" + name + "`, expected one of `system`, `en`, `pl`");
 }
 

@@ -11,6 +11,24 @@
 namespace ambrelle {
 namespace {
 
+// `leaving` leave the warmth pause: a pause of all displays in force becomes
+// each other known display's own, and theirs ends.
+void leave_pause(Settings& s, const std::vector<DisplayId>& known,
+                 const std::vector<DisplayId>& leaving, Instant now) {
+  const auto is_leaving = [&](const DisplayId& id) {
+    return std::find(leaving.begin(), leaving.end(), id) != leaving.end();
+  };
+  if (pause_in_force(s.warmth_pause, now)) {
+    for (const auto& other : known) {
+      if (!is_leaving(other)) s.displays[other].warmth_pause = s.warmth_pause;
+    }
+    s.warmth_pause.reset();
+  }
+  for (const auto& id : leaving) {
+    if (auto entry = s.displays.find(id); entry != s.displays.end()) entry->second.warmth_pause.reset();
+  }
+}
+
 std::uint8_t percent_arg(const Args& args) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(args.unsigned_integer("percent", 255), 100));
 }
@@ -129,19 +147,9 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
   }
   auto changed = change_settings(
       [&](Settings& s) {
-        for (const auto& id : succeeded) {
-          s.displays[id].manual_color = kelvin;
-          // The colour was set by hand on these displays: they leave any pause.
-          if (pause_in_force(s.warmth_pause, now)) {
-            for (const auto& other : known) {
-              if (std::find(succeeded.begin(), succeeded.end(), other) == succeeded.end()) {
-                s.displays[other].warmth_pause = s.warmth_pause;
-              }
-            }
-            s.warmth_pause.reset();
-          }
-          s.displays[id].warmth_pause.reset();
-        }
+        for (const auto& id : succeeded) s.displays[id].manual_color = kelvin;
+        // The colour was set by hand on these displays: they leave any pause.
+        leave_pause(s, known, succeeded, now);
       },
       /*publish=*/false);
   if (!changed) return changed;
@@ -227,13 +235,7 @@ Answer Commands::Impl::resume_warmth(const Args& args) {
         return;
       }
       // Resuming one display leaves the others paused as they were.
-      if (pause_in_force(s.warmth_pause, now)) {
-        for (const auto& other : known) {
-          if (other != *id) s.displays[other].warmth_pause = s.warmth_pause;
-        }
-        s.warmth_pause.reset();
-      }
-      if (auto entry = s.displays.find(*id); entry != s.displays.end()) entry->second.warmth_pause.reset();
+      leave_pause(s, known, {*id}, now);
     });
     if (!saved) return fail(saved.error());
   }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/enum_names.hpp"
 #include "config/settings_json.hpp"
 #include "engine/curves.hpp"
 #include "support/text.hpp"
@@ -75,15 +76,6 @@ DisplayStatus display_status(const Settings& s, const EngineStatus& status,
   return d;
 }
 
-const char* driver_name(Driver d) {
-  switch (d) {
-    case Driver::System: return "system";
-    case Driver::Nobody: return "nobody";
-    case Driver::Sun: break;
-  }
-  return "sun";
-}
-
 const char* language_code(Language l) { return l == Language::Polish ? "pl" : "en"; }
 
 const char* stage_name(UpdateStatus::Stage stage) {
@@ -109,7 +101,7 @@ json metric_json(const MetricStatus& m) {
   j["value"] = optional_json(m.value);
   j["scheduled"] = m.scheduled;
   j["tracked"] = m.tracked;
-  j["driver"] = driver_name(m.driver);
+  j["driver"] = std::string(name_of(kDriverNames, m.driver));
   j["systemDriven"] = m.system_driven;
   j["movedElsewhere"] = m.moved_elsewhere;
   return j;
@@ -129,7 +121,7 @@ json display_json(const DisplayStatus& d) {
   w["kelvin"] = d.warmth.kelvin;
   w["scheduled"] = d.warmth.scheduled;
   w["tracked"] = d.warmth.tracked;
-  w["driver"] = driver_name(d.warmth.driver);
+  w["driver"] = std::string(name_of(kDriverNames, d.warmth.driver));
   w["refused"] = d.warmth.refused;
   w["paused"] = d.warmth.paused;
   w["pausedUntil"] = optional_json(d.warmth.paused_until);

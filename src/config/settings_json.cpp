@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/enum_names.hpp"
 #include "support/text.hpp"
 
 namespace ambrelle {
@@ -161,9 +162,7 @@ Configuration read_configuration(const json& v, const Reader& r) {
 std::optional<Driver> read_driver(const json& v, const Reader& r) {
   return r.nullable<Driver>(v, [&](const json& x) {
     auto name = r.string(x);
-    if (name == "sun") return Driver::Sun;
-    if (name == "system") return Driver::System;
-    if (name == "nobody") return Driver::Nobody;
+    if (auto driver = named(kDriverNames, name)) return *driver;
     r.fail("unknown driver `" + name + "`, expected `sun`, `system` or `nobody`");
   });
 }
@@ -202,17 +201,13 @@ LocationSetting read_location(const json& v, const Reader& r) {
   r.object(v);
   auto mode = required(v, r, "mode", [](auto& x, auto& rr) { return rr.string(x); });
   LocationSetting l;
-  if (mode == "off") {
-    l.mode = LocationSetting::Mode::Off;
-  } else if (mode == "auto") {
-    l.mode = LocationSetting::Mode::Auto;
-  } else if (mode == "manual") {
-    l.mode = LocationSetting::Mode::Manual;
+  const auto named_mode = named(kLocationModeNames, mode);
+  if (!named_mode) r.at("mode").fail("unknown mode `" + mode + "`, expected `off`, `auto` or `manual`");
+  l.mode = *named_mode;
+  if (l.mode == LocationSetting::Mode::Manual) {
     l.latitude = required(v, r, "latitude", [](auto& x, auto& rr) { return rr.number(x); });
     l.longitude = required(v, r, "longitude", [](auto& x, auto& rr) { return rr.number(x); });
     l.label = read_label(v, r);
-  } else {
-    r.at("mode").fail("unknown mode `" + mode + "`, expected `off`, `auto` or `manual`");
   }
   return l;
 }
@@ -305,16 +300,11 @@ DisplaySettings read_display(const json& v, const Reader& r) {
   return d;
 }
 
-template <typename E>
-E read_choice(const json& v, const Reader& r, std::initializer_list<std::pair<const char*, E>> names) {
+template <typename E, std::size_t N>
+E read_choice(const json& v, const Reader& r, const EnumName<E> (&names)[N]) {
   auto text = r.string(v);
-  std::string expected;
-  for (auto& [name, value] : names) {
-    if (text == name) return value;
-    expected += expected.empty() ? "" : ", ";
-    expected += "`" + std::string(name) + "`";
-  }
-  r.fail("unknown value `" + text + "`, expected one of " + expected);
+  if (auto value = named(names, text)) return *value;
+  r.fail("unknown value `" + text + "`, expected one of " + listed_names(names));
 }
 
 Settings read_settings(const json& v) {
@@ -331,10 +321,10 @@ Settings read_settings(const json& v) {
   with(v, r, "startAtLogin", [&](auto& x, auto& rr) { s.start_at_login = rr.boolean(x); });
   with(v, r, "updates", [&](auto& x, auto& rr) { s.updates = read_updates(x, rr); });
   with(v, r, "language", [&](auto& x, auto& rr) {
-    s.language = read_choice<LanguageChoice>(x, rr, {{"system", LanguageChoice::System}, {"en", LanguageChoice::En}, {"pl", LanguageChoice::Pl}});
+    s.language = read_choice(x, rr, kLanguageChoiceNames);
   });
   with(v, r, "theme", [&](auto& x, auto& rr) {
-    s.theme = read_choice<Theme>(x, rr, {{"system", Theme::System}, {"light", Theme::Light}, {"dark", Theme::Dark}});
+    s.theme = read_choice(x, rr, kThemeNames);
   });
   with(v, r, "displays", [&](auto& x, auto& rr) {
     rr.object(x);
@@ -430,12 +420,7 @@ ordered_json write_configuration(const Configuration& c) {
 
 ordered_json write_driver(const std::optional<Driver>& d) {
   if (!d) return nullptr;
-  switch (*d) {
-    case Driver::Sun: return "sun";
-    case Driver::System: return "system";
-    case Driver::Nobody: return "nobody";
-  }
-  return nullptr;
+  return std::string(name_of(kDriverNames, *d));
 }
 
 ordered_json write_pause(const std::optional<WarmthPause>& p) {
@@ -460,15 +445,11 @@ ordered_json write_number(double d) { return std::isfinite(d) ? ordered_json(d) 
 
 ordered_json write_location(const LocationSetting& l) {
   ordered_json j = ordered_json::object();
-  switch (l.mode) {
-    case LocationSetting::Mode::Off: j["mode"] = "off"; break;
-    case LocationSetting::Mode::Auto: j["mode"] = "auto"; break;
-    case LocationSetting::Mode::Manual:
-      j["mode"] = "manual";
-      j["latitude"] = write_number(l.latitude);
-      j["longitude"] = write_number(l.longitude);
-      j["label"] = write_optional(l.label);
-      break;
+  j["mode"] = std::string(name_of(kLocationModeNames, l.mode));
+  if (l.mode == LocationSetting::Mode::Manual) {
+    j["latitude"] = write_number(l.latitude);
+    j["longitude"] = write_number(l.longitude);
+    j["label"] = write_optional(l.label);
   }
   return j;
 }
@@ -500,24 +481,6 @@ ordered_json write_display(const DisplaySettings& d) {
   return j;
 }
 
-const char* language_name(LanguageChoice l) {
-  switch (l) {
-    case LanguageChoice::En: return "en";
-    case LanguageChoice::Pl: return "pl";
-    case LanguageChoice::System: break;
-  }
-  return "system";
-}
-
-const char* theme_name(Theme t) {
-  switch (t) {
-    case Theme::Light: return "light";
-    case Theme::Dark: return "dark";
-    case Theme::System: break;
-  }
-  return "system";
-}
-
 }  // namespace
 
 ordered_json settings_to_json(const Settings& s) {
@@ -534,8 +497,8 @@ ordered_json settings_to_json(const Settings& s) {
   updates["check"] = s.updates.check;
   updates["install"] = s.updates.install;
   j["updates"] = std::move(updates);
-  j["language"] = language_name(s.language);
-  j["theme"] = theme_name(s.theme);
+  j["language"] = std::string(name_of(kLanguageChoiceNames, s.language));
+  j["theme"] = std::string(name_of(kThemeNames, s.theme));
   ordered_json displays = ordered_json::object();
   for (const auto& [id, display] : s.displays) displays[id] = write_display(display);  // std::map: byte order
   j["displays"] = std::move(displays);

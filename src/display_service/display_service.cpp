@@ -2,7 +2,6 @@
 
 #include "display_service/display_service.hpp"
 
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -30,10 +29,6 @@ std::unique_ptr<DisplayBackend> select_display_backend(const char* fake_displays
     return std::make_unique<hw_display::FakeDisplayBackend>();
   }
   return hw_display::make_platform_backend();
-}
-
-std::unique_ptr<DisplayBackend> display_backend_from_environment() {
-  return select_display_backend(std::getenv(hw_display::kFakeDisplaysVariable));
 }
 
 Result<std::unique_ptr<DisplayService>, std::string> DisplayService::start(

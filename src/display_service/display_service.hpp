@@ -49,8 +49,6 @@ using DisplayBackendFactory = std::function<std::unique_ptr<DisplayBackend>()>;
 // LUMO_FAKE_DISPLAYS, null when unset) is not empty; otherwise the platform's
 // backend.
 std::unique_ptr<DisplayBackend> select_display_backend(const char* fake_displays);
-// select_display_backend with the environment's LUMO_FAKE_DISPLAYS.
-std::unique_ptr<DisplayBackend> display_backend_from_environment();
 
 // One level read by read_levels; no percent when that read failed.
 struct LevelReading {
@@ -68,7 +66,7 @@ class DisplayService {
   // Fails with "the display worker thread must start".
   static Result<std::unique_ptr<DisplayService>, std::string> start(
       const std::atomic<bool>& held_elsewhere,
-      DisplayBackendFactory make_backend = display_backend_from_environment);
+      DisplayBackendFactory make_backend);
 
   // Closes the queue, lets the posted jobs finish and joins the worker.
   ~DisplayService();

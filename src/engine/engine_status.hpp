@@ -17,6 +17,7 @@
 
 #include "color_service/color_service.hpp"
 #include "engine/instant.hpp"
+#include "engine/schedule_hold.hpp"
 #include "hw_color/color_backend.hpp"
 #include "hw_display/display.hpp"
 
@@ -24,15 +25,6 @@ namespace ambrelle {
 
 using hw_display::DisplayId;
 using hw_display::Metric;
-
-// While active and not yet expired, the engine leaves brightness and contrast
-// where the user put them.
-struct ScheduleHold {
-  bool active = false;
-  Instant until = 0;
-  bool in_force(Instant now) const { return active && now < until; }
-  bool operator==(const ScheduleHold&) const = default;
-};
 
 // What the updater is doing and what it found. The stage is also the lock
 // on the update machinery: a check or an install runs exactly while the

@@ -1,12 +1,12 @@
 #pragma once
 // The application framework: the platform component that runs the main loop,
 // hosts the windows that show the user-interface document, carries commands
-// from the document and events to it, and owns the tray icon, the single
-// instance and the start-at-login registration.
+// from the document and events to it, and owns the tray icon and the
+// start-at-login registration. (The single instance is the program's own
+// channel, app/instance_channel.hpp.)
 //
 // Implementations: windows/ (Win32, WebView2, Shell_NotifyIcon), web/ (the
-// simulated desktop served to a browser) and headless/ (no windows; tests and
-// `ambrelle --headless`).
+// simulated desktop served to a browser) and headless/ (no windows; tests).
 //
 // Threading: run() owns the calling thread (the main thread). Every other
 // method may be called from any thread; implementations carry window
@@ -115,9 +115,8 @@ struct FrameworkHooks {
   // Close requests are always refused by the framework after this hook: the
   // program hides the window instead.
   std::function<void(const std::string& label, WindowEvent event)> on_window_event;
-  // An exit request with a code (quit, restart) is about to proceed.
+  // An exit request with its code is about to proceed.
   std::function<void(int code)> on_exit;
-  std::function<void()> on_second_instance;
   std::function<void(TrayClick click)> on_tray_click;
 };
 
@@ -125,8 +124,6 @@ struct FrameworkHooks {
 //   std::unique_ptr<Framework> make_headless_framework(FrameworkHooks hooks);
 class Framework {
  public:
-  static constexpr int kRestartCode = 0x7F000001;
-
   virtual ~Framework() = default;
 
   // Runs the main loop on the calling thread until an exit request is carried
@@ -139,7 +136,6 @@ class Framework {
   // needs no watchdog thread probing the loop.
   virtual bool times_its_loop() const { return false; }
   virtual Status request_exit(int code) = 0;
-  virtual Status request_restart() = 0;
 
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;  // null when missing
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;

@@ -22,7 +22,7 @@ bool colour_paused(const Settings& settings, const TrayFacts& facts, std::int64_
 std::string first_line(const Settings& settings, const TrayFacts& facts, std::int64_t now,
                        Language language) {
   if (!settings.follow_sun) return render(Message::TooltipBrightnessOff, language);
-  if (facts.hold_active && facts.hold_until > now)
+  if (facts.hold.in_force(now))
     return render(Message::TooltipManualHold, language);
 
   // The place the schedule follows, by the engine's own rule.

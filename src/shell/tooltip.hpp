@@ -9,14 +9,14 @@
 
 #include "config/language.hpp"
 #include "config/settings.hpp"
+#include "engine/schedule_hold.hpp"
 
 namespace ambrelle {
 
 // What the tooltip needs from the engine's live record, read under its lock
 // by whoever publishes.
 struct TrayFacts {
-  bool hold_active = false;
-  std::int64_t hold_until = 0;  // Unix seconds
+  ScheduleHold hold;
   // The displays of the engine's display list that accept a colour, in order.
   std::vector<std::string> colour_displays;
   // A version found and not yet installed.

@@ -64,7 +64,7 @@ class DisplayServiceStandinTest : public ::testing::Test {
     standin = Standin::load();
     ASSERT_TRUE(standin.loaded()) << "dxva2.dll is not the stand-in (WINEDLLOVERRIDES=dxva2=n,b?)";
     standin.configure(kDesk);
-    auto started = DisplayService::start(held_elsewhere);
+    auto started = DisplayService::start(held_elsewhere, [] { return select_display_backend(nullptr); });
     ASSERT_TRUE(started);
     service = std::move(*started);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/user_folders.hpp"
 #include "testing/environment.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -21,6 +22,14 @@ TEST(AutostartEntry, LivesUnderTheXdgConfigFolder) {
   EXPECT_EQ(*autostart_entry_path(), "/home/ada/.config/autostart/app.ambrelle.desktop");
   ScopedEnv relative("XDG_CONFIG_HOME", "relative/ignored");
   EXPECT_EQ(*autostart_entry_path(), "/home/ada/.config/autostart/app.ambrelle.desktop");
+  // The settings' folder and the entry's follow one rule: a relative HOME
+  // is not a home folder.
+  ScopedEnv relative_home("HOME", "ada");
+  const auto entry = autostart_entry_path();
+  const auto settings = settings_file_path();
+  ASSERT_TRUE(entry.ok() && settings.ok());
+  EXPECT_TRUE(entry->is_absolute()) << entry->string();
+  EXPECT_EQ(entry->parent_path().parent_path(), settings->parent_path().parent_path());
 }
 
 TEST(AutostartEntry, QuotesTheExecutable) {

@@ -139,9 +139,6 @@ bool FakeFramework::post(std::function<void()> task) {
 Status FakeFramework::request_exit(int) {
   return {};
 }
-Status FakeFramework::request_restart() {
-  return {};
-}
 
 std::shared_ptr<Window> FakeFramework::window(std::string_view label) {
   return fake(std::string(label));

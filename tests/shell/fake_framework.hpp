@@ -71,7 +71,6 @@ class FakeFramework final : public Framework {
   int run(std::function<void()> on_ready) override;
   bool post(std::function<void()> task) override;
   Status request_exit(int code) override;
-  Status request_restart() override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;

@@ -30,7 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/windows/webview2.hpp"
-#include "framework/windows/wide_text.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace {
 

@@ -32,7 +32,6 @@
 
 #include "app/display_events.hpp"
 #include "app/linux/resume_watch.hpp"
-#include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
 
 // Last: Xlib defines macros (Status, Bool) that clash with ordinary names.
@@ -151,8 +150,7 @@ void DisplayEvents::run() {
   listener_.reset(new Listener);
   // Simulated displays do not change with the X server's outputs; the X
   // libraries are not even loaded for them.
-  const char* fake = std::getenv(hw_display::kFakeDisplaysVariable);
-  const bool simulated = fake != nullptr && *fake != '\0';
+  const bool simulated = simulated_;
   std::string why;
   std::unique_ptr<XConnection> connection;
   if (!simulated) connection = open_connection(why);

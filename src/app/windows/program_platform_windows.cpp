@@ -6,10 +6,10 @@
 #include "app/program_platform.hpp"
 #include "app/windows/webview_setup.hpp"
 #include "config/user_folders.hpp"
-#include "framework/windows/wide_text.hpp"
 #include "framework/windows/windows_framework.hpp"
 #include "messages/messages.hpp"
 #include "support/log.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle {
 namespace {

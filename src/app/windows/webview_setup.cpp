@@ -14,9 +14,9 @@
 
 #include <fmt/core.h>
 
-#include "framework/windows/wide_text.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle::win {
 namespace {
@@ -116,8 +116,9 @@ Result<std::unique_ptr<Download>> fetch(const WebViewSetup& setup, std::stop_tok
   auto folder = download_folder(setup);
   if (!folder) return fail(folder.error());
   // A name of its own, made here and nowhere else (CREATE_NEW).
-  const std::wstring name = L"MicrosoftEdgeWebview2Setup-" + std::to_wstring(GetCurrentProcessId()) +
-                           L"-" + std::to_wstring(GetTickCount64()) + L".exe";
+  const std::wstring name = L"MicrosoftEdgeWebview2Setup-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64()) + L".exe";
   auto download = std::make_unique<Download>(*folder / name);
   FileHandle file(CreateFileW(download->path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -133,8 +134,8 @@ Result<std::unique_ptr<Download>> fetch(const WebViewSetup& setup, std::stop_tok
   Status fetched = (*client)->download(setup.bootstrapper_url, kMaxBootstrapperBytes, sink);
   if (sink.failure) return fail(*sink.failure);
   if (stop.stop_requested()) return fail("the install was stopped");
-  if (!fetched.ok()) return fail("the WebView2 Runtime's setup could not be downloaded: " +
-                                 fetched.error());
+  if (!fetched.ok())
+    return fail("the WebView2 Runtime's setup could not be downloaded: " + fetched.error());
   return download;
 }
 
@@ -186,7 +187,8 @@ Status verify_signature(HANDLE file, const std::filesystem::path& path,
 
 Result<DWORD> run_setup(const std::filesystem::path& path, bool quiet, std::stop_token stop) {
   // Microsoft's documented switches: /install, and /silent for no window.
-  std::wstring command = L"\"" + path.wstring() + L"\"" + (quiet ? L" /silent /install" : L" /install");
+  std::wstring command =
+      L"\"" + path.wstring() + L"\"" + (quiet ? L" /silent /install" : L" /install");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -259,10 +261,11 @@ int run_webview_setup_command(const std::vector<std::string>& args) {
   // args: ambrelle install-webview2 [--quiet]
   const bool quiet = args.size() == 3 && args[2] == "--quiet";
   if (args.size() > 3 || (args.size() == 3 && !quiet)) {
-    std::fputs("usage: ambrelle install-webview2 [--quiet]\n"
-               "Installs the Microsoft Edge WebView2 Runtime, which Ambrelle's windows\n"
-               "need, unless it is installed already.\n",
-               stderr);
+    std::fputs(
+        "usage: ambrelle install-webview2 [--quiet]\n"
+        "Installs the Microsoft Edge WebView2 Runtime, which Ambrelle's windows\n"
+        "need, unless it is installed already.\n",
+        stderr);
     return 2;
   }
   WebViewSetup setup = default_webview_setup();

@@ -6,18 +6,11 @@
 #include <system_error>
 
 #include "engine/rivals.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle {
 namespace {
 
-// UTF-16 to UTF-8, invalid sequences replaced.
-std::string narrow(const wchar_t* text) {
-  int wide_length = static_cast<int>(wcsnlen(text, MAX_PATH));
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, wide_length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, wide_length, utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
 
 }  // namespace
 
@@ -30,7 +23,7 @@ Result<std::vector<std::string>> running_process_names() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    names.push_back(narrow(entry.szExeFile));
+    names.push_back(win::narrow(std::wstring_view(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH))));
   }
   CloseHandle(snapshot);
   return names;

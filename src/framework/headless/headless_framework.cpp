@@ -114,7 +114,6 @@ class HeadlessFramework final : public Framework {
     return {};
   }
 
-  Status request_restart() override { return request_exit(kRestartCode); }
 
   std::shared_ptr<Window> window(std::string_view label) override {
     std::lock_guard lock(windows_mutex_);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "support/file_io.hpp"
+#include "support/linux/xdg_folders.hpp"
 #include "support/text.hpp"
 
 namespace ambrelle::web {
@@ -26,15 +27,9 @@ bool switched_off(std::string_view text) {
 }  // namespace
 
 Result<std::filesystem::path> autostart_entry_path() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return fail("neither XDG_CONFIG_HOME nor HOME is set");
-  }
-  return base / "autostart" / "app.ambrelle.desktop";
+  auto base = xdg_config_home();
+  if (!base) return base;
+  return *base / "autostart" / "app.ambrelle.desktop";
 }
 
 std::string exec_argument(std::string_view argument) {

@@ -120,13 +120,6 @@ class PageCleaner final : public OpenedBrowser {
 
 }  // namespace
 
-Result<std::filesystem::path> own_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error.message());
-  return path;
-}
-
 Result<std::unique_ptr<OpenedBrowser>> open_in_browser(std::string_view url) {
   auto folder = runtime_folder();
   if (!folder) return fail(folder.error());

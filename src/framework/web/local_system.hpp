@@ -13,9 +13,6 @@ namespace ambrelle::web {
 // 32 random bytes from the kernel's generator (getrandom), as 64 hex digits.
 Result<std::string> random_token();
 
-// The running program's file (/proc/self/exe).
-Result<std::filesystem::path> own_executable();
-
 // Opens `url` in the user's browser with xdg-open. The URL carries the
 // token, and a command line is visible to every user of the machine, so
 // xdg-open gets a private file (mode 0600 in $XDG_RUNTIME_DIR, or a private

@@ -16,6 +16,7 @@
 #include "framework/command_thread.hpp"
 #include "framework/web/desktop_model.hpp"
 #include "framework/web/local_system.hpp"
+#include "support/process.hpp"
 #include "framework/web/messages.hpp"
 #include "framework/web/server.hpp"
 #include "support/log.hpp"
@@ -156,7 +157,6 @@ class WebFrameworkImpl final : public WebFramework {
     return {};
   }
 
-  Status request_restart() override { return request_exit(kRestartCode); }
 
   std::shared_ptr<Window> window(std::string_view label) override {
     std::lock_guard lock(mutex_);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/windows/dpi.hpp"
-#include "framework/windows/wide_text.hpp"
 #include "support/log.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle::win {
 namespace {

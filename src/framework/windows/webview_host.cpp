@@ -18,10 +18,11 @@
 #include "framework/web/messages.hpp"
 #include "framework/windows/com_object.hpp"
 #include "framework/windows/webview2.hpp"
-#include "framework/windows/wide_text.hpp"
 #include "framework/windows/windows_framework.hpp"
 #include "support/log.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle::win {
 namespace {
@@ -477,9 +478,9 @@ class Runtime final : public WebViewRuntime {
                            error.message());
     std::filesystem::path folder = options_.loader_folder;
     if (folder.empty()) {
-      wchar_t own[MAX_PATH];
-      const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-      folder = std::filesystem::path(std::wstring(own, length)).parent_path();
+      auto own = own_executable();
+      if (!own) return settle_failed(own.error());
+      folder = own->parent_path();
     }
     const std::filesystem::path loader_path = folder / L"WebView2Loader.dll";
     if (std::filesystem::is_regular_file(loader_path, error)) {

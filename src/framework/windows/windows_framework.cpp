@@ -32,9 +32,10 @@
 #include "framework/windows/dpi.hpp"
 #include "framework/windows/tray_icon.hpp"
 #include "framework/windows/webview_host.hpp"
-#include "framework/windows/wide_text.hpp"
 #include "support/log.hpp"
+#include "support/process.hpp"
 #include "support/thread_name.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle::win {
 namespace {
@@ -290,7 +291,6 @@ class WindowsFramework final : public Framework {
     return {};
   }
 
-  Status request_restart() override { return request_exit(kRestartCode); }
 
   std::shared_ptr<Window> window(std::string_view label) override {
     std::lock_guard lock(windows_mutex_);
@@ -634,16 +634,7 @@ class WindowsFramework final : public Framework {
 
   Result<std::filesystem::path> executable() const {
     if (!options_.executable.empty()) return options_.executable;
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (length == 0) return fail("cannot tell where this program is: " + last_error());
-      if (length < path.size()) {
-        path.resize(length);
-        return std::filesystem::path(path);
-      }
-      path.resize(path.size() * 2);
-    }
+    return own_executable();
   }
 
   // Once per window: a window made between the runtime getting ready and

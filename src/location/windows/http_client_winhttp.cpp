@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "location/location.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle {
 namespace {
@@ -52,15 +53,13 @@ std::string last_error() {
   return std::system_category().message(static_cast<int>(code));
 }
 
-std::wstring wide(std::string_view text);
-
 // A session through the user's proxy. Windows 8.1 and later find it
 // themselves in automatic mode (the system's settings, a configuration
 // script, discovery); before that, the proxy of the user's Internet settings
 // is named here (WinHTTP's default mode would use only the machine-wide
 // WinHTTP proxy, which users seldom set).
 HINTERNET open_session() {
-  const std::wstring agent = wide(kUserAgent);
+  const std::wstring agent = win::widen(kUserAgent);
   HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
   if (session != nullptr) return session;
@@ -77,14 +76,6 @@ HINTERNET open_session() {
   if (session != nullptr) return session;
   return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                      WINHTTP_NO_PROXY_BYPASS, 0);
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
 }
 
 struct Handle {
@@ -160,7 +151,7 @@ class WinHttpClient final : public HttpClient {
   };
 
   Result<Sent> send(const std::string& url) {
-    std::wstring address = wide(url);
+    std::wstring address = win::widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);

@@ -27,6 +27,7 @@
 
 #include "location/os_location_query.hpp"
 #include "location/windows/winrt_geolocation.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle {
 namespace {
@@ -41,11 +42,7 @@ std::string hresult_text(HRESULT hr) {
       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr,
-                        nullptr);
+    message = win::narrow(std::wstring_view(text, length));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.')) {
       message.pop_back();

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/windows/webview_setup.hpp"
-#include "framework/windows/wide_text.hpp"
+#include "support/windows/wide_text.hpp"
 #include "test_ca.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -137,11 +137,13 @@ TEST_F(WebViewSetupTest, WhatIsNotMicrosoftsSignedSetupNeverRunsAndIsDeleted) {
   const Case cases[] = {
       {"unsigned", "the WebView2 Runtime's setup is not signed"},
       {"tampered", "the WebView2 Runtime's setup has no valid signature: "},
-      {"other", "the WebView2 Runtime's setup is signed by \"Someone Else\", not by \"Ambrelle Test "
-                "Publisher\""},
+      {"other",
+       "the WebView2 Runtime's setup is signed by \"Someone Else\", not by \"Ambrelle Test "
+       "Publisher\""},
       // Leaving HTTPS is refused: the forward is not followed.
-      {"forward-plain", "the WebView2 Runtime's setup could not be downloaded: the server sent it "
-                        "elsewhere, to an address that is refused"},
+      {"forward-plain",
+       "the WebView2 Runtime's setup could not be downloaded: the server sent it "
+       "elsewhere, to an address that is refused"},
       {"missing", "the download server answered with status 404"},
   };
   standin_will(0, true);

@@ -96,16 +96,7 @@ TEST(WindowsFramework, RunsTasksPostedFromManyThreadsOnItsOwnAndExitsWithTheCode
   EXPECT_EQ(elsewhere.load(), 0);
   EXPECT_EQ(heard.exits, std::vector<int>{42});
   EXPECT_FALSE(framework->post([] {}));
-  EXPECT_FALSE(framework->request_restart().ok());
-}
-
-TEST(WindowsFramework, RestartIsAnExitWithTheRestartCode) {
-  Heard heard;
-  auto framework = make(heard);
-  ASSERT_TRUE(framework);
-  const int code = framework->run([&] { EXPECT_TRUE(framework->request_restart().ok()); });
-  EXPECT_EQ(code, Framework::kRestartCode);
-  EXPECT_EQ(heard.exits, std::vector<int>{Framework::kRestartCode});
+  EXPECT_FALSE(framework->request_exit(1).ok());
 }
 
 struct StyleCase {

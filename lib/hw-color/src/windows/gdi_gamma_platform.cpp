@@ -12,18 +12,10 @@
 
 #include "gamma_backend.hpp"
 #include "hw_display/gdi_monitors.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace hw_color {
 namespace {
-
-std::wstring utf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
-}
 
 class GdiGammaPlatform final : public GammaPlatform {
  public:
@@ -32,7 +24,7 @@ class GdiGammaPlatform final : public GammaPlatform {
   }
 
   Context create_context(const std::string& device_name) override {
-    return CreateDCW(L"DISPLAY", utf16(device_name).c_str(), nullptr, nullptr);
+    return CreateDCW(L"DISPLAY", ambrelle::win::widen(device_name).c_str(), nullptr, nullptr);
   }
 
   bool delete_context(Context context) override {

@@ -20,6 +20,7 @@
 #include "hw_display/friendly_names.hpp"
 #include "system_apis.hpp"
 #include "wmi_variant.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace hw_display {
 namespace {
@@ -83,15 +84,6 @@ std::string utf8(const wchar_t* text, std::size_t length) {
   return decode_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
 class WmiCom final : public WmiApi {
  public:
   ~WmiCom() override {
@@ -142,7 +134,7 @@ class WmiCom final : public WmiApi {
   ambrelle::Result<std::vector<WmiRow>> query(std::string_view wql) override {
     if (!services_) return ambrelle::fail("not connected");
     Bstr language(L"WQL");
-    Bstr text(wide(wql));
+    Bstr text(ambrelle::win::widen(wql));
     ComRef<IEnumWbemClassObject> rows;
     HRESULT result = services_->ExecQuery(language.get(), text.get(),
                                           WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
@@ -183,7 +175,7 @@ class WmiCom final : public WmiApi {
     result = inputs->Put(L"Brightness", 0, &brightness, 0);
     if (FAILED(result)) return ambrelle::fail(hresult_text(result));
 
-    Bstr object(wide(path));
+    Bstr object(ambrelle::win::widen(path));
     Bstr method(L"WmiSetBrightness");
     result = services_->ExecMethod(object.get(), method.get(), 0, nullptr, inputs.get(), nullptr,
                                    nullptr);

@@ -1,13 +1,17 @@
 #pragma once
-// Starting another program and waiting for it.
+// Starting another program and waiting for it; this program's own file.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/result.hpp"
 
 namespace ambrelle {
+
+// The file of the running program (/proc/self/exe, or the module's path).
+Result<std::filesystem::path> own_executable();
 
 // A started program. Destroying it does not stop the program.
 class ChildProcess {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include <pthread.h>
 
@@ -65,6 +66,13 @@ void set_current_thread_name(std::string_view name) {
   char buffer[16] = {};  // the kernel keeps 15 characters
   name.copy(buffer, sizeof buffer - 1);
   pthread_setname_np(pthread_self(), buffer);
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error.message());
+  return path;
 }
 
 }  // namespace ambrelle

@@ -5,17 +5,10 @@
 
 #include "support/process.hpp"
 #include "support/thread_name.hpp"
+#include "support/windows/wide_text.hpp"
 
 namespace ambrelle {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 // Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
@@ -53,7 +46,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const auto& a : argv) {
     if (!line.empty()) line += L' ';
-    append_quoted(line, widen(a));
+    append_quoted(line, win::widen(a));
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -97,7 +90,23 @@ void set_current_thread_name(std::string_view name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (set_description != nullptr) set_description(GetCurrentThread(), widen(name).c_str());
+  if (set_description != nullptr) set_description(GetCurrentThread(), win::widen(name).c_str());
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return fail("cannot tell where this program is: " +
+                  std::system_category().message(static_cast<int>(GetLastError())));
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 }  // namespace ambrelle

@@ -1,4 +1,4 @@
-#include "framework/windows/wide_text.hpp"
+#include "support/windows/wide_text.hpp"
 
 #include <windows.h>
 
