@@ -55,9 +55,10 @@ TrayFacts tray_facts(const EngineStatus& status) {
 
 }  // namespace
 
-// The main loop as the OS location query reaches it: its query thread may
-// outlive the run, so it posts through this door, open only while the loop
-// runs (closed under its lock when the loop is over, before teardown).
+// The main loop as the OS location query reaches it: a query may still run
+// between the end of the loop and the teardown that stops it, so it posts
+// through this door, open only while the loop runs (closed under its lock
+// when the loop is over).
 class Program::LoopDoor {
  public:
   void open(Framework& framework) {
@@ -80,9 +81,7 @@ class Program::LoopDoor {
 
 Result<bool> Program::detect_location_guarded() {
   LocationSources sources;
-  sources.os = [door = loop_door_] {
-    return os_location([door](std::function<void()> task) { return door->post(std::move(task)); });
-  };
+  sources.os = [this] { return os_location_->query(); };
   try {
     return detect_and_store(state_->settings, sources, now());
   } catch (const std::exception& e) {
@@ -112,6 +111,9 @@ Program::~Program() {
   display_events_.reset();
   claim_.reset();
   if (engine_) engine_->stop();
+  // A location query under way is cancelled, so the pool task waiting for
+  // it goes on at once.
+  if (os_location_) os_location_->stop();
   // The pools finish what they were given (commands answer, a location
   // lookup ends); their tasks publish through the framework.
   hardware_tasks_.reset();
@@ -240,6 +242,10 @@ std::optional<int> Program::start_up() {
     kLog.error("Ambrelle failed to start: the task threads must start");
     return 1;
   }
+  // The access request is made on the main loop, through its door.
+  os_location_ = std::make_unique<OsLocationQueries>(
+      os_geolocation_api(),
+      [door = loop_door_](std::function<void()> task) { return door->post(std::move(task)); });
   location_tasks_ = std::move(*location);
   network_tasks_ = std::move(*network);
   hardware_tasks_ = std::move(*hardware);

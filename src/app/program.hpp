@@ -54,6 +54,7 @@
 #include "engine/app_state.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_interfaces.hpp"
+#include "location/os_location_query.hpp"
 #include "shell/shell.hpp"
 #include "support/task_pool.hpp"
 #include "updates/updater.hpp"
@@ -126,6 +127,8 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   std::unique_ptr<StopRequests> stop_requests_;
   std::unique_ptr<InstanceServer> instance_;
   std::unique_ptr<AppState> state_;
+  // The OS location service's queries, which the pools' tasks make.
+  std::unique_ptr<OsLocationQueries> os_location_;
   std::unique_ptr<TaskPool> location_tasks_;
   std::unique_ptr<TaskPool> network_tasks_;
   std::unique_ptr<TaskPool> hardware_tasks_;

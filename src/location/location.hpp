@@ -133,13 +133,10 @@ using OsLocation = std::function<std::optional<DetectedLocation>()>;
 // for it; false when that thread takes no task now.
 using UiThread = std::function<bool(std::function<void()>)>;
 
-// The operating system's location service (nothing where there is none).
-// Windows wants the user asked for access from the UI thread: `ui` runs that
-// step there (without one it runs on the query's own thread).
-std::optional<DetectedLocation> os_location(const UiThread& ui = {});
-
 struct LocationSources {
-  OsLocation os = [] { return os_location(); };
+  // The operating system's location service (os_location_query.hpp); none
+  // unless given.
+  OsLocation os = [] { return std::optional<DetectedLocation>(); };
   HttpClientFactory http = [] { return make_http_client(); };
 };
 

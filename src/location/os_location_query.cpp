@@ -17,6 +17,23 @@
 #include "support/thread_name.hpp"
 
 namespace ambrelle {
+
+struct QueryStop {
+  // Stops the query: its API's blocked step returns, a wait for the UI
+  // thread ends, and no later step is made.
+  void request() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    if (api != nullptr) api->cancel();
+    if (end_ui_wait) end_ui_wait();
+  }
+
+  std::mutex mutex;
+  bool stopped = false;               // guarded by mutex
+  GeolocationApi* api = nullptr;      // the query's, while it runs; guarded by mutex
+  std::function<void()> end_ui_wait;  // guarded by mutex
+};
+
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::location::platform_windows"};
@@ -39,16 +56,18 @@ bool on_the_globe(const GeoPoint& point) {
          std::abs(point.latitude) <= 90.0 && std::abs(point.longitude) <= 180.0;
 }
 
-// Runs `step` on `ui` and waits for it at most `wait`; a step the UI thread
-// has not begun by then is never run. Without a UI thread, or when it takes
-// no task, the step runs here.
-Status on_ui_thread(const UiThread& ui, const std::function<Status()>& step, std::chrono::milliseconds wait) {
+// Runs `step` on `ui` and waits for it at most `wait`, or until `stop`; a
+// step the UI thread has not begun by then is never run. Without a UI
+// thread, or when it takes no task, the step runs here.
+Status on_ui_thread(const UiThread& ui, const std::function<Status()>& step, std::chrono::milliseconds wait,
+                    QueryStop* stop) {
   if (!ui) return step();
   struct Handoff {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;       // guarded by mutex
     bool abandoned = false;  // guarded by mutex
+    bool stopped = false;    // guarded by mutex
     Status result;           // guarded by mutex
   };
   auto handoff = std::make_shared<Handoff>();
@@ -61,17 +80,38 @@ Status on_ui_thread(const UiThread& ui, const std::function<Status()>& step, std
     handoff->finished.notify_all();
   });
   if (!posted) return step();
-  std::unique_lock lock(handoff->mutex);
-  if (!handoff->finished.wait_for(lock, wait, [&] { return handoff->done; })) {
-    handoff->abandoned = true;
-    return fail(fmt::format("the UI thread did not take it within {}", duration_text(wait)));
+  if (stop != nullptr) {
+    std::lock_guard lock(stop->mutex);
+    stop->end_ui_wait = [handoff] {
+      std::lock_guard ended(handoff->mutex);
+      handoff->stopped = true;
+      handoff->finished.notify_all();
+    };
+    if (stop->stopped) stop->end_ui_wait();
   }
-  return handoff->result;
+  Status result;
+  {
+    std::unique_lock lock(handoff->mutex);
+    handoff->finished.wait_for(lock, wait, [&] { return handoff->done || handoff->stopped; });
+    if (handoff->done) {
+      result = handoff->result;
+    } else {
+      handoff->abandoned = true;
+      result = fail(handoff->stopped
+                        ? std::string("the query was stopped")
+                        : fmt::format("the UI thread did not take it within {}", duration_text(wait)));
+    }
+  }
+  if (stop != nullptr) {
+    std::lock_guard lock(stop->mutex);
+    stop->end_ui_wait = nullptr;
+  }
+  return result;
 }
 
 std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api, const UiThread& ui,
-                                                   std::chrono::milliseconds ui_wait) {
-  if (auto requested = on_ui_thread(ui, [&] { return api.request_access(); }, ui_wait); !requested) {
+                                                   std::chrono::milliseconds ui_wait, QueryStop* stop) {
+  if (auto requested = on_ui_thread(ui, [&] { return api.request_access(); }, ui_wait, stop); !requested) {
     kLog.debug("RequestAccessAsync failed: {}", requested.error());
     return std::nullopt;
   }
@@ -110,50 +150,87 @@ std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api, const Ui
 std::atomic<bool> os_query_pending{false};
 
 std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api, const UiThread& ui,
-                                                      std::chrono::milliseconds ui_wait) {
+                                                      std::chrono::milliseconds ui_wait, QueryStop* stop) {
   if (auto initialized = api.initialize(); !initialized) {
     kLog.warn("could not initialise COM for geolocation: {}", initialized.error());
     return std::nullopt;
   }
-  auto answer = query_in_apartment(api, ui, ui_wait);
+  auto answer = query_in_apartment(api, ui, ui_wait, stop);
   api.uninitialize();
   return answer;
 }
 
-std::optional<DetectedLocation> os_location_query(std::atomic<bool>& pending,
-                                                  GeolocationApiFactory make_api,
-                                                  std::chrono::milliseconds wait, UiThread ui) {
-  if (pending.exchange(true)) {
-    kLog.info("the last OS location query never answered; skipping it");
-    return std::nullopt;
-  }
+OsLocationQueries::OsLocationQueries(GeolocationApiFactory make_api, UiThread ui,
+                                     std::chrono::milliseconds wait, std::atomic<bool>& pending)
+    : make_api_(std::move(make_api)), ui_(std::move(ui)), wait_(wait), pending_(pending) {}
 
+OsLocationQueries::~OsLocationQueries() { stop(); }
+
+std::optional<DetectedLocation> OsLocationQueries::query() {
+  if (!make_api_) return std::nullopt;
   auto slot = std::make_shared<AnswerSlot>();
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  try {
-    std::thread([slot, &pending, make_api = std::move(make_api), ui = std::move(ui)] {
-      set_current_thread_name("lumo-os-location");
-      std::optional<DetectedLocation> answer;
-      if (auto api = make_api()) answer = run_geolocation_query(*api, ui);
-      // The slot outlives a caller that gave up; `pending` is process-wide.
-      std::lock_guard lock(slot->mutex);
-      pending.store(false);
-      slot->answered = true;
-      slot->answer = std::move(answer);
-      slot->arrived.notify_all();
-    }).detach();
-  } catch (const std::system_error& error) {
-    kLog.warn("could not start the location thread: {}", error.what());
-    pending.store(false);
-    return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return std::nullopt;
+    if (pending_.exchange(true)) {
+      kLog.info("the last OS location query never answered; skipping it");
+      return std::nullopt;
+    }
+    // The last query's thread has answered (it cleared `pending`): it ends now.
+    if (thread_.joinable()) thread_.join();
+    auto stop = std::make_shared<QueryStop>();
+    try {
+      thread_ = std::thread([slot, stop, &pending = pending_, make_api = make_api_, ui = ui_] {
+        set_current_thread_name("lumo-os-location");
+        std::optional<DetectedLocation> answer;
+        if (auto api = make_api()) {
+          bool stopped = false;
+          {
+            std::lock_guard hold(stop->mutex);
+            stopped = stop->stopped;
+            if (!stopped) stop->api = api.get();
+          }
+          if (!stopped) {
+            answer = run_geolocation_query(*api, ui, OS_LOCATION_WAIT, stop.get());
+            std::lock_guard hold(stop->mutex);
+            stop->api = nullptr;
+          }
+        }
+        // The slot outlives a caller that gave up.
+        std::lock_guard answered(slot->mutex);
+        pending.store(false);
+        slot->answered = true;
+        slot->answer = std::move(answer);
+        slot->arrived.notify_all();
+      });
+    } catch (const std::system_error& error) {
+      kLog.warn("could not start the location thread: {}", error.what());
+      pending_.store(false);
+      return std::nullopt;
+    }
+    stop_ = std::move(stop);
   }
 
   std::unique_lock lock(slot->mutex);
   if (!slot->arrived.wait_until(lock, deadline, [&] { return slot->answered; })) {
-    kLog.info("the OS location service did not answer within {}", duration_text(wait));
+    kLog.info("the OS location service did not answer within {}", duration_text(wait_));
     return std::nullopt;
   }
   return std::move(slot->answer);
+}
+
+void OsLocationQueries::stop() {
+  std::thread thread;
+  std::shared_ptr<QueryStop> stop;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    thread = std::move(thread_);
+    stop = std::move(stop_);
+  }
+  if (stop) stop->request();
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace ambrelle

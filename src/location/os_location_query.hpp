@@ -5,20 +5,23 @@
 // OS_LOCATION_WAIT, and while one query thread is alive no second one starts.
 // This file and its .cpp include no system header.
 //
-// Threading: any thread may call os_location_query(). The query thread owns
-// its GeolocationApi; it is detached, and a caller that stopped waiting
-// leaves it to finish on its own (its answer then goes nowhere). `pending`
-// is set from the start of a query thread until that thread ends. Given a UI
-// thread, the query thread has it make the access request and waits for
-// that at most OS_LOCATION_WAIT; a request the UI thread had not begun by
-// then is never made.
+// Threading: OsLocationQueries owns its query threads. Any thread may call
+// query(); a caller that stopped waiting leaves the thread to finish on its
+// own (its answer then goes nowhere), and stop() (or the destructor) cancels
+// a query still under way and joins its thread. `pending` is set from the
+// start of a query thread until that thread ends. Given a UI thread, the
+// query thread has it make the access request and waits for that at most
+// OS_LOCATION_WAIT; a request the UI thread had not begun by then, or by a
+// stop, is never made.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "location/location.hpp"
 #include "support/result.hpp"
@@ -57,23 +60,60 @@ class GeolocationApi {
   virtual Status request_position() = 0;
   // Blocks until the position request completes; the position's coordinate point.
   virtual Result<GeoPoint> position() = 0;
+  // From another thread, while the query runs: a blocked step, and every
+  // later one, returns at once with a failure.
+  virtual void cancel() {}
 };
+
+// What a query thread shares with the owner that may stop it.
+struct QueryStop;
 
 // Steps of one query on the query thread (the access request on `ui` when
 // given): every failure is logged and gives nothing; a point outside the
-// globe gives nothing without a log line.
+// globe gives nothing without a log line. `stop`, when given, ends a wait for
+// the UI thread.
 std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api, const UiThread& ui = {},
-                                                      std::chrono::milliseconds ui_wait = OS_LOCATION_WAIT);
+                                                      std::chrono::milliseconds ui_wait = OS_LOCATION_WAIT,
+                                                      QueryStop* stop = nullptr);
 
+// Makes the calls of one query; empty where the system has no location
+// service.
 using GeolocationApiFactory = std::function<std::unique_ptr<GeolocationApi>()>;
 
-// Starts a query thread (unless one is still alive) and waits for its answer
-// for at most `wait`. `pending` must outlive every query thread.
-std::optional<DetectedLocation> os_location_query(std::atomic<bool>& pending,
-                                                  GeolocationApiFactory make_api,
-                                                  std::chrono::milliseconds wait, UiThread ui = {});
-
-// True from the start of a query thread of os_location() until it ends.
+// True from the start of a query thread until it ends.
 extern std::atomic<bool> os_query_pending;
+
+// This system's location service: the WinRT Geolocator on Windows, none
+// elsewhere.
+GeolocationApiFactory os_geolocation_api();
+
+class OsLocationQueries {
+ public:
+  // `pending` must outlive the queries' threads (the process-wide flag by
+  // default).
+  explicit OsLocationQueries(GeolocationApiFactory make_api, UiThread ui = {},
+                             std::chrono::milliseconds wait = OS_LOCATION_WAIT,
+                             std::atomic<bool>& pending = os_query_pending);
+  ~OsLocationQueries();
+  OsLocationQueries(const OsLocationQueries&) = delete;
+  OsLocationQueries& operator=(const OsLocationQueries&) = delete;
+
+  // Starts a query thread (unless one is still alive) and waits for its
+  // answer for at most the wait. Nothing without a location service, or
+  // after stop().
+  std::optional<DetectedLocation> query();
+  // Cancels a query under way and joins its thread. Idempotent.
+  void stop();
+
+ private:
+  const GeolocationApiFactory make_api_;
+  const UiThread ui_;
+  const std::chrono::milliseconds wait_;
+  std::atomic<bool>& pending_;
+  std::mutex mutex_;
+  std::shared_ptr<QueryStop> stop_;  // of the thread below; guarded by mutex_
+  std::thread thread_;               // guarded by mutex_
+  bool stopped_ = false;             // guarded by mutex_
+};
 
 }  // namespace ambrelle

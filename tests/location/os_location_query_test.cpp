@@ -179,17 +179,19 @@ void wait_until_cleared(const std::atomic<bool>& pending) {
 }
 
 TEST(OsLocationQueryTest, ASlowServiceIsLeftBehindAndBlocksTheNextQueryUntilItEnds) {
-  static std::atomic<bool> pending{false};  // outlives the detached query thread
-  static Gate gate;
-  static std::atomic<int> started{0};  // counted on the query threads
-  auto slow = [] {
-    ++started;
-    return std::make_unique<BlockedGeolocation>(gate);
-  };
+  std::atomic<bool> pending{false};
+  Gate gate;
+  std::atomic<int> started{0};  // counted on the query threads
+  OsLocationQueries queries(
+      [&] {
+        ++started;
+        return std::make_unique<BlockedGeolocation>(gate);
+      },
+      {}, 1000ms, pending);
   LogCapture log(log::Level::Info);
 
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(os_location_query(pending, slow, 1000ms), std::nullopt);
+  EXPECT_EQ(queries.query(), std::nullopt);
   const auto waited = std::chrono::steady_clock::now() - before;
   EXPECT_GE(waited, 1000ms);
   EXPECT_LT(waited, 4000ms);
@@ -200,7 +202,7 @@ TEST(OsLocationQueryTest, ASlowServiceIsLeftBehindAndBlocksTheNextQueryUntilItEn
 
   // While that thread lives, a caller goes straight on without a query.
   log.clear();
-  EXPECT_EQ(os_location_query(pending, slow, 1000ms), std::nullopt);
+  EXPECT_EQ(queries.query(), std::nullopt);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "[ambrelle_lib::location::platform_windows][INFO] the last OS "
@@ -209,7 +211,7 @@ TEST(OsLocationQueryTest, ASlowServiceIsLeftBehindAndBlocksTheNextQueryUntilItEn
   // Once it has answered (to nobody), the next caller queries again.
   gate.open();
   wait_until_cleared(pending);
-  EXPECT_EQ(os_location_query(pending, slow, 1000ms),
+  EXPECT_EQ(queries.query(),
             (DetectedLocation{-33.87, 151.21, std::nullopt, "Windows location service"}));
   EXPECT_EQ(started, 2);
   EXPECT_FALSE(pending.load());
@@ -317,6 +319,54 @@ TEST(OsLocationQueryTest, TheAccessRequestIsMadeOnTheUiThread) {
     stuck.release();  // it runs the task now: the request is not made late
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(api.requests, 0);
+  }
+}
+
+// The program's teardown stops its queries: a query the service never
+// answers, or one whose access request the UI thread never takes, ends at
+// once; nothing is left running, no request is made late, and no query
+// starts afterwards.
+TEST(OsLocationQueryTest, StoppingEndsAQueryThatWouldNeverAnswer) {
+  struct Never final : GeolocationApi {
+    explicit Never(std::atomic<int>& counter) : requests(counter) {}
+    Status initialize() override { return {}; }
+    void uninitialize() override {}
+    Status request_access() override {
+      ++requests;
+      return {};
+    }
+    Result<int> access_status() override { return kGeolocationAccessAllowed; }
+    Status create_geolocator() override { return {}; }
+    Status request_position() override { return {}; }
+    Result<GeoPoint> position() override {
+      gate.wait();
+      return fail("it was cancelled");
+    }
+    void cancel() override { gate.open(); }
+    std::atomic<int>& requests;
+    Gate gate;
+  };
+  for (const bool ui_stuck : {false, true}) {
+    SCOPED_TRACE(ui_stuck ? "the UI thread never takes the request" : "the service never answers");
+    std::atomic<bool> pending{false};
+    std::atomic<int> requests{0};
+    UiLoop loop(true);
+    if (ui_stuck) loop.hold();
+    OsLocationQueries queries([&] { return std::make_unique<Never>(requests); }, loop.poster(),
+                              100ms, pending);
+    EXPECT_EQ(queries.query(), std::nullopt);
+    EXPECT_TRUE(pending.load()) << "left behind, still running";
+    const auto before = std::chrono::steady_clock::now();
+    queries.stop();
+    // Well before the query's own wait for the UI thread (OS_LOCATION_WAIT)
+    // would have run out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, OS_LOCATION_WAIT - 1s);
+    EXPECT_FALSE(pending.load());
+    EXPECT_EQ(queries.query(), std::nullopt);
+    queries.stop();  // once more: nothing to do
+    loop.release();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(requests.load(), ui_stuck ? 0 : 1);
   }
 }
 

@@ -1,8 +1,8 @@
-#include "location/location.hpp"
+#include "location/os_location_query.hpp"
 
 namespace ambrelle {
 
 // No location service is asked on Linux: the IP lookup answers.
-std::optional<DetectedLocation> os_location(const UiThread&) { return std::nullopt; }
+GeolocationApiFactory os_geolocation_api() { return nullptr; }
 
 }  // namespace ambrelle

@@ -1,12 +1,14 @@
-// The Windows location service (WinRT Geolocator) behind os_location(): the
-// WinRT calls of one query, made on the query thread in the multithreaded
-// apartment. The order around them is in os_location_query.cpp.
+// The Windows location service (WinRT Geolocator) behind
+// os_geolocation_api(): the WinRT calls of one query, made on the query
+// thread in the multithreaded apartment. The order around them is in
+// os_location_query.cpp.
 //
 // Threading: a WinRtGeolocation lives and dies on one query thread, but for
 // request_access(), which may run on the UI thread while the query thread
 // waits for it (the access request is documented to be made there). Its
 // completion handlers are called on a pool thread of the system and only
-// signal the query thread.
+// signal the query thread; cancel() comes from the thread that stops the
+// query and only ends the query thread's wait.
 
 #include <windows.h>
 
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -96,11 +99,20 @@ class Completion {
 
   CompletedHandler<Operation>* handler() { return &face_.handler; }
 
-  // Blocks until the operation has completed; its final status.
+  // Blocks until the operation has completed, or until interrupt(); its
+  // final status (Canceled when interrupted).
   AsyncStatus wait() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return finished_; });
     return status_;
+  }
+
+  void interrupt() {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    status_ = AsyncStatus::Canceled;
+    done_.notify_all();
   }
 
   void release() { Release(handler()); }
@@ -159,13 +171,47 @@ class Completion {
   AsyncStatus status_ = AsyncStatus::Started;  // guarded by mutex_
 };
 
+// Lets the thread that stops a query end the query thread's wait.
+class Interruption {
+ public:
+  void interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    if (current_) current_();
+  }
+  // `end_wait` ends the wait under way, until clear(); false when the query
+  // was interrupted already.
+  bool set(std::function<void()> end_wait) {
+    std::lock_guard lock(mutex_);
+    if (interrupted_) return false;
+    current_ = std::move(end_wait);
+    return true;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    current_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool interrupted_ = false;          // guarded by mutex_
+  std::function<void()> current_;     // guarded by mutex_
+};
+
 // Waits for `operation` and gives the text of its failure, if it failed.
 template <typename Operation>
-Status await(Operation* operation) {
+Status await(Operation* operation, Interruption& interruption) {
   Completion<Operation>* completion = Completion<Operation>::make();
   HRESULT hr = operation->lpVtbl->put_Completed(operation, completion->handler());
   AsyncStatus status = AsyncStatus::Error;
-  if (SUCCEEDED(hr)) status = completion->wait();
+  if (SUCCEEDED(hr)) {
+    if (interruption.set([completion] { completion->interrupt(); })) {
+      status = completion->wait();
+      interruption.clear();
+    } else {
+      status = AsyncStatus::Canceled;
+    }
+  }
   completion->release();
   if (FAILED(hr)) return fail(fmt::format("could not wait for it: {}", hresult_text(hr)));
   switch (status) {
@@ -218,7 +264,7 @@ class WinRtGeolocation final : public GeolocationApi {
   }
 
   Result<int> access_status() override {
-    if (auto done = await(access_.get()); !done) return fail(done.error());
+    if (auto done = await(access_.get(), interruption_); !done) return fail(done.error());
     GeolocationAccessStatus status = 0;
     const HRESULT hr = access_->lpVtbl->GetResults(access_.get(), &status);
     if (FAILED(hr)) return fail(hresult_text(hr));
@@ -243,8 +289,10 @@ class WinRtGeolocation final : public GeolocationApi {
     return {};
   }
 
+  void cancel() override { interruption_.interrupt(); }
+
   Result<GeoPoint> position() override {
-    if (auto done = await(position_.get()); !done) return fail(done.error());
+    if (auto done = await(position_.get(), interruption_); !done) return fail(done.error());
     Ref<Geoposition> position;
     HRESULT hr = position_->lpVtbl->GetResults(position_.get(), position.put());
     if (FAILED(hr)) return fail(hresult_text(hr));
@@ -273,6 +321,7 @@ class WinRtGeolocation final : public GeolocationApi {
     return RoGetActivationFactory(name, iid, object);
   }
 
+  Interruption interruption_;
   Ref<AccessOperation> access_;
   Ref<Geolocator> geolocator_;
   Ref<PositionOperation> position_;
@@ -280,9 +329,8 @@ class WinRtGeolocation final : public GeolocationApi {
 
 }  // namespace
 
-std::optional<DetectedLocation> os_location(const UiThread& ui) {
-  return os_location_query(
-      os_query_pending, [] { return std::make_unique<WinRtGeolocation>(); }, OS_LOCATION_WAIT, ui);
+GeolocationApiFactory os_geolocation_api() {
+  return [] { return std::make_unique<WinRtGeolocation>(); };
 }
 
 }  // namespace ambrelle

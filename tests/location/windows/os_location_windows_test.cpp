@@ -22,8 +22,9 @@ using testing::LogCapture;
 
 TEST(OsLocationWindowsTest, WithoutAGeolocatorTheQueryGivesNothingWithinTheWait) {
   LogCapture log;
+  OsLocationQueries queries(os_geolocation_api());
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(os_location(), std::nullopt);
+  EXPECT_EQ(queries.query(), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - before, OS_LOCATION_WAIT + 1s);
   for (int i = 0; i < 100 && os_query_pending.load(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(os_query_pending.load());
