@@ -12,8 +12,6 @@
 
 namespace ambrelle {
 
-const std::string_view kUserAgent = AMBRELLE_USER_AGENT;
-
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::location"};

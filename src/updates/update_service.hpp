@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "location/location.hpp"
+#include "network/http_client.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {

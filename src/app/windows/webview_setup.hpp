@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/windows/webview_host.hpp"
-#include "location/location.hpp"
+#include "network/http_client.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle::win {

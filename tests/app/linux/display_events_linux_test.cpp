@@ -216,12 +216,12 @@ TEST(ResumeWatchTest, TellsAResumeFromAClockThatWasOnlySet) {
 // The listener hears the kernel's announcement, and a clock set with no
 // sleep behind it restores nothing.
 TEST(DisplayEventsLinuxTest, AClockSetIsHeardAndIsNoResume) {
-  testing::ScopedEnv fake("LUMO_FAKE_DISPLAYS", "1");
   testing::LogCapture log(log::Level::Debug);
   std::atomic<bool> moved{false};
   std::atomic<bool> woke{false};
   std::atomic<int> wakes{0};
-  DisplayEvents events(moved, woke, [&] { ++wakes; });
+  // Simulated displays: no X server needed.
+  DisplayEvents events(moved, woke, [&] { ++wakes; }, /*simulated_displays=*/true);
   ASSERT_TRUE(events.start().ok());
   ASSERT_TRUE(events.wait_until_listening());
   if (!announce_a_clock_set()) GTEST_SKIP() << "needs the right to set the clock";

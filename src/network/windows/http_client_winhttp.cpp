@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "location/location.hpp"
+#include "network/http_client.hpp"
 #include "support/windows/wide_text.hpp"
 
 namespace ambrelle {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "location/location.hpp"
+#include "network/http_client.hpp"
 #include "support/linux/shared_library.hpp"
 
 namespace ambrelle {
