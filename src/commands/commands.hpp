@@ -22,7 +22,7 @@
 #include "engine/app_state.hpp"
 #include "engine/engine_interfaces.hpp"
 #include "engine/instant.hpp"
-#include "commands/invocation.hpp"
+#include "bridge/invocation.hpp"
 #include "shell/window_commands.hpp"
 #include "support/result.hpp"
 #include "support/task_pool.hpp"

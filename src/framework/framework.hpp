@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/invocation.hpp"
+#include "bridge/invocation.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {

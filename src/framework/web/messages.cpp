@@ -13,23 +13,6 @@ std::string dump(const json& value) {
 
 }  // namespace
 
-std::string reply_value(std::string_view id_json, std::string_view value_json) {
-  if (value_json.empty()) value_json = "null";
-  if (!json::accept(value_json)) return reply_error(id_json, "the answer was not JSON");
-  return "{\"kind\":\"reply\",\"id\":" + std::string(id_json) +
-         ",\"ok\":true,\"value\":" + std::string(value_json) + "}";
-}
-
-std::string reply_error(std::string_view id_json, std::string_view error) {
-  return "{\"kind\":\"reply\",\"id\":" + std::string(id_json) +
-         ",\"ok\":false,\"error\":" + dump(json(std::string(error))) + "}";
-}
-
-std::string event_message(std::string_view event, std::string_view payload_json) {
-  return "{\"kind\":\"event\",\"event\":" + dump(json(std::string(event))) + ",\"payload\":" +
-         (payload_json.empty() ? std::string("null") : std::string(payload_json)) + "}";
-}
-
 std::string icon_message(const Image& image, std::uint64_t version) {
   return dump({{"kind", "icon"},
                {"version", version},

@@ -7,19 +7,21 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/document_bridge.hpp"
+#include "framework/command_thread.hpp"
 #include "framework/ui_assets.hpp"
 #include "framework/web/access.hpp"
 #include "framework/web/autostart_xdg.hpp"
-#include "framework/command_thread.hpp"
 #include "framework/web/desktop_model.hpp"
 #include "framework/web/local_system.hpp"
-#include "support/process.hpp"
 #include "framework/web/messages.hpp"
 #include "framework/web/server.hpp"
 #include "support/log.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace ambrelle::web {
@@ -342,44 +344,26 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   void document_message(SessionId session, const std::string& window, const json& m) {
-    const std::string kind = m["kind"].get<std::string>();
-    if (kind == "invoke") {
-      const auto id = m.find("id");
-      const auto command = m.find("command");
-      if (id == m.end() || !id->is_number() || command == m.end() || !command->is_string()) {
-        kLog.debug("ignoring a call without a numeric id and a command name");
-        return;
-      }
-      const auto args = m.find("args");
-      Invocation call;
-      call.window = window;
-      call.command = command->get<std::string>();
-      call.args = args != m.end() && args->is_object() ? dump(*args) : std::string("{}");
-      auto answered = std::make_shared<std::atomic<bool>>(false);
+    const DocumentRequest request = read_document_frame(m);
+    if (const auto* call = std::get_if<DocumentCall>(&request)) {
       std::weak_ptr<Server> server = server_;
-      const std::string reply_id = dump(*id);
-      call.resolve = [server, session, reply_id, answered, name = call.command](std::string value) {
-        if (answered->exchange(true)) return;
-        if (!value.empty() && !json::accept(value))
-          kLog.error("{} answered with text that is not JSON", name);
-        if (auto live = server.lock()) live->send(session, reply_value(reply_id, value));
-      };
-      call.reject = [server, session, reply_id, answered](std::string error) {
-        if (answered->exchange(true)) return;
-        if (auto live = server.lock()) live->send(session, reply_error(reply_id, error));
-      };
-      commands_->push(std::move(call));
-    } else if (kind == "window") {
-      const std::string op = m.value("op", "");
-      if (op == "minimize") {
-        (void)change([&](DesktopModel& model) { return model.minimize(window); });
-      } else if (op == "toggleMaximize") {
-        (void)change([&](DesktopModel& model) { return model.toggle_maximize(window); });
-      } else if (op == "close") {
-        change([&](DesktopModel& model) {
-          model.request_close(window);
-          return 0;
-        });
+      commands_->push(document_invocation(*call, window, [server, session](std::string frame) {
+        if (auto live = server.lock()) live->send(session, std::move(frame));
+      }));
+    } else if (const auto* op = std::get_if<WindowOp>(&request)) {
+      switch (*op) {
+        case WindowOp::Minimize:
+          (void)change([&](DesktopModel& model) { return model.minimize(window); });
+          break;
+        case WindowOp::ToggleMaximize:
+          (void)change([&](DesktopModel& model) { return model.toggle_maximize(window); });
+          break;
+        case WindowOp::Close:
+          change([&](DesktopModel& model) {
+            model.request_close(window);
+            return 0;
+          });
+          break;
       }
     }
   }

@@ -11,11 +11,12 @@
 #include <cwchar>
 #include <map>
 #include <system_error>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/document_bridge.hpp"
 #include "framework/ui_assets.hpp"
-#include "framework/web/messages.hpp"
 #include "framework/windows/com_object.hpp"
 #include "framework/windows/webview2.hpp"
 #include "framework/windows/windows_framework.hpp"
@@ -193,7 +194,7 @@ class WebViewDocument final : public DocumentHost {
   Status post_event(std::string_view event, std::string_view payload_json) override {
     if (!state_->webview)
       return {};  // not there yet: the document asks for the state when it starts
-    return post_json(*state_, web::event_message(event, payload_json));
+    return post_json(*state_, event_message(event, payload_json));
   }
 
  private:
@@ -423,43 +424,20 @@ class WebViewDocument final : public DocumentHost {
       kLog.debug("ignoring a message that is not a JSON object with a kind");
       return;
     }
-    const std::string kind = m["kind"].get<std::string>();
-    if (kind == "window") {
-      const auto op = m.find("op");
-      if (op != m.end() && op->is_string() && state.events.window_op)
-        state.events.window_op(op->get<std::string>());
+    const DocumentRequest request = read_document_frame(m);
+    if (const auto* op = std::get_if<WindowOp>(&request)) {
+      if (state.events.window_op) state.events.window_op(*op);
       return;
     }
-    if (kind != "invoke") return;
-    const auto id = m.find("id");
-    const auto command = m.find("command");
-    if (id == m.end() || !id->is_number() || command == m.end() || !command->is_string()) {
-      kLog.debug("ignoring a call without a numeric id and a command name");
-      return;
-    }
-    const auto arguments = m.find("args");
-    Invocation call;
-    call.window = state.setup.label;
-    call.command = command->get<std::string>();
-    call.args =
-        arguments != m.end() && arguments->is_object() ? dump(*arguments) : std::string("{}");
-    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto* call = std::get_if<DocumentCall>(&request);
+    if (call == nullptr) return;
     std::weak_ptr<DocumentState> weak = state.weak_from_this();
     auto post = state.events.post;
-    auto send = [weak, post, answered](std::string text) {
-      if (answered->exchange(true)) return;
-      post([weak, text = std::move(text)] {
-        if (auto live = weak.lock()) (void)post_json(*live, text);
+    state.events.command(document_invocation(*call, state.setup.label, [weak, post](std::string frame) {
+      post([weak, frame = std::move(frame)] {
+        if (auto live = weak.lock()) (void)post_json(*live, frame);
       });
-    };
-    const std::string reply_id = dump(*id);
-    call.resolve = [send, reply_id, name = call.command](std::string value) {
-      if (!value.empty() && !json::accept(value))
-        kLog.error("{} answered with text that is not JSON", name);
-      send(web::reply_value(reply_id, value));
-    };
-    call.reject = [send, reply_id](std::string error) { send(web::reply_error(reply_id, error)); };
-    state.events.command(std::move(call));
+    }));
   }
 
   std::shared_ptr<DocumentState> state_;

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/document_bridge.hpp"
 #include "framework/framework.hpp"
 #include "support/result.hpp"
 
@@ -69,7 +70,7 @@ struct DocumentSetup {
 // thread.
 struct DocumentEvents {
   std::function<void(Invocation)> command;
-  std::function<void(const std::string& op)> window_op;  // "minimize", "toggleMaximize", "close"
+  std::function<void(WindowOp op)> window_op;
   std::function<bool(std::function<void()>)> post;       // to the loop, from any thread
   // Where the webview lies in its window's client area; empty: all of it.
   std::function<RECT()> bounds;

@@ -654,7 +654,7 @@ class WindowsFramework final : public Framework {
     std::string label = setup.label;
     std::weak_ptr<NativeWindow> weak = window.weak_from_this();
     events.command = [this](Invocation call) { commands_->push(std::move(call)); };
-    events.window_op = [this, label](const std::string& op) { window_op(label, op); };
+    events.window_op = [this, label](WindowOp op) { window_op(label, op); };
     events.post = [this](std::function<void()> task) { return post(std::move(task)); };
     events.bounds = [weak] {
       auto live = weak.lock();
@@ -684,17 +684,21 @@ class WindowsFramework final : public Framework {
     tell_missing_once();
   }
 
-  void window_op(const std::string& label, const std::string& op) {
+  void window_op(const std::string& label, WindowOp op) {
     auto found = window(label);
     if (!found) return;
     HWND hwnd = static_cast<NativeWindow&>(*found).hwnd();
     if (hwnd == nullptr) return;
-    if (op == "minimize") {
-      ShowWindow(hwnd, SW_MINIMIZE);
-    } else if (op == "toggleMaximize") {
-      ShowWindow(hwnd, IsZoomed(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
-    } else if (op == "close") {
-      window_event(label, WindowEvent::CloseRequested);
+    switch (op) {
+      case WindowOp::Minimize:
+        ShowWindow(hwnd, SW_MINIMIZE);
+        break;
+      case WindowOp::ToggleMaximize:
+        ShowWindow(hwnd, IsZoomed(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+        break;
+      case WindowOp::Close:
+        window_event(label, WindowEvent::CloseRequested);
+        break;
     }
   }
 
