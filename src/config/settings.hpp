@@ -82,48 +82,6 @@ struct Updates {
 enum class LanguageChoice { System, En, Pl };
 enum class Theme { System, Light, Dark };
 
-// Layouts written by earlier versions: read, consumed by normalize(), never written.
-namespace legacy {
-struct Levels {
-  std::uint8_t day = 0;
-  std::uint8_t night = 0;
-  bool operator==(const Levels&) const = default;
-};
-struct Schedule {
-  std::int32_t sunrise_offset_minutes = 0;
-  std::int32_t sunset_offset_minutes = 0;
-  Levels brightness;
-  Levels contrast;
-  bool operator==(const Schedule&) const = default;
-};
-struct ColorLevels {
-  std::uint16_t day = 6500;
-  std::uint16_t night = 3400;
-  bool operator==(const ColorLevels&) const = default;
-};
-struct Curve {
-  std::uint8_t day = 0;
-  std::uint8_t night = 0;
-  std::int32_t sunrise_offset_minutes = 0;
-  std::int32_t sunset_offset_minutes = 0;
-  bool operator==(const Curve&) const = default;
-};
-struct DisplayKeys {
-  std::optional<Schedule> schedule;
-  std::optional<std::uint8_t> day;
-  std::optional<std::uint8_t> night;
-  bool operator==(const DisplayKeys&) const = default;
-};
-struct TopKeys {
-  std::optional<Schedule> schedule;
-  std::optional<ColorLevels> color;
-  std::optional<std::uint16_t> manual_color;
-  std::optional<Curve> curve;
-  std::optional<Curve> contrast_curve;
-  bool operator==(const TopKeys&) const = default;
-};
-}  // namespace legacy
-
 struct DisplaySettings {
   bool managed = true;
   Drivers drivers;
@@ -132,7 +90,6 @@ struct DisplaySettings {
   std::optional<WarmthPause> warmth_pause;
   std::string name;                            // as last seen by the display scan
   std::optional<std::string> custom_name;      // never empty, never padded
-  legacy::DisplayKeys legacy;
   bool operator==(const DisplaySettings&) const = default;
 };
 
@@ -151,7 +108,6 @@ struct Settings {
   std::map<std::string, DisplaySettings> displays;  // keyed by DisplayId, byte order
   bool color_applied = false;
   std::set<std::string> silenced_color_apps;
-  legacy::TopKeys legacy;
   bool operator==(const Settings&) const = default;
 };
 
@@ -162,7 +118,7 @@ inline constexpr std::int32_t kMaxTimingOffsetMinutes = 240;
 inline constexpr std::uint16_t kMaxPercent = 100;
 inline constexpr std::uint16_t kNeutralKelvin = 6500;
 
-// Brings any record read from anywhere into a valid shape; consumes the legacy keys.
+// Brings any record read from anywhere into a valid shape.
 void normalize(Settings& settings);
 
 }  // namespace ambrelle

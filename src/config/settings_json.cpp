@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/enum_names.hpp"
+#include "config/settings_legacy.hpp"
 #include "support/text.hpp"
 
 namespace ambrelle {
@@ -280,7 +281,7 @@ std::optional<Int> read_nullable_int(const json& v, const Reader& r) {
   return r.nullable<Int>(v, [&](const json& x) { return r.integer<Int>(x); });
 }
 
-DisplaySettings read_display(const json& v, const Reader& r) {
+DisplaySettings read_display(const json& v, const Reader& r, legacy::DisplayKeys& old) {
   r.object(v);
   DisplaySettings d;
   with(v, r, "managed", [&](auto& x, auto& rr) { d.managed = rr.boolean(x); });
@@ -294,9 +295,9 @@ DisplaySettings read_display(const json& v, const Reader& r) {
   with(v, r, "customName", [&](auto& x, auto& rr) {
     d.custom_name = rr.template nullable<std::string>(x, [&](const json& s) { return rr.string(s); });
   });
-  with(v, r, "schedule", [&](auto& x, auto& rr) { d.legacy.schedule = read_legacy_schedule(x, rr); });
-  with(v, r, "day", [&](auto& x, auto& rr) { d.legacy.day = read_nullable_int<std::uint8_t>(x, rr); });
-  with(v, r, "night", [&](auto& x, auto& rr) { d.legacy.night = read_nullable_int<std::uint8_t>(x, rr); });
+  with(v, r, "schedule", [&](auto& x, auto& rr) { old.schedule = read_legacy_schedule(x, rr); });
+  with(v, r, "day", [&](auto& x, auto& rr) { old.day = read_nullable_int<std::uint8_t>(x, rr); });
+  with(v, r, "night", [&](auto& x, auto& rr) { old.night = read_nullable_int<std::uint8_t>(x, rr); });
   return d;
 }
 
@@ -311,6 +312,7 @@ Settings read_settings(const json& v) {
   Reader r("");
   r.object(v);
   Settings s;
+  LegacyKeys old;
   with(v, r, "followSun", [&](auto& x, auto& rr) { s.follow_sun = rr.boolean(x); });
   with(v, r, "configuration", [&](auto& x, auto& rr) { s.configuration = read_configuration(x, rr); });
   with(v, r, "warmthPause", [&](auto& x, auto& rr) { s.warmth_pause = read_pause(x, rr); });
@@ -328,18 +330,19 @@ Settings read_settings(const json& v) {
   });
   with(v, r, "displays", [&](auto& x, auto& rr) {
     rr.object(x);
-    for (auto& [id, entry] : x.items()) s.displays[id] = read_display(entry, rr.at(id));
+    for (auto& [id, entry] : x.items()) s.displays[id] = read_display(entry, rr.at(id), old.displays[id]);
   });
   with(v, r, "colorApplied", [&](auto& x, auto& rr) { s.color_applied = rr.boolean(x); });
   with(v, r, "silencedColorApps", [&](auto& x, auto& rr) {
     if (!x.is_array()) rr.fail("expected an array");
     for (auto& name : x) s.silenced_color_apps.insert(rr.string(name));
   });
-  with(v, r, "schedule", [&](auto& x, auto& rr) { s.legacy.schedule = read_legacy_schedule(x, rr); });
-  with(v, r, "color", [&](auto& x, auto& rr) { s.legacy.color = read_legacy_color(x, rr); });
-  with(v, r, "manualColor", [&](auto& x, auto& rr) { s.legacy.manual_color = read_nullable_int<std::uint16_t>(x, rr); });
-  with(v, r, "curve", [&](auto& x, auto& rr) { s.legacy.curve = read_legacy_curve(x, rr); });
-  with(v, r, "contrastCurve", [&](auto& x, auto& rr) { s.legacy.contrast_curve = read_legacy_curve(x, rr); });
+  with(v, r, "schedule", [&](auto& x, auto& rr) { old.top.schedule = read_legacy_schedule(x, rr); });
+  with(v, r, "color", [&](auto& x, auto& rr) { old.top.color = read_legacy_color(x, rr); });
+  with(v, r, "manualColor", [&](auto& x, auto& rr) { old.top.manual_color = read_nullable_int<std::uint16_t>(x, rr); });
+  with(v, r, "curve", [&](auto& x, auto& rr) { old.top.curve = read_legacy_curve(x, rr); });
+  with(v, r, "contrastCurve", [&](auto& x, auto& rr) { old.top.contrast_curve = read_legacy_curve(x, rr); });
+  migrate_legacy(s, old);
   return s;
 }
 

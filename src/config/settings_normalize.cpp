@@ -1,5 +1,5 @@
-// Brings any stored or submitted record into a valid shape, migrating the
-// layouts earlier versions wrote. Applied after every read and every change.
+// Brings any stored or submitted record into a valid shape. Applied after
+// every read and every change.
 
 #include <algorithm>
 #include <utility>
@@ -13,54 +13,6 @@ namespace ambrelle {
 namespace {
 
 constexpr log::Target kLog{"ambrelle_lib::config"};
-
-Timing legacy_timing(std::int32_t sunrise_offset, std::int32_t sunset_offset) {
-  return {sunrise_offset, sunrise_offset, sunset_offset, sunset_offset};
-}
-
-Setting warmth_from(const std::optional<legacy::ColorLevels>& color, Timing timing) {
-  legacy::ColorLevels levels = color.value_or(legacy::ColorLevels{});
-  return {levels.day, levels.night, timing};
-}
-
-Configuration from_schedule(const legacy::Schedule& s, const std::optional<legacy::ColorLevels>& color) {
-  Timing t = legacy_timing(s.sunrise_offset_minutes, s.sunset_offset_minutes);
-  return {{s.brightness.day, s.brightness.night, t},
-          {s.contrast.day, s.contrast.night, t},
-          warmth_from(color, t)};
-}
-
-void migrate_top_level(Settings& s) {
-  legacy::TopKeys old = std::exchange(s.legacy, {});
-  if (old.curve || old.contrast_curve) {
-    Timing t = old.curve ? legacy_timing(old.curve->sunrise_offset_minutes, old.curve->sunset_offset_minutes)
-                         : Timing{};
-    Configuration defaults;
-    s.configuration = {
-        old.curve ? Setting{old.curve->day, old.curve->night, t}
-                  : Setting{defaults.brightness.day, defaults.brightness.night, t},
-        old.contrast_curve ? Setting{old.contrast_curve->day, old.contrast_curve->night, t}
-                           : Setting{defaults.contrast.day, defaults.contrast.night, t},
-        warmth_from(old.color, t)};
-  } else if (old.schedule) {
-    s.configuration = from_schedule(*old.schedule, old.color);
-  } else if (old.color) {
-    s.configuration.warmth.day = old.color->day;
-    s.configuration.warmth.night = old.color->night;
-  }
-
-  for (auto& [id, display] : s.displays) {
-    legacy::DisplayKeys keys = std::exchange(display.legacy, {});
-    if (keys.schedule) display.configuration = from_schedule(*keys.schedule, old.color);
-    if (keys.day || keys.night) {
-      Configuration own = display.configuration.value_or(s.configuration);
-      if (keys.day) own.brightness.day = *keys.day;
-      if (keys.night) own.brightness.night = *keys.night;
-      display.configuration = own;
-    }
-    if (old.manual_color && !display.manual_color) display.manual_color = old.manual_color;
-  }
-}
 
 void clamp(Configuration& c) {
   for (Setting* setting : {&c.brightness, &c.contrast, &c.warmth}) {
@@ -78,8 +30,6 @@ void clamp(Configuration& c) {
 }  // namespace
 
 void normalize(Settings& s) {
-  migrate_top_level(s);
-
   // Displays once named by their GDI device name ("\\.\DISPLAY1") cannot be matched any more.
   std::erase_if(s.displays, [](const auto& entry) { return entry.first.starts_with("\\\\.\\"); });
 

@@ -28,7 +28,6 @@ TEST(NormalizeLegacyTest, CurveRebuildsTheWholeConfiguration) {
   })");
   Timing t = uniform(15, -30);
   EXPECT_EQ(s.configuration, (Configuration{{70, 20, t}, {75, 55, t}, {6500, 3400, t}}));
-  EXPECT_EQ(s.legacy, legacy::TopKeys{});
   EXPECT_EQ(settings_to_text(s).find("curve"), std::string::npos);
 
   // Only a contrast curve: offsets 0, brightness defaults, warmth from color.
@@ -74,7 +73,6 @@ TEST(NormalizeLegacyTest, PerDisplayLayoutsAndTopLevelManualColor) {
   EXPECT_EQ(s.displays.at("DAY").configuration, day);
   EXPECT_EQ(s.displays.at("DAY").manual_color, 4200);
   EXPECT_EQ(s.displays.at("OWN").manual_color, 3000);
-  for (const auto& [id, display] : s.displays) EXPECT_EQ(display.legacy, legacy::DisplayKeys{}) << id;
 }
 
 TEST(NormalizeTest, ClampsLimitsAndCleansDisplays) {
