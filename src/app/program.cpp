@@ -127,7 +127,6 @@ Program::~Program() {
   update_service_.reset();
   restorer_.store(nullptr);
   engine_.reset();
-  start_at_login_.reset();
   shell_.reset();
   state_.reset();  // the colour guard, the colour and display workers
   instance_.reset();
@@ -262,9 +261,6 @@ std::optional<int> Program::start_up() {
     return 1;
   }
   framework_ = std::move(*made);
-  start_at_login_ = std::make_unique<StartAtLoginService>(
-      StartAtLoginService{[this] { return framework_->autostart_registered(); },
-                          [this](bool enabled) { return framework_->set_autostart(enabled); }});
 
   engine_ = std::make_unique<Engine>(*state_, *this, *this);
   restorer_.store(engine_.get());
@@ -289,7 +285,7 @@ bool Program::set_up() {
       kLog.error("cannot create the {} window: {}", options.label, window.error());
     }
   }
-  reconcile_start_at_login(state_->settings, *start_at_login_);
+  reconcile_start_at_login(state_->settings, *framework_);
   if (auto built = shell_->install(*framework_); !built) {
     kLog.error("Ambrelle failed to start: {}", built.error());
     return false;
@@ -522,11 +518,11 @@ Language Program::system_language() {
 }
 
 Status Program::set_autostart(bool enabled) {
-  return start_at_login_->set(enabled);
+  return framework_->set_autostart(enabled);
 }
 
 void Program::reconcile_autostart() {
-  reconcile_start_at_login(state_->settings, *start_at_login_);
+  reconcile_start_at_login(state_->settings, *framework_);
 }
 
 Result<bool> Program::detect_location() {

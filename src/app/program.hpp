@@ -134,7 +134,6 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   std::unique_ptr<TaskPool> hardware_tasks_;
   std::shared_ptr<Shell> shell_;
   std::unique_ptr<Framework> framework_;
-  std::unique_ptr<StartAtLoginService> start_at_login_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<UpdateService> update_service_;
   std::unique_ptr<UpdateSource> update_source_;

@@ -120,9 +120,18 @@ struct FrameworkHooks {
   std::function<void(TrayClick click)> on_tray_click;
 };
 
+// Start at login, as the system keeps it. Any thread.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  // Fails when it cannot tell.
+  virtual Result<bool> autostart_registered() = 0;
+  virtual Status set_autostart(bool enabled) = 0;
+};
+
 // Each implementation offers a factory that takes the hooks of the run, e.g.
 //   std::unique_ptr<Framework> make_headless_framework(FrameworkHooks hooks);
-class Framework {
+class Framework : public Autostart {
  public:
   virtual ~Framework() = default;
 
@@ -157,9 +166,6 @@ class Framework {
   virtual Status set_tray_tooltip(std::string_view tooltip) = 0;
   virtual Status set_tray_icon(const Image& icon) = 0;
   virtual std::optional<Rect> tray_rect() = 0;
-
-  virtual Result<bool> autostart_registered() = 0;
-  virtual Status set_autostart(bool enabled) = 0;
 };
 
 }  // namespace ambrelle

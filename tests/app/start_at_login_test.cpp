@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -9,6 +10,14 @@
 
 namespace ambrelle {
 namespace {
+
+// The system's registration, as the test scripts it.
+struct ScriptedAutostart final : Autostart {
+  std::function<Result<bool>()> registered;
+  std::function<Status(bool)> set;
+  Result<bool> autostart_registered() override { return registered(); }
+  Status set_autostart(bool enabled) override { return set(enabled); }
+};
 
 struct Case {
   bool setting;
@@ -34,17 +43,17 @@ TEST(StartAtLoginTest, FollowsTheSetting) {
     settings.start_at_login = c.setting;
     Guarded<SettingsStore> store("unused.json", settings);
     std::optional<bool> called;
-    StartAtLoginService service{
-        [&]() -> Result<bool> {
-          if (c.registered) return *c.registered;
-          return fail("no answer");
-        },
-        [&](bool enabled) -> Status {
-          called = enabled;
-          if (c.set_fails) return fail("access denied");
-          return {};
-        }};
-    reconcile_start_at_login(store, service);
+    ScriptedAutostart autostart;
+    autostart.registered = [&]() -> Result<bool> {
+      if (c.registered) return *c.registered;
+      return fail("no answer");
+    };
+    autostart.set = [&](bool enabled) -> Status {
+      called = enabled;
+      if (c.set_fails) return fail("access denied");
+      return {};
+    };
+    reconcile_start_at_login(store, autostart);
     EXPECT_EQ(called, c.expected_call) << c.setting << " " << c.registered.value_or(-1);
     if (c.expected_line) {
       EXPECT_EQ(log.lines(), std::vector<std::string>{c.expected_line});
@@ -64,14 +73,16 @@ TEST(StartAtLoginTest, APoisonedSettingsLockSkipsIt) {
   } catch (const std::runtime_error&) {
   }
   bool asked = false;
-  reconcile_start_at_login(store, {[&]() -> Result<bool> {
-                                     asked = true;
-                                     return false;
-                                   },
-                                   [&](bool) -> Status {
-                                     asked = true;
-                                     return {};
-                                   }});
+  ScriptedAutostart autostart;
+  autostart.registered = [&]() -> Result<bool> {
+    asked = true;
+    return false;
+  };
+  autostart.set = [&](bool) -> Status {
+    asked = true;
+    return {};
+  };
+  reconcile_start_at_login(store, autostart);
   EXPECT_FALSE(asked);
 }
 
