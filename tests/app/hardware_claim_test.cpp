@@ -1,6 +1,7 @@
 #include "app/hardware_claim.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -171,8 +172,12 @@ TEST(HardwareClaimTest, AnotherProcessHoldsTheClaimUntilItsCommandEnds) {
   auto holder = ChildProcess::start({AMBRELLE_EXE, "claim", "--", CLAIM_SLEEPER, release.string()});
   ASSERT_TRUE(holder.ok()) << holder.error();
 
+  // The command runs only once the claim is taken. (A probe alone could
+  // catch the claim command's own probe, which holds the lock for a moment.)
+  auto started = release;
+  started += ".started";
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!probe_claim(*lock) && std::chrono::steady_clock::now() < deadline) {
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(probe_claim(*lock));

@@ -657,7 +657,10 @@ TEST_F(WebViewStandInTest, ARuntimeInstalledAtTheUsersRequestServesTheWindowsWit
     std::atomic<bool> on_loop_thread{true};
     const DWORD loop_thread = GetCurrentThreadId();
     take_install_offer_ = true;
-    install_ = [&](std::stop_token) -> Status {
+    // The install waits until the test has seen the window refuse to show.
+    std::atomic<bool> go{false};
+    install_ = [&](std::stop_token stop) -> Status {
+      while (!go && !stop.stop_requested()) std::this_thread::sleep_for(5ms);
       ++installs;
       on_loop_thread = GetCurrentThreadId() == loop_thread;
       if (!install_works) return fail("the download server answered with status 404");
@@ -672,6 +675,7 @@ TEST_F(WebViewStandInTest, ARuntimeInstalledAtTheUsersRequestServesTheWindowsWit
         ASSERT_TRUE(window.ok());
         EXPECT_FALSE((*window)->show().ok()) << "nothing to show yet";
       });
+      go = true;
       if (install_works) {
         ASSERT_TRUE(wait_until(*framework_, [&] {
           return runtime.count() > 0 && !runtime.report(0)["navigated"].get<std::string>().empty();
