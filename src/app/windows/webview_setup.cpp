@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -28,17 +28,10 @@ constexpr std::uint64_t kMaxBootstrapperBytes = 32ull << 20;
 // Microsoft's setup downloads the runtime (about 150 MB) and installs it.
 constexpr std::chrono::minutes kSetupLimit{20};
 
+// The system's sentence for an error code, with the code.
 std::string system_error(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string said = length > 0 ? narrow(std::wstring_view(text, length)) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.'))
-    said.pop_back();
-  return said.empty() ? fmt::format("error {:#x}", static_cast<unsigned long>(code))
-                      : fmt::format("{} ({:#x})", said, static_cast<unsigned long>(code));
+  return fmt::format("{} ({:#x})", std::system_category().message(static_cast<int>(code)),
+                     static_cast<unsigned long>(code));
 }
 
 class FileHandle {
