@@ -51,20 +51,25 @@ class FileHandle {
   HANDLE handle_;
 };
 
-// The downloaded file, deleted when it goes.
+// The downloaded file, open for writing until finish_writing(), and deleted
+// when it goes.
 class Download {
  public:
-  explicit Download(std::filesystem::path path) : path_(std::move(path)) {}
+  Download(std::filesystem::path path, HANDLE writing) : path_(std::move(path)), writing_(writing) {}
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
   ~Download() {
+    writing_.close();
     if (!DeleteFileW(path_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
       kLog.warn("cannot delete {}: {}", path_text(path_), system_error(GetLastError()));
   }
   const std::filesystem::path& path() const { return path_; }
+  HANDLE writing() const { return writing_.get(); }
+  void finish_writing() { writing_.close(); }
 
  private:
   std::filesystem::path path_;
+  FileHandle writing_;
 };
 
 class FileSink final : public DownloadSink {
@@ -98,37 +103,36 @@ class FileSink final : public DownloadSink {
 
 Result<std::filesystem::path> download_folder(const WebViewSetup& setup) {
   if (!setup.folder.empty()) return setup.folder;
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH)
-    return fail("no temporary folder: " + system_error(GetLastError()));
-  return std::filesystem::path(std::wstring(temp, length));
+  std::error_code error;
+  auto folder = std::filesystem::temp_directory_path(error);
+  if (error) return fail("cannot find the temporary folder: " + error.message());
+  return folder;
 }
 
 Result<std::unique_ptr<Download>> fetch(const WebViewSetup& setup, std::stop_token stop) {
   auto folder = download_folder(setup);
   if (!folder) return fail(folder.error());
-  // A name of its own, made here and nowhere else (CREATE_NEW).
-  const std::wstring name = L"MicrosoftEdgeWebview2Setup-" +
-                            std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(GetTickCount64()) + L".exe";
-  auto download = std::make_unique<Download>(*folder / name);
-  FileHandle file(CreateFileW(download->path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    const DWORD error = GetLastError();
-    return fail("cannot make " + path_text(download->path()) + ": " + system_error(error));
-  }
+  // A name of its own, made here and nowhere else (CREATE_NEW): only a file
+  // this call made is ever deleted.
+  const std::filesystem::path path =
+      *folder / (L"MicrosoftEdgeWebview2Setup-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(GetTickCount64()) + L".exe");
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return fail("cannot make " + path_text(path) + ": " + system_error(GetLastError()));
+  auto download = std::make_unique<Download>(path, file);
   HttpClientOptions http = setup.http;
   http.follow_redirects = true;  // a forwarding link; the file is checked on its own
   auto client = make_http_client(http);
   if (!client) return fail(client.error());
-  FileSink sink(file.get(), stop);
+  FileSink sink(download->writing(), stop);
   Status fetched = (*client)->download(setup.bootstrapper_url, kMaxBootstrapperBytes, sink);
   if (sink.failure) return fail(*sink.failure);
   if (stop.stop_requested()) return fail("the install was stopped");
   if (!fetched.ok())
     return fail("the WebView2 Runtime's setup could not be downloaded: " + fetched.error());
+  download->finish_writing();
   return download;
 }
 
