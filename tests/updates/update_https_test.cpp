@@ -9,9 +9,7 @@
 // ready file in AMBRELLE_UPDATE_SERVER.
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +17,7 @@
 #include "messages/messages.hpp"
 #include "test_ca.hpp"
 #include "testing/temp_dir.hpp"
+#include "update_server.hpp"
 #include "updates/updater.hpp"
 
 namespace ambrelle {
@@ -27,12 +26,7 @@ namespace {
 using Stage = UpdateStatus::Stage;
 constexpr const char* kRunning = "1.0.0";
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::read_text;
 
 struct Server {
   std::string origin, plain_origin, ca_file, ca_pem, public_key, package, offered;
@@ -42,11 +36,11 @@ struct Server {
 // The running server, read once; none outside with_update_server.sh.
 const std::optional<Server>& server() {
   static const std::optional<Server> found = []() -> std::optional<Server> {
-    const char* ready = std::getenv("AMBRELLE_UPDATE_SERVER");
-    if (ready == nullptr) return std::nullopt;
-    auto j = nlohmann::json::parse(read_file(ready));
+    const auto& ready = testing::update_server();
+    if (!ready) return std::nullopt;
+    const auto& j = *ready;
     return Server{j["origin"], j["plain_origin"], j["ca_file"], j["ca_pem"], j["public_key"],
-                  read_file(j["package_file"].get<std::string>()), j["offered"], j["big_limit"]};
+                  read_text(j["package_file"].get<std::string>()), j["offered"], j["big_limit"]};
   }();
   return found;
 }
@@ -80,7 +74,7 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
     service_ = std::make_unique<UpdateService>(config, [options] { return make_http_client(options); });
     if (!launch) {
       launch = [this](const std::filesystem::path& package) -> Status {
-        started_.push_back(read_file(package));
+        started_.push_back(read_text(package));
         return {};
       };
     }

@@ -9,42 +9,21 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/windows/webview_setup.hpp"
-#include "support/windows/wide_text.hpp"
 #include "test_ca.hpp"
 #include "testing/temp_dir.hpp"
+#include "update_server.hpp"
 
 namespace ambrelle::win {
 namespace {
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-struct Server {
-  std::string origin, ca_pem;
-};
-
-const std::optional<Server>& server() {
-  static const std::optional<Server> found = []() -> std::optional<Server> {
-    const char* ready = std::getenv("AMBRELLE_UPDATE_SERVER");
-    if (ready == nullptr) return std::nullopt;
-    auto j = nlohmann::json::parse(read_file(ready));
-    return Server{j["origin"], j["ca_pem"]};
-  }();
-  return found;
-}
+using ambrelle::testing::read_text;
+using ambrelle::testing::update_server;
 
 const std::wstring kTestKeys =
     L"Software\\AmbrelleTests\\setup-" + std::to_wstring(GetCurrentProcessId());
@@ -52,12 +31,12 @@ const std::wstring kTestKeys =
 class WebViewSetupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (server()) trusted_ = trust_test_ca(server()->ca_pem);
+    if (update_server()) trusted_ = trust_test_ca((*update_server())["ca_pem"]);
   }
   static void TearDownTestSuite() { distrust_test_ca(); }
 
   void SetUp() override {
-    if (!server()) GTEST_SKIP() << "run through tests/updates/with_update_server.sh";
+    if (!update_server()) GTEST_SKIP() << "run through tests/updates/with_update_server.sh";
     ASSERT_TRUE(trusted_) << trusted_.error();
     // An installed runtime's files; the registry entry makes it count.
     std::filesystem::create_directories(runtime_folder());
@@ -89,7 +68,7 @@ class WebViewSetupTest : public ::testing::Test {
 
   WebViewSetup setup(const std::string& served_as) const {
     WebViewSetup setup;
-    setup.bootstrapper_url = server()->origin + "/bootstrapper/" + served_as;
+    setup.bootstrapper_url = (*update_server())["origin"].get<std::string>() + "/bootstrapper/" + served_as;
     setup.publisher = L"Ambrelle Test Publisher";
     setup.runtime_keys = {{HKEY_CURRENT_USER, kTestKeys + L"\\Clients"}};
     setup.http.check_revocation = false;  // the test's authority publishes no revocation list
@@ -99,7 +78,7 @@ class WebViewSetupTest : public ::testing::Test {
   }
 
   // The stand-in's command lines, one per run.
-  std::string runs() const { return read_file(work_.path() / L"ran.txt"); }
+  std::string runs() const { return read_text(work_.path() / L"ran.txt"); }
   bool downloads_left() const { return !std::filesystem::is_empty(downloads_.path()); }
 
   static inline Status trusted_ = fail("not trusted yet");
