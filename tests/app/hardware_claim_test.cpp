@@ -116,6 +116,14 @@ TEST(HardwareClaimTest, WatcherNoticesEveryWayOfTakingAndGivingUpTheLockFile) {
     }
     return claim.held_elsewhere() == held;
   };
+  // The flag turns before the callback runs, so the count is awaited too.
+  const auto freed_times = [&](int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (freed.load() < expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return freed.load();
+  };
 
   std::this_thread::sleep_for(300ms);  // the watcher is waiting by now
   {
@@ -124,7 +132,7 @@ TEST(HardwareClaimTest, WatcherNoticesEveryWayOfTakingAndGivingUpTheLockFile) {
     EXPECT_TRUE(noticed(true)) << "taken";
   }
   EXPECT_TRUE(noticed(false)) << "given up by closing";
-  EXPECT_EQ(freed.load(), 1);
+  EXPECT_EQ(freed_times(1), 1);
   int frees = 1;
 
 #ifndef _WIN32
@@ -152,7 +160,7 @@ TEST(HardwareClaimTest, WatcherNoticesEveryWayOfTakingAndGivingUpTheLockFile) {
     EXPECT_TRUE(noticed(true)) << "taken on a new file";
   }
   EXPECT_TRUE(noticed(false)) << "given up on the new file";
-  EXPECT_EQ(freed.load(), frees + 1);
+  EXPECT_EQ(freed_times(frees + 1), frees + 1);
 }
 
 // A real second process holds the claim through `ambrelle claim -- ...`.
