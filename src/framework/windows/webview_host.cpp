@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cwchar>
 #include <map>
 #include <system_error>
@@ -23,6 +22,7 @@
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
+#include "support/windows/hresult_text.hpp"
 #include "support/windows/wide_text.hpp"
 
 namespace ambrelle::win {
@@ -31,15 +31,6 @@ namespace {
 inline constexpr log::Target kLog{"ambrelle_framework::windows::webview"};
 
 using nlohmann::json;
-
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = std::system_category().message(hr);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-    text.pop_back();
-  return text.empty() ? std::string(code) : text + " (" + code + ")";
-}
 
 // Takes a string the runtime allocated.
 std::string take(LPWSTR text) {

@@ -30,32 +30,13 @@
 
 #include "location/os_location_query.hpp"
 #include "location/windows/winrt_geolocation.hpp"
-#include "support/windows/wide_text.hpp"
+#include "support/windows/hresult_text.hpp"
 
 namespace ambrelle {
 namespace {
 
 using namespace winrt;
-
-// "0x80040154 (Class not registered)".
-std::string hresult_text(HRESULT hr) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0) {
-    message = win::narrow(std::wstring_view(text, length));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-      message.pop_back();
-    }
-  }
-  if (text != nullptr) LocalFree(text);
-  const auto code = static_cast<unsigned long>(hr);
-  return message.empty() ? fmt::format("{:#010x}", code)
-                         : fmt::format("{:#010x} ({})", code, message);
-}
+using win::hresult_text;
 
 // An owned reference to an interface of ours (C-style vtable) or of the SDK's.
 template <typename T>

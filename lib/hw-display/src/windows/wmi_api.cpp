@@ -15,15 +15,16 @@
 #include <string>
 #include <utility>
 
-#include <fmt/core.h>
-
 #include "hw_display/friendly_names.hpp"
 #include "system_apis.hpp"
 #include "wmi_variant.hpp"
+#include "support/windows/hresult_text.hpp"
 #include "support/windows/wide_text.hpp"
 
 namespace hw_display {
 namespace {
+
+using ambrelle::win::hresult_text;
 
 // Owns one COM reference.
 template <typename T>
@@ -75,10 +76,6 @@ struct VariantGuard {
   VariantGuard(const VariantGuard&) = delete;
   VariantGuard& operator=(const VariantGuard&) = delete;
 };
-
-std::string hresult_text(HRESULT result) {
-  return fmt::format("HRESULT 0x{:08X}", static_cast<std::uint32_t>(result));
-}
 
 std::string utf8(const wchar_t* text, std::size_t length) {
   return decode_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
