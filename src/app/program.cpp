@@ -251,11 +251,7 @@ std::optional<int> Program::start_up() {
 
   shell_ = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
                           .tray_click_after_focus_loss = kTrayClickAfterFocusLoss});
-  FrameworkHooks hooks;
-  hooks.on_command = [this](Invocation invocation) { dispatch(std::move(invocation)); };
-  hooks.on_exit = [this](int) { leave_neutral(); };
-  shell_->connect(hooks);
-  auto made = make_program_framework(std::move(hooks), args_);
+  auto made = make_program_framework(*this, args_);
   if (!made) {
     kLog.error("Ambrelle failed to start: {}", made.error());
     return 1;
@@ -359,6 +355,23 @@ void Program::dispatch(Invocation invocation) {
     return;
   }
   commands_->dispatch(std::move(invocation));
+}
+
+void Program::on_command(Invocation invocation) {
+  dispatch(std::move(invocation));
+}
+
+// The shell is made before the framework and goes after it.
+void Program::on_window_event(const std::string& label, WindowEvent event) {
+  shell_->on_window_event(label, event);
+}
+
+void Program::on_tray_click(TrayClick click) {
+  shell_->on_tray_click(click);
+}
+
+void Program::on_exit(int) {
+  leave_neutral();
 }
 
 // ------------------------------------------------------------------ exit --

@@ -61,7 +61,10 @@
 
 namespace ambrelle {
 
-class Program final : public StatePublisher, public EngineJobs, public Application {
+class Program final : public StatePublisher,
+                      public EngineJobs,
+                      public Application,
+                      public FrameworkEvents {
  public:
   // `args`: the program's own name first, then its arguments.
   explicit Program(std::vector<std::string> args);
@@ -87,6 +90,11 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
   Result<bool> detect_location() override;
+  // FrameworkEvents; window events and tray clicks go to the shell.
+  void on_command(Invocation invocation) override;
+  void on_window_event(const std::string& label, WindowEvent event) override;
+  void on_exit(int code) override;
+  void on_tray_click(TrayClick click) override;
 
  private:
   // Start-up up to the loop; an exit code when the run ends there.

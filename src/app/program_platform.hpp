@@ -17,7 +17,7 @@ namespace ambrelle {
 
 // Linux: the simulated desktop (AMBRELLE_DESKTOP gives its screens; "--open"
 // starts the user's browser on it).
-Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
+Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& events,
                                                           const std::vector<std::string>& args);
 
 // How soon after a popover hid for losing the focus a click on its tray

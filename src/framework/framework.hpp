@@ -12,8 +12,8 @@
 // method may be called from any thread; implementations carry window
 // operations over to the main thread and wait for them, so no caller may hold
 // a program lock while calling in (the program's lock order forbids it anyway).
-// Hooks are called on the main thread, except on_command, which may be called
-// on any thread the framework serves commands from.
+// The run's events (FrameworkEvents) come on the main thread, except
+// on_command, which may come on any thread the framework serves commands from.
 
 #include <cstdint>
 #include <functional>
@@ -109,15 +109,21 @@ struct Image {
 
 enum class WindowEvent { CloseRequested, FocusLost };
 
-// What the program asks of the framework; the hooks of a run.
-struct FrameworkHooks {
-  std::function<void(Invocation)> on_command;
-  // Close requests are always refused by the framework after this hook: the
+// What the framework tells the program during a run. The program's object
+// outlives the framework it is given to.
+class FrameworkEvents {
+ public:
+  // A command from a window's document.
+  virtual void on_command(Invocation invocation) = 0;
+  // Close requests are always refused by the framework after this call: the
   // program hides the window instead.
-  std::function<void(const std::string& label, WindowEvent event)> on_window_event;
+  virtual void on_window_event(const std::string& label, WindowEvent event) = 0;
   // An exit request with its code is about to proceed.
-  std::function<void(int code)> on_exit;
-  std::function<void(TrayClick click)> on_tray_click;
+  virtual void on_exit(int code) = 0;
+  virtual void on_tray_click(TrayClick click) = 0;
+
+ protected:
+  ~FrameworkEvents() = default;
 };
 
 // Start at login, as the system keeps it. Any thread.
@@ -129,8 +135,9 @@ class Autostart {
   virtual Status set_autostart(bool enabled) = 0;
 };
 
-// Each implementation offers a factory that takes the hooks of the run, e.g.
-//   std::unique_ptr<Framework> make_headless_framework(FrameworkHooks hooks);
+// Each implementation offers a factory that takes the receiver of the run's
+// events, e.g.
+//   std::unique_ptr<Framework> make_headless_framework(FrameworkEvents& events);
 class Framework : public Autostart {
  public:
   virtual ~Framework() = default;

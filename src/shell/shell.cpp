@@ -42,16 +42,6 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   if (!options_.threads) options_.threads = owned_threads();
 }
 
-void Shell::connect(FrameworkHooks& hooks) {
-  std::weak_ptr<Shell> weak = weak_from_this();
-  hooks.on_tray_click = [weak](TrayClick click) {
-    if (auto self = weak.lock()) self->on_tray_click(click);
-  };
-  hooks.on_window_event = [weak](const std::string& label, WindowEvent event) {
-    if (auto self = weak.lock()) self->on_window_event(label, event);
-  };
-}
-
 Status Shell::install(Framework& framework) {
   if (installed()) return fail("the shell is installed already");
   framework_ = &framework;

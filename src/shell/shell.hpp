@@ -2,25 +2,24 @@
 // The shell: tray icon, popovers, settings window and identify numbers, put
 // together and wired to the application framework.
 //
-// Start-up uses it in three steps, because the framework takes its hooks when
-// it is made and the shell needs the framework:
+// Start-up makes it before the framework, whose events it takes from the
+// start, and installs it once the framework runs:
 //
 //   auto shell = Shell::create({.pin_popovers = pinned});
-//   FrameworkHooks hooks;
-//   hooks.on_command = ...;          // the command layer; its window commands
-//                                    // use popovers() and identify()
-//   shell->connect(hooks);           // tray clicks and window events
-//   auto framework = make_..._framework(std::move(hooks), ...);
+//   // The program's FrameworkEvents hand tray clicks and window events to
+//   // shell->on_tray_click() and shell->on_window_event().
+//   auto framework = make_..._framework(events, ...);
 //   framework->run([&] {
 //     for (auto& options : program_windows()) framework->create_window(options);
 //     if (auto built = shell->install(*framework); !built) ...;   // "tray icon"
 //     shell->popovers().open_panel(shell->tray().anchor());
 //   });
 //
-// Threading: hooks arrive on the main thread, the window commands on command
-// threads; everything the shell does may be called from any thread (the
-// window commands fail until install()). The shell owns its helper threads;
-// stop() joins them, and the framework must outlive that call.
+// Threading: tray clicks and window events arrive on the main thread, the
+// window commands on command threads; everything the shell does may be
+// called from any thread (the window commands fail until install()). The
+// shell owns its helper threads; stop() joins them, and the framework must
+// outlive that call.
 
 #include <atomic>
 #include <chrono>
@@ -58,13 +57,9 @@ struct ShellOptions {
 // start-up and never destroyed.
 std::vector<WindowOptions> program_windows();
 
-class Shell final : public std::enable_shared_from_this<Shell>, public WindowCommands {
+class Shell final : public WindowCommands {
  public:
   static std::shared_ptr<Shell> create(ShellOptions options);
-
-  // Points the framework's tray and window-event hooks at this shell. Events
-  // that come before install() are ignored.
-  void connect(FrameworkHooks& hooks);
 
   // The setup step's part: takes the framework and builds the tray icon.
   // Fails with "tray icon" when the icon's image cannot be made. Once only.
@@ -86,6 +81,8 @@ class Shell final : public std::enable_shared_from_this<Shell>, public WindowCom
   Result<double> fit_window(const std::string& label, double height) override;
   Status identify(const std::vector<std::string>& display_names) override;
 
+  // The framework's tray clicks and window events; main thread. Those that
+  // come before install() are ignored.
   void on_tray_click(const TrayClick& click);
   // A close request hides the window; losing focus hides a popover unless the
   // popovers are pinned.

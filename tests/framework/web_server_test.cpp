@@ -26,8 +26,21 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "5eed5eed5eed5eed";
 
-// What the hooks saw, from whichever thread they ran on.
-struct Seen {
+// What the program heard of the framework, from whichever thread it came on.
+struct Seen final : FrameworkEvents {
+  void on_command(Invocation call) override {
+    record([&] { calls.push_back(std::move(call)); });
+  }
+  void on_window_event(const std::string& label, WindowEvent event) override {
+    record([&] { events.emplace_back(label, event); });
+  }
+  void on_exit(int code) override {
+    record([&] { exit_code = code; });
+  }
+  void on_tray_click(TrayClick click) override {
+    record([&] { clicks.push_back(click); });
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Invocation> calls;
@@ -53,23 +66,12 @@ struct Seen {
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FrameworkHooks hooks;
-    hooks.on_command = [this](Invocation call) {
-      seen.record([&] { seen.calls.push_back(std::move(call)); });
-    };
-    hooks.on_tray_click = [this](TrayClick click) {
-      seen.record([&] { seen.clicks.push_back(click); });
-    };
-    hooks.on_window_event = [this](const std::string& label, WindowEvent event) {
-      seen.record([&] { seen.events.emplace_back(label, event); });
-    };
-    hooks.on_exit = [this](int code) { seen.record([&] { seen.exit_code = code; }); };
     WebOptions options;
     options.token = kToken;
     options.print_address = false;
     options.autostart_entry = dir / "app.ambrelle.desktop";
     options.executable = "/opt/ambrelle/ambrelle";
-    auto made = make_web_framework(std::move(hooks), std::move(options));
+    auto made = make_web_framework(seen, std::move(options));
     ASSERT_TRUE(made) << made.error();
     framework = std::move(*made);
     port = framework->port();
@@ -221,7 +223,7 @@ TEST_F(WebServerTest, RefusedSocketsReachNothing) {
         << target << " from " << origin.value_or("-");
     EXPECT_EQ(get(target, host_header, origin, http::verb::get, true).status, 403u) << target;
   }
-  // A good socket proves the loop is alive; nothing reached the hooks before.
+  // A good socket proves the loop is alive; nothing reached the program before.
   auto page = open_socket(desktop, host, same_origin());
   ASSERT_TRUE(page->opened);
   page->send(

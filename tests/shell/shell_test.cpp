@@ -24,7 +24,6 @@ class ShellTest : public ::testing::Test {
                            .threads = threads,
                            .now = [this] { return now; },
                            .tray_click_after_focus_loss = tray_click_after_focus_loss});
-    shell->connect(hooks);
     for (const WindowOptions& options : program_windows()) ASSERT_TRUE(fw.create_window(options));
     ASSERT_TRUE(shell->install(fw));
   }
@@ -32,24 +31,23 @@ class ShellTest : public ::testing::Test {
   testing::LogCapture log;
   FakeFramework fw;
   std::shared_ptr<FakeThreads> threads = std::make_shared<FakeThreads>();
-  FrameworkHooks hooks;
   std::shared_ptr<Shell> shell;
   std::chrono::steady_clock::time_point now{};  // the popovers' clock
 };
 
-TEST_F(ShellTest, HooksReachTheTrayAndThePopovers) {
+TEST_F(ShellTest, TrayClicksAndWindowEventsReachTheTrayAndThePopovers) {
   install();
   EXPECT_EQ(fw.tray_id, "ambrelle");
   shell->popovers().fit("panel", 200);
-  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
+  shell->on_tray_click({MouseButton::Left, {1000, 1050}});
   EXPECT_TRUE(fw.fake("panel")->shown);
-  hooks.on_window_event("panel", WindowEvent::FocusLost);
+  shell->on_window_event("panel", WindowEvent::FocusLost);
   EXPECT_FALSE(fw.fake("panel")->shown);
 
   shell->popovers().open_settings(std::nullopt);
-  hooks.on_window_event("settings", WindowEvent::FocusLost);
+  shell->on_window_event("settings", WindowEvent::FocusLost);
   EXPECT_TRUE(fw.fake("settings")->shown);
-  hooks.on_window_event("settings", WindowEvent::CloseRequested);
+  shell->on_window_event("settings", WindowEvent::CloseRequested);
   EXPECT_FALSE(fw.fake("settings")->shown);
   EXPECT_FALSE(fw.fake("settings")->closed);
 }
@@ -73,24 +71,24 @@ TEST_F(ShellTest, ATrayClickRightAfterItsPopoverLostFocusLeavesItClosed) {
   shell->popovers().fit("menu", 200);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.popover) + " after " + std::to_string(c.after.count()) + " ms");
-    hooks.on_tray_click({c.button, {1000, 1050}});
+    shell->on_tray_click({c.button, {1000, 1050}});
     ASSERT_TRUE(fw.fake(c.popover)->shown);
-    hooks.on_window_event(c.popover, WindowEvent::FocusLost);
+    shell->on_window_event(c.popover, WindowEvent::FocusLost);
     ASSERT_FALSE(fw.fake(c.popover)->shown);
     now += c.after;
-    hooks.on_tray_click({c.button, {1000, 1050}});
+    shell->on_tray_click({c.button, {1000, 1050}});
     EXPECT_EQ(fw.fake(c.popover)->shown, c.shown_again);
     // Only the one click counts: the next one opens it as usual.
     if (!c.shown_again) {
-      hooks.on_tray_click({c.button, {1000, 1050}});
+      shell->on_tray_click({c.button, {1000, 1050}});
       EXPECT_TRUE(fw.fake(c.popover)->shown);
     }
     shell->popovers().hide(c.popover);
   }
   // The other button's popover is not the one that lost focus.
-  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
-  hooks.on_window_event("panel", WindowEvent::FocusLost);
-  hooks.on_tray_click({MouseButton::Right, {1000, 1050}});
+  shell->on_tray_click({MouseButton::Left, {1000, 1050}});
+  shell->on_window_event("panel", WindowEvent::FocusLost);
+  shell->on_tray_click({MouseButton::Right, {1000, 1050}});
   EXPECT_TRUE(fw.fake("menu")->shown);
 }
 
@@ -99,28 +97,27 @@ TEST_F(ShellTest, ATrayClickRightAfterItsPopoverLostFocusLeavesItClosed) {
 TEST_F(ShellTest, WithoutTheWindowsOrderAQuickClickAfterAFocusLossOpens) {
   install();
   shell->popovers().fit("panel", 200);
-  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
-  hooks.on_window_event("panel", WindowEvent::FocusLost);
+  shell->on_tray_click({MouseButton::Left, {1000, 1050}});
+  shell->on_window_event("panel", WindowEvent::FocusLost);
   ASSERT_FALSE(fw.fake("panel")->shown);
-  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
+  shell->on_tray_click({MouseButton::Left, {1000, 1050}});
   EXPECT_TRUE(fw.fake("panel")->shown);
 }
 
 TEST_F(ShellTest, PinnedPopoversStayOnFocusLossButCloseOnRequest) {
   install(true);
   shell->popovers().fit("menu", 200);
-  hooks.on_tray_click({MouseButton::Right, {1000, 1050}});
-  hooks.on_window_event("menu", WindowEvent::FocusLost);
+  shell->on_tray_click({MouseButton::Right, {1000, 1050}});
+  shell->on_window_event("menu", WindowEvent::FocusLost);
   EXPECT_TRUE(fw.fake("menu")->shown);
-  hooks.on_window_event("menu", WindowEvent::CloseRequested);
+  shell->on_window_event("menu", WindowEvent::CloseRequested);
   EXPECT_FALSE(fw.fake("menu")->shown);
 }
 
-TEST_F(ShellTest, HooksBeforeInstallAreIgnored) {
+TEST_F(ShellTest, EventsBeforeInstallAreIgnored) {
   shell = Shell::create({.threads = threads});
-  shell->connect(hooks);
-  hooks.on_tray_click({MouseButton::Left, {1000, 1050}});
-  hooks.on_window_event("panel", WindowEvent::FocusLost);
+  shell->on_tray_click({MouseButton::Left, {1000, 1050}});
+  shell->on_window_event("panel", WindowEvent::FocusLost);
   EXPECT_FALSE(fw.tray_id);
 }
 

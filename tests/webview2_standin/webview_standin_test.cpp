@@ -36,7 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::Heard;
-using testing::recording_hooks;
 using testing::run_script;
 using testing::settle;
 using testing::window_titled;
@@ -199,7 +198,7 @@ const wchar_t* kOwnPage = L"https://ambrelle.invalid/index.html#/panel";
 
 class WebViewStandInTest : public ::testing::Test {
  protected:
-  void make(const char* failing_step, FrameworkHooks hooks,
+  void make(const char* failing_step, FrameworkEvents& events,
             std::filesystem::path loader_folder = {}, std::vector<RegistryKey> runtime_keys = {}) {
     standin_.reset(failing_step);
     WindowsOptions options;
@@ -215,7 +214,7 @@ class WebViewStandInTest : public ::testing::Test {
       install_failures_.push_back(reason);
     };
     options.tray_shell = tray_shell_;
-    auto made = make_windows_framework(std::move(hooks), std::move(options));
+    auto made = make_windows_framework(events, std::move(options));
     ASSERT_TRUE(made.ok()) << made.error();
     framework_ = std::move(*made);
   }
@@ -242,7 +241,7 @@ class WebViewStandInTest : public ::testing::Test {
 };
 
 TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWithItsPolicy) {
-  make("", recording_hooks(heard_));
+  make("", heard_);
   ASSERT_TRUE(framework_);
   run_script(*framework_, [&] {
     ASSERT_TRUE(framework_->create_window(panel()).ok());
@@ -307,17 +306,18 @@ TEST_F(WebViewStandInTest, TheDocumentIsServedFromMemoryUnderThePrivateOriginWit
 }
 
 TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
-  FrameworkHooks hooks = recording_hooks(heard_);
-  std::vector<std::string> windows_asking;  // command thread, read after the replies
-  hooks.on_command = [&](Invocation call) {
-    windows_asking.push_back(call.window + " " + call.command + " " + call.args);
-    if (call.command == "get_state") {
-      call.resolve(R"({"locale":"pl","now":1765600000})");
-    } else {
-      call.reject("unknown command " + call.command);
+  struct Answering final : Heard {
+    void on_command(Invocation call) override {
+      windows_asking.push_back(call.window + " " + call.command + " " + call.args);
+      if (call.command == "get_state") {
+        call.resolve(R"({"locale":"pl","now":1765600000})");
+      } else {
+        call.reject("unknown command " + call.command);
+      }
     }
-  };
-  make("", std::move(hooks));
+    std::vector<std::string> windows_asking;  // command thread, read after the replies
+  } heard;
+  make("", heard);
   ASSERT_TRUE(framework_);
   run_script(*framework_, [&] {
     ASSERT_TRUE(framework_->create_window(panel()).ok());
@@ -345,7 +345,7 @@ TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
     EXPECT_EQ(
         json::parse(replies[1].get<std::string>()),
         (json{{"kind", "reply"}, {"id", 8}, {"ok", false}, {"error", "unknown command nope"}}));
-    EXPECT_EQ(windows_asking,
+    EXPECT_EQ(heard.windows_asking,
               (std::vector<std::string>{"panel get_state {}", R"(panel nope {"a":[1]})"}));
 
     framework_->emit_all("lumo://state", R"({"now":1765600005})");
@@ -360,15 +360,16 @@ TEST_F(WebViewStandInTest, CommandsAndEventsTravelInTheBridgesFormat) {
     // The document's own window buttons.
     on_loop(*framework_,
             [&] { standin_.document_sends(0, kOwnPage, LR"({"kind":"window","op":"close"})"); });
-    std::lock_guard lock(heard_.mutex);
+    std::lock_guard lock(heard.mutex);
     EXPECT_EQ(
-        heard_.window_events,
+        heard.window_events,
         (std::vector<std::pair<std::string, WindowEvent>>{{"panel", WindowEvent::CloseRequested}}));
   });
+  framework_.reset();  // before what it tells goes
 }
 
 TEST_F(WebViewStandInTest, NavigationAwayAndNewWindowsAreRefused) {
-  make("", recording_hooks(heard_));
+  make("", heard_);
   ASSERT_TRUE(framework_);
   run_script(*framework_, [&] {
     ASSERT_TRUE(framework_->create_window(panel()).ok());
@@ -409,7 +410,7 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepTellsTheUserAtOnceAndLeavesNo
     told_ = 0;
     ambrelle::testing::TempDir empty;
     TestRegistry registry;
-    make(c.step, recording_hooks(heard_), c.loader_missing ? empty.path() : std::filesystem::path(),
+    make(c.step, heard_, c.loader_missing ? empty.path() : std::filesystem::path(),
          {registry.empty()});
     ASSERT_TRUE(framework_);
     run_script(*framework_, [&] {
@@ -446,7 +447,7 @@ TEST_F(WebViewStandInTest, ARuntimeFailingAtAnyStepTellsTheUserAtOnceAndLeavesNo
 // it lies. A frame of the host window around it is where the system finds
 // the edges to resize by.
 TEST_F(WebViewStandInTest, TheSettingsWindowIsResizedByAFrameAroundItsWebview) {
-  make("", recording_hooks(heard_));
+  make("", heard_);
   ASSERT_TRUE(framework_);
   run_script(*framework_, [&] {
     ASSERT_TRUE(framework_->create_window(settings()).ok());
@@ -528,13 +529,15 @@ TEST_F(WebViewStandInTest, APopoverDismissedWithEscapeGivesTheFocusBackToTheTray
     return std::count(calls.begin(), calls.end(), DWORD{NIM_SETFOCUS});
   };
   // As the program does: a popover that loses the focus hides.
-  FrameworkHooks hooks = recording_hooks(heard_);
-  auto record = hooks.on_window_event;
-  hooks.on_window_event = [&, record](const std::string& label, WindowEvent event) {
-    record(label, event);
-    if (event == WindowEvent::FocusLost) (void)framework_->window(label)->hide();
-  };
-  make("", std::move(hooks));
+  struct Hiding final : Heard {
+    explicit Hiding(std::unique_ptr<Framework>& target) : framework(target) {}
+    void on_window_event(const std::string& label, WindowEvent event) override {
+      Heard::on_window_event(label, event);
+      if (event == WindowEvent::FocusLost) (void)framework->window(label)->hide();
+    }
+    std::unique_ptr<Framework>& framework;
+  } heard(framework_);
+  make("", heard);
   ASSERT_TRUE(framework_);
   run_script(*framework_, [&] {
     WindowOptions menu = panel();
@@ -553,8 +556,8 @@ TEST_F(WebViewStandInTest, APopoverDismissedWithEscapeGivesTheFocusBackToTheTray
                      MAKELPARAM(NIN_KEYSELECT, 1));
     };
     auto clicks = [&] {
-      std::lock_guard lock(heard_.mutex);
-      return heard_.clicks.size();
+      std::lock_guard lock(heard.mutex);
+      return heard.clicks.size();
     };
     constexpr int kDown = 0, kUp = 1;
     struct Case {
@@ -608,6 +611,7 @@ TEST_F(WebViewStandInTest, APopoverDismissedWithEscapeGivesTheFocusBackToTheTray
       std::this_thread::sleep_for(same_press + 50ms);
     }
   });
+  framework_.reset();  // before what it tells goes
 }
 
 TEST_F(WebViewStandInTest, WithoutTheLoaderTheInstalledRuntimeFromTheRegistryMakesTheWebviews) {
@@ -620,7 +624,7 @@ TEST_F(WebViewStandInTest, WithoutTheLoaderTheInstalledRuntimeFromTheRegistryMak
   const std::vector<RegistryKey> keys = {
       registry.clients(L"machine", L"0.0.0.0", installed.path()),
       registry.clients(L"user", L"131.0.2903.70", installed.path())};
-  make("", recording_hooks(heard_), no_loader.path(), keys);
+  make("", heard_, no_loader.path(), keys);
   ASSERT_TRUE(framework_);
   run_script(*framework_, [&] {
     ASSERT_TRUE(framework_->create_window(panel()).ok());
@@ -667,7 +671,7 @@ TEST_F(WebViewStandInTest, ARuntimeInstalledAtTheUsersRequestServesTheWindowsWit
       registry.clients(L"user", L"131.0.2903.70", installed.path());
       return {};
     };
-    make("", recording_hooks(heard_), no_loader.path(), keys);
+    make("", heard_, no_loader.path(), keys);
     ASSERT_TRUE(framework_);
     run_script(*framework_, [&] {
       on_loop(*framework_, [&] {

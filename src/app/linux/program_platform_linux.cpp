@@ -14,14 +14,14 @@ namespace ambrelle {
 // The simulated desktop tells the tray of a click before any focus moves.
 const std::chrono::milliseconds kTrayClickAfterFocusLoss{0};
 
-Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
+Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& events,
                                                           const std::vector<std::string>& args) {
   auto layout = web::layout_from_environment();
   if (!layout) return fail(layout.error());
   web::WebOptions options;
   options.layout = std::move(*layout);
   options.open_browser = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--open") != args.end();
-  auto made = web::make_web_framework(std::move(hooks), std::move(options));
+  auto made = web::make_web_framework(events, std::move(options));
   if (!made) return fail(made.error());
   return std::unique_ptr<Framework>(std::move(*made));
 }

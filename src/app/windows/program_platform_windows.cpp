@@ -39,7 +39,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 // Windows moves the focus to the taskbar before it tells the icon of the click.
 const std::chrono::milliseconds kTrayClickAfterFocusLoss{300};
 
-Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
+Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& events,
                                                           const std::vector<std::string>&) {
   win::WindowsOptions options;
   if (auto logs = log_folder_path()) {
@@ -69,7 +69,7 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkHooks hooks,
     const std::wstring text = win::widen(render(Message::WebViewRuntimeInstallFailed, reason));
     MessageBoxW(nullptr, text.c_str(), L"Ambrelle", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   };
-  return win::make_windows_framework(std::move(hooks), std::move(options));
+  return win::make_windows_framework(events, std::move(options));
 }
 
 namespace {

@@ -74,8 +74,8 @@ class HeadlessWindow final : public Window {
 
 class HeadlessFramework final : public Framework {
  public:
-  HeadlessFramework(FrameworkHooks hooks, HeadlessScreen screen)
-      : hooks_(std::move(hooks)), screen_(std::move(screen)) {}
+  HeadlessFramework(FrameworkEvents& events, HeadlessScreen screen)
+      : events_(events), screen_(std::move(screen)) {}
 
   int run(std::function<void()> on_ready) override {
     post(std::move(on_ready));
@@ -105,7 +105,7 @@ class HeadlessFramework final : public Framework {
 
   Status request_exit(int code) override {
     if (!post([this, code] {
-          if (hooks_.on_exit) hooks_.on_exit(code);
+          events_.on_exit(code);
           std::lock_guard lock(tasks_mutex_);
           exit_code_ = code;
         })) {
@@ -175,7 +175,7 @@ class HeadlessFramework final : public Framework {
   }
 
  private:
-  const FrameworkHooks hooks_;
+  FrameworkEvents& events_;
   const HeadlessScreen screen_;
 
   std::mutex tasks_mutex_;
@@ -192,8 +192,8 @@ class HeadlessFramework final : public Framework {
 
 }  // namespace
 
-std::unique_ptr<Framework> make_headless_framework(FrameworkHooks hooks, HeadlessScreen screen) {
-  return std::make_unique<HeadlessFramework>(std::move(hooks), std::move(screen));
+std::unique_ptr<Framework> make_headless_framework(FrameworkEvents& events, HeadlessScreen screen) {
+  return std::make_unique<HeadlessFramework>(events, std::move(screen));
 }
 
 }  // namespace ambrelle

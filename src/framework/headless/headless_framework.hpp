@@ -13,6 +13,7 @@ struct HeadlessScreen {
   Monitor monitor{"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
 };
 
-std::unique_ptr<Framework> make_headless_framework(FrameworkHooks hooks, HeadlessScreen screen = {});
+std::unique_ptr<Framework> make_headless_framework(FrameworkEvents& events,
+                                                   HeadlessScreen screen = {});
 
 }  // namespace ambrelle

@@ -7,7 +7,7 @@
 //
 // Not thread-safe: the web framework keeps it behind its lock. Changes that
 // the program must hear about (a window lost focus, a close was asked for)
-// queue up as events that the framework hands to its hooks outside the lock.
+// queue up as events that the framework hands to the program outside the lock.
 
 #include <cstdint>
 #include <map>
@@ -82,7 +82,7 @@ class DesktopModel {
   std::uint64_t tray_icon_version() const { return tray_icon_version_; }
   std::optional<Rect> tray_rect() const;
 
-  // Events for the framework's hooks, oldest first; taking them empties the queue.
+  // Events for the program, oldest first; taking them empties the queue.
   std::vector<std::pair<std::string, WindowEvent>> take_events();
   void request_close(const std::string& label);
 

@@ -69,18 +69,13 @@ class WebWindow final : public Window {
 
 class WebFrameworkImpl final : public WebFramework {
  public:
-  WebFrameworkImpl(FrameworkHooks hooks, WebOptions options, std::string token)
-      : hooks_(std::move(hooks)),
+  WebFrameworkImpl(FrameworkEvents& events, WebOptions options, std::string token)
+      : events_(events),
         options_(std::move(options)),
         token_(std::move(token)),
         model_(options_.layout) {
-    commands_ = std::make_unique<CommandThread>("web-commands", [this](Invocation call) {
-      if (hooks_.on_command) {
-        hooks_.on_command(std::move(call));
-      } else {
-        call.reject("unknown command " + call.command);
-      }
-    });
+    commands_ = std::make_unique<CommandThread>(
+        "web-commands", [this](Invocation call) { events_.on_command(std::move(call)); });
   }
 
   Status listen() {
@@ -151,7 +146,7 @@ class WebFrameworkImpl final : public WebFramework {
 
   Status request_exit(int code) override {
     const bool posted = server_->post([this, code] {
-      if (hooks_.on_exit) hooks_.on_exit(code);
+      events_.on_exit(code);
       exit_code_.store(code);
       server_->stop();
     });
@@ -284,9 +279,7 @@ class WebFrameworkImpl final : public WebFramework {
       }
       server_->send(session, picture);
     }
-    for (const auto& [label, event] : events) {
-      if (hooks_.on_window_event) hooks_.on_window_event(label, event);
-    }
+    for (const auto& [label, event] : events) events_.on_window_event(label, event);
   }
 
   std::string current_icon() {
@@ -386,9 +379,8 @@ class WebFrameworkImpl final : public WebFramework {
       } else {
         return;
       }
-      if (read([](const DesktopModel& model) { return model.has_tray(); }) &&
-          hooks_.on_tray_click) {
-        hooks_.on_tray_click(click);
+      if (read([](const DesktopModel& model) { return model.has_tray(); })) {
+        events_.on_tray_click(click);
       }
     } else if (kind == "blur") {
       change([](DesktopModel& model) {
@@ -410,7 +402,7 @@ class WebFrameworkImpl final : public WebFramework {
     }
   }
 
-  FrameworkHooks hooks_;
+  FrameworkEvents& events_;
   WebOptions options_;
   std::string token_;
   mutable std::mutex mutex_;
@@ -486,7 +478,8 @@ Status WebWindow::emit(std::string_view event, std::string_view payload) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkHooks hooks, WebOptions options) {
+Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkEvents& events,
+                                                         WebOptions options) {
   if (options.layout.screens.empty() || options.layout.primary >= options.layout.screens.size()) {
     return fail("the desktop layout has no primary screen");
   }
@@ -496,8 +489,7 @@ Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkHooks hooks, W
     if (!random) return fail(random.error());
     token = std::move(*random);
   }
-  auto framework =
-      std::make_unique<WebFrameworkImpl>(std::move(hooks), std::move(options), std::move(token));
+  auto framework = std::make_unique<WebFrameworkImpl>(events, std::move(options), std::move(token));
   if (auto listening = framework->listen(); !listening) return fail(listening.error());
   return std::unique_ptr<WebFramework>(std::move(framework));
 }

@@ -16,8 +16,8 @@
 //
 // Threading: run() owns the calling thread (the loop). Window state lives in
 // a model behind one lock, so any thread may call any method; the page hears
-// of changes from the loop, and hooks run on the loop (on_command on the
-// framework's command thread, one command at a time).
+// of changes from the loop, and the run's events come on the loop (on_command
+// on the framework's command thread, one command at a time).
 
 #include <filesystem>
 #include <memory>
@@ -47,6 +47,7 @@ class WebFramework : public Framework {
 };
 
 // Starts listening at once; the page is served while run() runs.
-Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkHooks hooks, WebOptions options);
+Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkEvents& events,
+                                                         WebOptions options);
 
 }  // namespace ambrelle::web

@@ -190,18 +190,13 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
 
 class WindowsFramework final : public Framework {
  public:
-  WindowsFramework(FrameworkHooks hooks, WindowsOptions options)
-      : hooks_(std::move(hooks)),
+  WindowsFramework(FrameworkEvents& events, WindowsOptions options)
+      : events_(events),
         options_(std::move(options)),
         main_thread_(GetCurrentThreadId()),
         clicks_(GetDoubleClickTime()) {
-    commands_ = std::make_unique<CommandThread>("win-commands", [this](Invocation call) {
-      if (hooks_.on_command) {
-        hooks_.on_command(std::move(call));
-      } else {
-        call.reject("unknown command " + call.command);
-      }
-    });
+    commands_ = std::make_unique<CommandThread>(
+        "win-commands", [this](Invocation call) { events_.on_command(std::move(call)); });
   }
 
   ~WindowsFramework() override {
@@ -411,7 +406,7 @@ class WindowsFramework final : public Framework {
   // Main thread from here on.
   void window_event(const std::string& label, WindowEvent event) {
     if (ending_) return;
-    if (hooks_.on_window_event) hooks_.on_window_event(label, event);
+    events_.on_window_event(label, event);
   }
 
   void forget(const std::string& label) {
@@ -566,8 +561,8 @@ class WindowsFramework final : public Framework {
       tray_menu(POINT{x, y});
       return;
     }
-    if (!hooks_.on_tray_click) return;
-    hooks_.on_tray_click(TrayClick{*button, Point{static_cast<double>(x), static_cast<double>(y)}});
+    events_.on_tray_click(
+        TrayClick{*button, Point{static_cast<double>(x), static_cast<double>(y)}});
   }
 
   // In place of the popovers: what is wrong, and a way out that puts the
@@ -594,7 +589,7 @@ class WindowsFramework final : public Framework {
   void begin_exit(int code) {
     if (exit_started_) return;
     exit_started_ = true;
-    if (hooks_.on_exit) hooks_.on_exit(code);
+    events_.on_exit(code);
     exit_code_ = code;
     PostQuitMessage(0);
   }
@@ -702,7 +697,7 @@ class WindowsFramework final : public Framework {
     }
   }
 
-  const FrameworkHooks hooks_;
+  FrameworkEvents& events_;
   const WindowsOptions options_;
   const DWORD main_thread_;
   HWND message_window_ = nullptr;  // main thread only
@@ -1071,9 +1066,9 @@ LRESULT resize_hit(Size size, POINT point, int frame) {
   return HTCLIENT;
 }
 
-Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks,
+Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkEvents& events,
                                                           WindowsOptions options) {
-  auto framework = std::make_unique<WindowsFramework>(std::move(hooks), std::move(options));
+  auto framework = std::make_unique<WindowsFramework>(events, std::move(options));
   if (auto started = framework->start(); !started) return fail(started.error());
   return std::unique_ptr<Framework>(std::move(framework));
 }

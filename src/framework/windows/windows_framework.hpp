@@ -8,9 +8,9 @@
 // Every other method may be called from any thread: window operations are
 // carried to the loop (a message to a hidden window, closures queued under a
 // lock) and the caller waits for their answer; on the loop they run at once.
-// Hooks run on the loop, except on_command, which runs on the framework's
-// command thread ("win-commands"), one command at a time, so a slow command
-// never stalls the windows.
+// The run's events come on the loop, except on_command, which comes on the
+// framework's command thread ("win-commands"), one command at a time, so a
+// slow command never stalls the windows.
 
 #include <windows.h>
 
@@ -77,7 +77,7 @@ struct WindowsOptions {
   std::wstring message_window_class = L"AmbrelleMessages";
 };
 
-Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkHooks hooks,
+Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkEvents& events,
                                                           WindowsOptions options = {});
 
 // The private origin the document is served from, and its security policy.

@@ -1,7 +1,7 @@
 #pragma once
 // Runs a real Windows framework on the test's thread (the main thread, as in
 // the program) while a script drives it from another thread, and records
-// what its hooks hear.
+// what it tells the program.
 
 #include <windows.h>
 
@@ -23,34 +23,34 @@
 
 namespace ambrelle::win::testing {
 
-struct Heard {
+// What the framework told the program, from whichever thread it came on. A
+// test whose program also acts on an event overrides its method.
+struct Heard : FrameworkEvents {
+  virtual ~Heard() = default;
+
+  void on_command(Invocation call) override {
+    std::lock_guard lock(mutex);
+    commands.push_back(std::move(call));
+  }
+  void on_window_event(const std::string& label, WindowEvent event) override {
+    std::lock_guard lock(mutex);
+    window_events.emplace_back(label, event);
+  }
+  void on_exit(int code) override {
+    std::lock_guard lock(mutex);
+    exits.push_back(code);
+  }
+  void on_tray_click(TrayClick click) override {
+    std::lock_guard lock(mutex);
+    clicks.push_back(click);
+  }
+
   std::mutex mutex;
   std::vector<std::pair<std::string, WindowEvent>> window_events;
   std::vector<TrayClick> clicks;
   std::vector<int> exits;
   std::vector<Invocation> commands;
 };
-
-inline FrameworkHooks recording_hooks(Heard& heard) {
-  FrameworkHooks hooks;
-  hooks.on_window_event = [&heard](const std::string& label, WindowEvent event) {
-    std::lock_guard lock(heard.mutex);
-    heard.window_events.emplace_back(label, event);
-  };
-  hooks.on_tray_click = [&heard](TrayClick click) {
-    std::lock_guard lock(heard.mutex);
-    heard.clicks.push_back(click);
-  };
-  hooks.on_exit = [&heard](int code) {
-    std::lock_guard lock(heard.mutex);
-    heard.exits.push_back(code);
-  };
-  hooks.on_command = [&heard](Invocation call) {
-    std::lock_guard lock(heard.mutex);
-    heard.commands.push_back(std::move(call));
-  };
-  return hooks;
-}
 
 // Runs the loop until `script` (on its own thread) is done, then asks it to
 // exit with 0 unless the script did so itself. The loop's exit code.

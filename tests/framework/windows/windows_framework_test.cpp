@@ -27,14 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::choose;
 using testing::Heard;
-using testing::recording_hooks;
 using testing::run_script;
 using testing::settle;
 using testing::wait_for_menu;
 using testing::window_titled;
 
 std::unique_ptr<Framework> make(Heard& heard, WindowsOptions options = {}) {
-  auto made = make_windows_framework(recording_hooks(heard), std::move(options));
+  auto made = make_windows_framework(heard, std::move(options));
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
   return made.ok() ? std::move(*made) : nullptr;
 }
