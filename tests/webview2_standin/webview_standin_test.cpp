@@ -17,7 +17,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -236,7 +235,7 @@ class WebViewStandInTest : public ::testing::Test {
   std::atomic<int> told_{0};  // counted on the loop
   // The user's answer to the offer to install the runtime, and the install.
   bool take_install_offer_ = false;
-  std::function<Status(std::stop_token)> install_;
+  std::function<Status(const std::function<bool()>&)> install_;
   std::vector<std::string> install_failures_;  // on the loop
 };
 
@@ -663,8 +662,8 @@ TEST_F(WebViewStandInTest, ARuntimeInstalledAtTheUsersRequestServesTheWindowsWit
     take_install_offer_ = true;
     // The install waits until the test has seen the window refuse to show.
     std::atomic<bool> go{false};
-    install_ = [&](std::stop_token stop) -> Status {
-      while (!go && !stop.stop_requested()) std::this_thread::sleep_for(5ms);
+    install_ = [&](const std::function<bool()>& stopping) -> Status {
+      while (!go && !stopping()) std::this_thread::sleep_for(5ms);
       ++installs;
       on_loop_thread = GetCurrentThreadId() == loop_thread;
       if (!install_works) return fail("the download server answered with status 404");

@@ -62,8 +62,8 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& event
                        buttons | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
   };
   // With Microsoft's setup in view, as the user asked for it.
-  options.install_runtime = [](std::stop_token stop) {
-    return win::install_webview_runtime(win::default_webview_setup(), std::move(stop));
+  options.install_runtime = [](const std::function<bool()>& stopping) {
+    return win::install_webview_runtime(win::default_webview_setup(), stopping);
   };
   options.tell_runtime_install_failed = [](const std::string& reason) {
     const std::wstring text = win::widen(render(Message::WebViewRuntimeInstallFailed, reason));

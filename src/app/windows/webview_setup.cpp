@@ -72,16 +72,20 @@ class Download {
   FileHandle writing_;
 };
 
+bool stop_requested(const std::function<bool()>& stopping) {
+  return stopping && stopping();
+}
+
 class FileSink final : public DownloadSink {
  public:
-  FileSink(HANDLE file, std::stop_token stop) : file_(file), stop_(std::move(stop)) {}
+  FileSink(HANDLE file, const std::function<bool()>& stopping) : file_(file), stopping_(stopping) {}
 
   bool begin(long status, std::optional<std::uint64_t>) override {
     if (status < 200 || status > 299) {
       failure = "the download server answered with status " + std::to_string(status);
       return false;
     }
-    return !stop_.stop_requested();
+    return !stop_requested(stopping_);
   }
 
   bool chunk(std::string_view bytes) override {
@@ -91,14 +95,14 @@ class FileSink final : public DownloadSink {
       failure = "cannot write the download: " + system_error(GetLastError());
       return false;
     }
-    return !stop_.stop_requested();
+    return !stop_requested(stopping_);
   }
 
   std::optional<std::string> failure;
 
  private:
   HANDLE file_;
-  std::stop_token stop_;
+  const std::function<bool()>& stopping_;
 };
 
 Result<std::filesystem::path> download_folder(const WebViewSetup& setup) {
@@ -109,7 +113,8 @@ Result<std::filesystem::path> download_folder(const WebViewSetup& setup) {
   return folder;
 }
 
-Result<std::unique_ptr<Download>> fetch(const WebViewSetup& setup, std::stop_token stop) {
+Result<std::unique_ptr<Download>> fetch(const WebViewSetup& setup,
+                                        const std::function<bool()>& stopping) {
   auto folder = download_folder(setup);
   if (!folder) return fail(folder.error());
   // A name of its own, made here and nowhere else (CREATE_NEW): only a file
@@ -126,10 +131,10 @@ Result<std::unique_ptr<Download>> fetch(const WebViewSetup& setup, std::stop_tok
   http.follow_redirects = true;  // a forwarding link; the file is checked on its own
   auto client = make_http_client(http);
   if (!client) return fail(client.error());
-  FileSink sink(download->writing(), stop);
+  FileSink sink(download->writing(), stopping);
   Status fetched = (*client)->download(setup.bootstrapper_url, kMaxBootstrapperBytes, sink);
   if (sink.failure) return fail(*sink.failure);
-  if (stop.stop_requested()) return fail("the install was stopped");
+  if (stop_requested(stopping)) return fail("the install was stopped");
   if (!fetched.ok())
     return fail("the WebView2 Runtime's setup could not be downloaded: " + fetched.error());
   download->finish_writing();
@@ -182,7 +187,8 @@ Status verify_signature(HANDLE file, const std::filesystem::path& path,
   return {};
 }
 
-Result<DWORD> run_setup(const std::filesystem::path& path, bool quiet, std::stop_token stop) {
+Result<DWORD> run_setup(const std::filesystem::path& path, bool quiet,
+                        const std::function<bool()>& stopping) {
   // Microsoft's documented switches: /install, and /silent for no window.
   std::wstring command =
       L"\"" + path.wstring() + L"\"" + (quiet ? L" /silent /install" : L" /install");
@@ -202,7 +208,7 @@ Result<DWORD> run_setup(const std::filesystem::path& path, bool quiet, std::stop
     if (waited == WAIT_OBJECT_0) break;
     if (waited != WAIT_TIMEOUT)
       return fail("cannot wait for the WebView2 Runtime's setup: " + system_error(GetLastError()));
-    if (stop.stop_requested()) return fail("the install was stopped");
+    if (stop_requested(stopping)) return fail("the install was stopped");
     if (std::chrono::steady_clock::now() > limit)
       return fail("the WebView2 Runtime's setup did not finish in time");
   }
@@ -220,13 +226,13 @@ WebViewSetup default_webview_setup() {
   return setup;
 }
 
-Status install_webview_runtime(const WebViewSetup& setup, std::stop_token stop) {
+Status install_webview_runtime(const WebViewSetup& setup, const std::function<bool()>& stopping) {
   if (auto found = installed_runtime(setup.runtime_keys)) {
     kLog.info("the WebView2 Runtime {} is installed already", narrow(found->version));
     return {};
   }
   kLog.info("downloading the WebView2 Runtime's setup from {}", setup.bootstrapper_url);
-  auto download = fetch(setup, stop);
+  auto download = fetch(setup, stopping);
   if (!download) return fail(download.error());
   const std::filesystem::path& path = (*download)->path();
   // Open for reading only, and no one may write, rename or delete it while
@@ -241,7 +247,7 @@ Status install_webview_runtime(const WebViewSetup& setup, std::stop_token stop) 
     return verified;
   }
   kLog.info("running the WebView2 Runtime's setup{}", setup.quiet ? " quietly" : "");
-  auto code = run_setup(path, setup.quiet, stop);
+  auto code = run_setup(path, setup.quiet, stopping);
   held.close();
   if (!code) return fail(code.error());
   if (*code != 0) {

@@ -7,7 +7,7 @@
 // elevated, as ours never is).
 
 #include <filesystem>
-#include <stop_token>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +38,11 @@ WebViewSetup default_webview_setup();
 
 // Installs the runtime unless it is there already. Fails with a sentence
 // that says why: the download, the signature, the bootstrapper's exit code,
-// or a setup that ended without a runtime. A stop request ends the wait (a
-// bootstrapper already running is left to finish). The downloaded file is
-// always deleted.
-Status install_webview_runtime(const WebViewSetup& setup, std::stop_token stop = {});
+// or a setup that ended without a runtime. Once `stopping` (when given) says
+// so, the wait ends (a bootstrapper already running is left to finish); it is
+// asked from the calling thread. The downloaded file is always deleted.
+Status install_webview_runtime(const WebViewSetup& setup,
+                               const std::function<bool()>& stopping = {});
 
 // `ambrelle install-webview2 [--quiet]`, as the installer runs it: 0 when the
 // runtime is there afterwards, 1 with the reason on the standard error

@@ -22,9 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -34,8 +32,8 @@
 #include "framework/windows/webview_host.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
-#include "support/thread_name.hpp"
 #include "support/windows/wide_text.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle::win {
 namespace {
@@ -453,11 +451,13 @@ class WindowsFramework final : public Framework {
   void install_runtime() {
     installing_ = true;
     kLog.info("installing the WebView2 runtime, as the user asked");
-    installer_ = std::jthread([this](std::stop_token stop) {
-      set_current_thread_name("win-webview-setup");
-      Status done = options_.install_runtime(stop);
+    // The install before this one, if any, has ended: its answer came.
+    installer_ = std::make_unique<Worker>();
+    Status started = installer_->start("win-webview-setup", [this](Worker::Context& context) {
+      Status done = options_.install_runtime([&context] { return context.stopping(); });
       post([this, done = std::move(done)] { runtime_installed(done); });
     });
+    if (!started.ok()) runtime_installed(started);
   }
 
   void runtime_installed(const Status& done) {
@@ -608,7 +608,7 @@ class WindowsFramework final : public Framework {
     finished_ = true;
     ending_ = true;
     // An install under way stops waiting; what it posts is not run.
-    installer_ = std::jthread();
+    installer_.reset();
     std::deque<std::function<void()>> left;
     {
       std::lock_guard lock(tasks_mutex_);
@@ -727,7 +727,7 @@ class WindowsFramework final : public Framework {
 
   std::unique_ptr<CommandThread> commands_;
   // Last: it posts to the loop until it is joined.
-  std::jthread installer_;
+  std::unique_ptr<Worker> installer_;
 };
 
 template <typename F>

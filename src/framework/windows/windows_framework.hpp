@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,11 +56,11 @@ struct WindowsOptions {
   // install_runtime is set) it offers to install it now, and returns
   // whether the user took the offer. Empty: no message.
   std::function<bool(bool can_install)> tell_runtime_missing;
-  // Installs the WebView2 runtime, on a thread of the framework's own; a
-  // stop request (the framework ending) ends its wait. Once it succeeds the
-  // runtime is started again, and the windows get their documents without
-  // a restart.
-  std::function<Status(std::stop_token)> install_runtime;
+  // Installs the WebView2 runtime, on a thread of the framework's own
+  // ("win-webview-setup"); `stopping` turns true when the framework ends,
+  // and the install then gives up its wait. Once it succeeds the runtime is
+  // started again, and the windows get their documents without a restart.
+  std::function<Status(const std::function<bool()>& stopping)> install_runtime;
   // Tells the user why the install failed; on the loop, may run a modal loop.
   std::function<void(const std::string& reason)> tell_runtime_install_failed;
   // The texts of the tray's menu while no window can be shown; asked each

@@ -158,10 +158,8 @@ TEST_F(WebViewSetupTest, ASetupThatFailsOrInstallsNothingIsAFailure) {
 }
 
 TEST_F(WebViewSetupTest, AStopRequestEndsTheWaitForTheSetup) {
-  std::stop_source stop;
-  stop.request_stop();
   standin_will(0, true);
-  const Status done = install_webview_runtime(setup("good"), stop.get_token());
+  const Status done = install_webview_runtime(setup("good"), [] { return true; });
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "the install was stopped");
   EXPECT_EQ(runs(), "") << "stopped before anything ran";
