@@ -1,5 +1,6 @@
 // Threading: main thread only, except the replies of commands, which any
-// thread may give and which come back to the loop through events.post.
+// thread may give and which come back to the loop through
+// DocumentEvents::post.
 
 #include "framework/windows/webview_host.hpp"
 
@@ -106,7 +107,7 @@ class WebViewDocument;
 // window that goes away while WebView2 is still creating is simply forgotten.
 struct DocumentState : std::enable_shared_from_this<DocumentState> {
   DocumentSetup setup;
-  DocumentEvents events;
+  DocumentEvents* events = nullptr;  // outlives the document
   HWND window = nullptr;
   bool developer_tools = false;
   ComRef<wv2::Environment> environment;
@@ -120,24 +121,19 @@ struct DocumentState : std::enable_shared_from_this<DocumentState> {
     if (failed) return;
     failed = true;
     kLog.error("the {} window has no document: {} failed: {}", setup.label, step, hresult_text(hr));
-    if (events.failed && events.post) events.post(events.failed);
+    events->post([framework = events, label = setup.label] { framework->failed(label); });
   }
 
-  RECT bounds() const {
-    if (events.bounds) return events.bounds();
-    RECT client{};
-    GetClientRect(window, &client);
-    return client;
-  }
+  RECT bounds() const { return events->bounds(setup.label); }
 };
 
 class WebViewDocument final : public DocumentHost {
  public:
   WebViewDocument(ComRef<wv2::Environment> environment, HWND window, DocumentSetup setup,
-                  DocumentEvents events, bool developer_tools)
+                  DocumentEvents& events, bool developer_tools)
       : state_(std::make_shared<DocumentState>()) {
     state_->setup = std::move(setup);
-    state_->events = std::move(events);
+    state_->events = &events;
     state_->window = window;
     state_->developer_tools = developer_tools;
     state_->environment = std::move(environment);
@@ -232,13 +228,12 @@ class WebViewDocument final : public DocumentHost {
           auto live = weak.lock();
           int kind = -1;
           UINT key = 0;
-          if (!live || !live->events.key_down ||
-              FAILED(args->lpVtbl->get_KeyEventKind(args, &kind)) ||
+          if (!live || FAILED(args->lpVtbl->get_KeyEventKind(args, &kind)) ||
               (kind != wv2::kKeyEventKindKeyDown && kind != wv2::kKeyEventKindSystemKeyDown) ||
               FAILED(args->lpVtbl->get_VirtualKey(args, &key))) {
             return S_OK;
           }
-          live->events.key_down(key);
+          live->events->key_down(live->setup.label, key);
           return S_OK;
         });
     auto* c = state.controller.get();
@@ -417,18 +412,19 @@ class WebViewDocument final : public DocumentHost {
     }
     const DocumentRequest request = read_document_frame(m);
     if (const auto* op = std::get_if<WindowOp>(&request)) {
-      if (state.events.window_op) state.events.window_op(*op);
+      state.events->window_op(state.setup.label, *op);
       return;
     }
     const auto* call = std::get_if<DocumentCall>(&request);
     if (call == nullptr) return;
     std::weak_ptr<DocumentState> weak = state.weak_from_this();
-    auto post = state.events.post;
-    state.events.command(document_invocation(*call, state.setup.label, [weak, post](std::string frame) {
-      post([weak, frame = std::move(frame)] {
-        if (auto live = weak.lock()) (void)post_json(*live, frame);
-      });
-    }));
+    DocumentEvents* events = state.events;
+    events->command(
+        document_invocation(*call, state.setup.label, [weak, events](std::string frame) {
+          events->post([weak, frame = std::move(frame)] {
+            if (auto live = weak.lock()) (void)post_json(*live, frame);
+          });
+        }));
   }
 
   std::shared_ptr<DocumentState> state_;
@@ -465,11 +461,11 @@ class Runtime final : public WebViewRuntime {
   const std::string& failure() const override { return failure_; }
 
   std::unique_ptr<DocumentHost> host(HWND window, DocumentSetup setup,
-                                     DocumentEvents events) override {
+                                     DocumentEvents& events) override {
     if (state_ != State::Ready) return nullptr;
     auto document = std::make_unique<WebViewDocument>(
-        ComRef<wv2::Environment>::share(environment_.get()), window, std::move(setup),
-        std::move(events), options_.developer_tools);
+        ComRef<wv2::Environment>::share(environment_.get()), window, std::move(setup), events,
+        options_.developer_tools);
     return document;
   }
 

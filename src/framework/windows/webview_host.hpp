@@ -66,20 +66,26 @@ struct DocumentSetup {
   bool drag_regions = false;
 };
 
-// What a document asks of the framework and tells it; called on the main
-// thread.
-struct DocumentEvents {
-  std::function<void(Invocation)> command;
-  std::function<void(WindowOp op)> window_op;
-  std::function<bool(std::function<void()>)> post;       // to the loop, from any thread
-  // Where the webview lies in its window's client area; empty: all of it.
-  std::function<RECT()> bounds;
+// What a document asks of the framework and tells it, naming its window by
+// its label. The framework outlives its documents and the replies to their
+// commands. Called on the main thread, but for post().
+class DocumentEvents {
+ public:
+  virtual void command(Invocation call) = 0;
+  virtual void window_op(const std::string& label, WindowOp op) = 0;
+  // Runs `task` on the loop later; any thread. False when the loop is gone.
+  virtual bool post(std::function<void()> task) = 0;
+  // Where the webview lies in its window's client area.
+  virtual RECT bounds(const std::string& label) = 0;
   // A key went down in the document that does not type a character (a
   // virtual-key code: Escape, Enter, the arrows...), before the document
   // sees it. Never within the call that made the document.
-  std::function<void(UINT key)> key_down;
+  virtual void key_down(const std::string& label, UINT key) = 0;
   // The document could not be made; never within the call that made it.
-  std::function<void()> failed;
+  virtual void failed(const std::string& label) = 0;
+
+ protected:
+  ~DocumentEvents() = default;
 };
 
 class DocumentHost {
@@ -87,7 +93,7 @@ class DocumentHost {
   virtual ~DocumentHost() = default;
   // The document could not be made (the reason is logged once).
   virtual bool failed() const = 0;
-  virtual void resize() = 0;  // to events.bounds
+  virtual void resize() = 0;  // to DocumentEvents::bounds
   virtual void moved() = 0;
   virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;
@@ -108,7 +114,7 @@ class WebViewRuntime {
   virtual const std::string& failure() const = 0;
   // A document in `window`, made asynchronously. Only when Ready.
   virtual std::unique_ptr<DocumentHost> host(HWND window, DocumentSetup setup,
-                                             DocumentEvents events) = 0;
+                                             DocumentEvents& events) = 0;
 };
 
 // One EdgeUpdate client entry as the registry holds it.

@@ -130,7 +130,7 @@ Styles styles_for(const WindowOptions& o) {
 
 class WindowsFramework;
 
-class NativeWindow final : public Window, public std::enable_shared_from_this<NativeWindow> {
+class NativeWindow final : public Window {
  public:
   NativeWindow(WindowsFramework& owner, WindowOptions options)
       : owner_(owner), options_(std::move(options)) {}
@@ -186,7 +186,7 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   ULONGLONG last_key_at_ = 0;  // GetTickCount64
 };
 
-class WindowsFramework final : public Framework {
+class WindowsFramework final : public Framework, private DocumentEvents {
  public:
   WindowsFramework(FrameworkEvents& events, WindowsOptions options)
       : events_(events),
@@ -264,6 +264,7 @@ class WindowsFramework final : public Framework {
     return exit_code_;
   }
 
+  // Framework and DocumentEvents.
   bool post(std::function<void()> task) override {
     bool wake = false;
     {
@@ -645,21 +646,7 @@ class WindowsFramework final : public Framework {
     setup.transparent = window.options().transparent;
     // Only the settings window draws a title bar of its own.
     setup.drag_regions = !setup.transparent;
-    DocumentEvents events;
-    std::string label = setup.label;
-    std::weak_ptr<NativeWindow> weak = window.weak_from_this();
-    events.command = [this](Invocation call) { commands_->push(std::move(call)); };
-    events.window_op = [this, label](WindowOp op) { window_op(label, op); };
-    events.post = [this](std::function<void()> task) { return post(std::move(task)); };
-    events.bounds = [weak] {
-      auto live = weak.lock();
-      return live ? live->document_bounds() : RECT{};
-    };
-    events.key_down = [weak](UINT key) {
-      if (auto live = weak.lock()) live->key_down(key);
-    };
-    events.failed = [this, label] { document_failed(label); };
-    window.attach(runtime_->host(window.hwnd(), std::move(setup), std::move(events)));
+    window.attach(runtime_->host(window.hwnd(), std::move(setup), *this));
   }
 
   void runtime_settled() {
@@ -674,12 +661,24 @@ class WindowsFramework final : public Framework {
     for (auto& window : windows()) give_document(static_cast<NativeWindow&>(*window));
   }
 
-  void document_failed(const std::string& label) {
+  // DocumentEvents.
+  void command(Invocation call) override { commands_->push(std::move(call)); }
+
+  RECT bounds(const std::string& label) override {
+    auto found = window(label);
+    return found ? static_cast<NativeWindow&>(*found).document_bounds() : RECT{};
+  }
+
+  void key_down(const std::string& label, UINT key) override {
+    if (auto found = window(label)) static_cast<NativeWindow&>(*found).key_down(key);
+  }
+
+  void failed(const std::string& label) override {
     if (auto found = window(label)) static_cast<NativeWindow&>(*found).withdraw();
     tell_missing_once();
   }
 
-  void window_op(const std::string& label, WindowOp op) {
+  void window_op(const std::string& label, WindowOp op) override {
     auto found = window(label);
     if (!found) return;
     HWND hwnd = static_cast<NativeWindow&>(*found).hwnd();
