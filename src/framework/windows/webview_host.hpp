@@ -15,6 +15,9 @@
 // use. No runtime either way, or a failure: the state is Failed and windows
 // show no document.
 //
+// Finding and starting the runtime is webview_runtime.cpp; a window's
+// document, webview_document.cpp.
+//
 // Threading: main thread only. WebView2 answers on the thread that asked,
 // through that thread's message loop.
 
