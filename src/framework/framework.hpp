@@ -5,8 +5,9 @@
 // start-at-login registration. (The single instance is the program's own
 // channel, app/instance_channel.hpp.)
 //
-// Implementations: windows/ (Win32, WebView2, Shell_NotifyIcon), web/ (the
-// simulated desktop served to a browser) and headless/ (no windows; tests).
+// Implementations: windows/ (Win32, WebView2, Shell_NotifyIcon) and web/ (the
+// simulated desktop served to a browser), which the program runs on, and
+// headless/ (windows, tray and monitors as records in memory).
 //
 // Threading: run() owns the calling thread (the main thread). Every other
 // method may be called from any thread; implementations carry window

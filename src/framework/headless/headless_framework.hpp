@@ -1,7 +1,6 @@
 #pragma once
 // A framework without a screen: windows, tray and monitors are records in
-// memory, the main loop runs posted tasks. For tests, and for the program on
-// Windows until it has its desktop windows (driven through `ambrelle ctl`).
+// memory, the main loop runs posted tasks.
 
 #include <memory>
 
