@@ -40,7 +40,7 @@ inline constexpr log::Target kLog{"ambrelle_framework::windows"};
 constexpr UINT kMenuTell = 1;
 constexpr UINT kMenuQuit = 2;
 
-class WindowsFramework final : public Framework, private DocumentEvents, private WindowOwner {
+class WindowsFramework final : public Framework, public DocumentEvents, public WindowOwner {
  public:
   WindowsFramework(FrameworkEvents& events, WindowsOptions options)
       : events_(events), options_(std::move(options)), clicks_(GetDoubleClickTime()) {
@@ -132,8 +132,7 @@ class WindowsFramework final : public Framework, private DocumentEvents, private
         if (windows_.count(options.label) > 0)
           return fail("a window named " + options.label + " exists");
       }
-      auto window =
-          std::make_shared<NativeWindow>(static_cast<WindowOwner&>(*this), loop_, options);
+      auto window = std::make_shared<NativeWindow>(*this, loop_, options);
       if (auto created = window->create(); !created) return fail(created.error());
       {
         std::lock_guard lock(windows_mutex_);
@@ -282,7 +281,6 @@ class WindowsFramework final : public Framework, private DocumentEvents, private
     tell_missing();
   }
 
-  // A window refused to show for want of a document.
   void refused_to_show(const std::string& label) override {
     if (runtime_->state() == WebViewRuntime::State::Failed) {
       kLog.warn("the {} window is not shown: the WebView2 runtime is not available ({})", label,
