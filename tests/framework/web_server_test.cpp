@@ -261,7 +261,7 @@ TEST_F(WebServerTest, ServesThePagesWithTheTokenOnTheirLinksAndAPolicy) {
   EXPECT_TRUE(head.body.empty());
 }
 
-TEST_F(WebServerTest, CommandsGoToTheHookAndRepliesComeBack) {
+TEST_F(WebServerTest, CommandsGoToTheProgramAndRepliesComeBack) {
   auto document =
       open_socket(std::string("/bridge?window=panel&token=") + kToken, host, same_origin());
   ASSERT_TRUE(document->opened);
@@ -413,7 +413,7 @@ TEST_F(WebServerTest, ALoopThatKeepsItsWorkWaitingIsReportedOncePerStall) {
   EXPECT_EQ(log.matching("unresponsive").size(), 1u);
 }
 
-TEST_F(WebServerTest, ExitRunsTheHookAndEndsTheLoopWithTheCode) {
+TEST_F(WebServerTest, ExitTellsTheProgramAndEndsTheLoopWithTheCode) {
   std::atomic<bool> ran{false};
   EXPECT_TRUE(framework->post([&] { ran = true; }));
   ASSERT_TRUE(framework->request_exit(3));
