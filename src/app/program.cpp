@@ -221,7 +221,7 @@ std::optional<int> Program::start_up() {
     kLog.error("{}", displays.error());
     return 1;
   }
-  auto colour = ColorService::start(signals_.held_elsewhere, signals_.exiting,
+  auto colour = ColorService::start(signals_.held_elsewhere, signals_.exiting.flag(),
                                     [fake_displays, trust_card_ramp = !tint_left] {
                                       return select_color_backend(fake_displays, trust_card_ramp);
                                     });
@@ -366,11 +366,7 @@ void Program::dispatch(Invocation invocation) {
 void Program::leave_neutral() {
   // The guard stops putting colour back, then the engine restores neutral
   // colour (not while another process holds the screens).
-  {
-    std::lock_guard lock(leaving_mutex_);
-    leaving_ = true;
-    signals_.exiting.store(true);
-  }
+  signals_.exiting.leave_for_good();
   Engine* engine = restorer_.load();
   if (engine != nullptr && !signals_.held_elsewhere.load()) engine->restore_all();
 }
@@ -475,25 +471,24 @@ void Program::make_updater() {
   update_service_ =
       std::make_unique<UpdateService>(built_in_update_config(), [] { return make_http_client(); });
   update_source_ = std::make_unique<ServiceUpdateSource>(*update_service_, std::string(kVersion));
-  UpdaterHooks hooks;
-  hooks.now = [this] { return now(); };
-  hooks.window_visible = [this] {
-    if (!loop_running_.load()) return false;
-    for (const auto& window : framework_->windows()) {
-      if (window->visible().value_or(false)) return true;
-    }
-    return false;
-  };
-  hooks.forget_guarded_colour = [this] {
-    for (const auto& id : state_->colour->guarded_ids()) state_->colour->forget(id);
-  };
-  hooks.resume_colour = [this] {
-    std::lock_guard lock(leaving_mutex_);
-    if (!leaving_) signals_.exiting.store(false);
-  };
-  hooks.leave_for_installer = [this] { exit_with(0); };
   updater_ = std::make_unique<Updater>(state_->status, signals_.exiting, *this, *engine_,
-                                       *update_source_, *network_tasks_, std::move(hooks));
+                                       *update_source_, *network_tasks_, *this);
+}
+
+bool Program::window_visible() {
+  if (!loop_running_.load()) return false;
+  for (const auto& window : framework_->windows()) {
+    if (window->visible().value_or(false)) return true;
+  }
+  return false;
+}
+
+void Program::forget_guarded_colour() {
+  for (const auto& id : state_->colour->guarded_ids()) state_->colour->forget(id);
+}
+
+void Program::leave_for_installer() {
+  exit_with(0);
 }
 
 void Program::start_update_check() {

@@ -51,9 +51,9 @@
 #include "app/program_platform.hpp"
 #include "app/start_at_login.hpp"
 #include "commands/commands.hpp"
-#include "engine/app_state.hpp"
+#include "state/app_state.hpp"
 #include "engine/engine.hpp"
-#include "engine/engine_interfaces.hpp"
+#include "state/engine_interfaces.hpp"
 #include "location/os_location_query.hpp"
 #include "shell/shell.hpp"
 #include "support/task_pool.hpp"
@@ -61,7 +61,10 @@
 
 namespace ambrelle {
 
-class Program final : public StatePublisher, public EngineJobs, public Application {
+class Program final : public StatePublisher,
+                      public EngineJobs,
+                      public Application,
+                      public UpdaterHost {
  public:
   // `args`: the program's own name first, then its arguments.
   explicit Program(std::vector<std::string> args);
@@ -87,6 +90,10 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
   Result<bool> detect_location() override;
+  // UpdaterHost (now() is Application's).
+  bool window_visible() override;
+  void forget_guarded_colour() override;
+  void leave_for_installer() override;
 
  private:
   // Start-up up to the loop; an exit code when the run ends there.
@@ -162,11 +169,6 @@ class Program final : public StatePublisher, public EngineJobs, public Applicati
   std::shared_mutex commands_gate_;
   bool commands_open_ = false;    // guarded by commands_gate_
   bool commands_closed_ = false;  // for good, by teardown; guarded by commands_gate_
-  // Leaving is for good: a failed installer hand-over, which stopped the
-  // colour for the installer, gives it back only while the run is not
-  // leaving, under this lock.
-  std::mutex leaving_mutex_;
-  bool leaving_ = false;  // guarded by leaving_mutex_
 };
 
 // Runs the program until it exits; returns the process's exit code.

@@ -41,7 +41,7 @@ std::unique_ptr<ColorBackend> select_color_backend(const char* fake_displays,
 }
 
 Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
-    const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+    const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
     ColorBackendFactory make_backend, GuardTiming timing) {
   auto [sender, receiver] = open_channel<Job<ColorBackend>>();
   std::unique_ptr<ColorService> service(new ColorService(held_elsewhere, exiting, sender));
@@ -59,7 +59,7 @@ Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
   return service;
 }
 
-ColorService::ColorService(const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+ColorService::ColorService(const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
                            JobSender<ColorBackend> jobs)
     : held_elsewhere_(held_elsewhere),
       exiting_(exiting),
@@ -206,7 +206,6 @@ void ColorService::forget(const DisplayId& id) {
 
 bool ColorService::is_contended() const { return guarded_->contended.load(); }
 
-void ColorService::freeze() { exiting_.store(true); }
 
 std::vector<DisplayId> ColorService::guarded_ids() const {
   std::vector<DisplayId> ids;

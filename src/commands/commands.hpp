@@ -19,8 +19,8 @@
 
 #include "color_service/color_service.hpp"
 #include "config/language.hpp"
-#include "engine/app_state.hpp"
-#include "engine/engine_interfaces.hpp"
+#include "state/app_state.hpp"
+#include "state/engine_interfaces.hpp"
 #include "engine/instant.hpp"
 #include "bridge/invocation.hpp"
 #include "shell/window_commands.hpp"

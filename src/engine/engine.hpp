@@ -42,10 +42,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app_state.hpp"
+#include "state/app_state.hpp"
 #include "engine/engine_clock.hpp"
-#include "engine/engine_interfaces.hpp"
-#include "engine/engine_status.hpp"
+#include "state/engine_interfaces.hpp"
+#include "state/engine_status.hpp"
 #include "engine/instant.hpp"
 #include "support/result.hpp"
 

@@ -96,7 +96,7 @@ class CommandsTest : public ::testing::Test {
     state_.displays = DisplayService::start(signals_.held_elsewhere, [] {
                         return std::make_unique<hw_display::FakeDisplayBackend>();
                       }).value();
-    state_.colour = ColorService::start(signals_.held_elsewhere, signals_.exiting, [] {
+    state_.colour = ColorService::start(signals_.held_elsewhere, signals_.exiting.flag(), [] {
                       return std::make_unique<hw_color::FakeColorBackend>();
                     }).value();
     auto status = state_.status.lock();

@@ -96,7 +96,7 @@ struct Rig {
       return std::make_unique<DeskBackend>(desk);
     });
     auto colours = ColorService::start(
-        signals.held_elsewhere, signals.exiting,
+        signals.held_elsewhere, signals.exiting.flag(),
         [screen = screen] { return std::make_unique<ScreenBackend>(screen); },
         {guard_clock, std::chrono::milliseconds(1000)});  // the guard never gets a cycle
     EXPECT_TRUE(displays && colours);
