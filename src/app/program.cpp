@@ -163,19 +163,8 @@ std::optional<int> Program::start_up() {
     std::fprintf(stderr, "Ambrelle failed to start: %s\n", folder.error().c_str());
     return 1;
   }
-  InstanceServer::Handlers channel;
-  channel.show = [this] {
-    std::shared_lock gate(commands_gate_);
-    if (commands_open_ && loop_running_.load()) {
-      (void)framework_->post([this] { show_settings_for_second_instance(); });
-    }
-  };
-  channel.invoke = [this](std::string command, std::string arguments,
-                          std::function<void(bool, std::string)> answer) {
-    invoke(std::move(command), std::move(arguments), std::move(answer));
-  };
   bool another = false;
-  auto server = InstanceServer::start(*folder, channel, another);
+  auto server = InstanceServer::start(*folder, *this, another);
   if (!server) {
     if (!another) {
       std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
@@ -333,6 +322,13 @@ void Program::open_first_window() {
     shell_->popovers().open_menu(shell_->tray().anchor());
   } else if (pinned || !has_argument(args_, "--autostart")) {
     shell_->popovers().open_panel(shell_->tray().anchor());
+  }
+}
+
+void Program::show() {
+  std::shared_lock gate(commands_gate_);
+  if (commands_open_ && loop_running_.load()) {
+    (void)framework_->post([this] { show_settings_for_second_instance(); });
   }
 }
 

@@ -64,7 +64,8 @@ namespace ambrelle {
 class Program final : public StatePublisher,
                       public EngineJobs,
                       public Application,
-                      public UpdaterHost {
+                      public UpdaterHost,
+                      public InstanceRequests {
  public:
   // `args`: the program's own name first, then its arguments.
   explicit Program(std::vector<std::string> args);
@@ -90,6 +91,10 @@ class Program final : public StatePublisher,
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
   Result<bool> detect_location() override;
+  // InstanceRequests: a second launch, a command from `ambrelle ctl`.
+  void show() override;
+  void invoke(std::string command, std::string args,
+              std::function<void(bool ok, std::string text)> answer) override;
   // UpdaterHost (now() is Application's).
   bool window_visible() override;
   void forget_guarded_colour() override;
@@ -105,8 +110,6 @@ class Program final : public StatePublisher,
   void make_updater();
   bool state_listened_to();
   void show_settings_for_second_instance();
-  void invoke(std::string command, std::string args,
-              std::function<void(bool ok, std::string text)> answer);
   // Every command, from a window or the channel, passes the gate here.
   void dispatch(Invocation invocation);
   void on_stop_request();

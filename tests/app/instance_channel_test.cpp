@@ -120,7 +120,7 @@ class Follower {
   std::thread thread_;
 };
 
-class InstanceChannelTest : public ::testing::Test {
+class InstanceChannelTest : public ::testing::Test, public InstanceRequests {
  protected:
   InstanceChannelTest() { start({}); }
 
@@ -132,19 +132,20 @@ class InstanceChannelTest : public ::testing::Test {
 #else
     folder_ = dir_.path();
 #endif
-    InstanceServer::Handlers handlers;
-    handlers.invoke = [this](std::string command, std::string, std::function<void(bool, std::string)> answer) {
-      if (command == "hang") {
-        std::lock_guard lock(hung_mutex_);
-        hung_.push_back(std::move(answer));
-        return;
-      }
-      answer(true, "null");
-    };
     bool another = false;
-    auto started = InstanceServer::start(folder_, handlers, another, limits);
+    auto started = InstanceServer::start(folder_, *this, another, limits);
     EXPECT_TRUE(started.ok()) << started.error();
     if (started) server_ = std::move(*started);
+  }
+
+  void show() override {}
+  void invoke(std::string command, std::string, std::function<void(bool, std::string)> answer) override {
+    if (command == "hang") {
+      std::lock_guard lock(hung_mutex_);
+      hung_.push_back(std::move(answer));
+      return;
+    }
+    answer(true, "null");
   }
 
   // get_state answered, within `limit`.
@@ -271,16 +272,18 @@ TEST_F(InstanceChannelTest, AnUnansweredRequestEndsAtItsTimeLimit) {
 // Arguments nested far deeper than any command's would overflow the stack of
 // the code that writes them out again: refused as unreadable.
 TEST(InstanceProtocolTest, DeeplyNestedRequestIsRefusedWithoutRunningIt) {
-  bool invoked = false;
-  InstanceServer::Handlers handlers;
-  handlers.invoke = [&](std::string, std::string, std::function<void(bool, std::string)> answer) {
-    invoked = true;
-    answer(true, "null");
-  };
+  struct Requests final : InstanceRequests {
+    void show() override {}
+    void invoke(std::string, std::string, std::function<void(bool, std::string)> answer) override {
+      invoked = true;
+      answer(true, "null");
+    }
+    bool invoked = false;
+  } requests;
   const std::string line = R"({"kind":"invoke","command":"get_state","args":)" + std::string(1000000, '[') +
                            std::string(1000000, ']') + "}";
-  EXPECT_EQ(answer_request(line, handlers).line, "{\"ok\":false,\"error\":\"unknown request\"}\n");
-  EXPECT_FALSE(invoked);
+  EXPECT_EQ(answer_request(line, requests).line, "{\"ok\":false,\"error\":\"unknown request\"}\n");
+  EXPECT_FALSE(requests.invoked);
 }
 
 #ifndef _WIN32
