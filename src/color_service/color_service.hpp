@@ -29,7 +29,6 @@
 #include <set>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "color_service/color_guard.hpp"
@@ -37,6 +36,7 @@
 #include "support/job_channel.hpp"
 #include "hw_color/color_backend.hpp"
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -75,8 +75,11 @@ class ColorService {
       const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
       ColorBackendFactory make_backend, GuardTiming timing = {});
 
-  // Closes the queue, lets the posted jobs finish and joins the worker.
+  // stop().
   ~ColorService();
+  // Closes the queue, lets the posted jobs finish and joins the worker; a
+  // request from then on finds the worker gone. Idempotent.
+  void stop();
   ColorService(const ColorService&) = delete;
   ColorService& operator=(const ColorService&) = delete;
 
@@ -113,7 +116,7 @@ class ColorService {
   std::set<DisplayId> failing_;  // guarded by failing_mutex_
   std::shared_ptr<GuardedColor> guarded_;
   JobSlot<ColorBackend> jobs_;
-  std::thread worker_;
+  Worker worker_;
 };
 
 }  // namespace ambrelle
