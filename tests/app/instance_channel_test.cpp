@@ -120,7 +120,7 @@ class Follower {
   std::thread thread_;
 };
 
-class InstanceChannelTest : public ::testing::Test, public InstanceRequests {
+class InstanceChannelTest : public ::testing::Test {
  protected:
   InstanceChannelTest() { start({}); }
 
@@ -133,13 +133,12 @@ class InstanceChannelTest : public ::testing::Test, public InstanceRequests {
     folder_ = dir_.path();
 #endif
     bool another = false;
-    auto started = InstanceServer::start(folder_, *this, another, limits);
+    auto started = InstanceServer::start(folder_, requests_, another, limits);
     EXPECT_TRUE(started.ok()) << started.error();
     if (started) server_ = std::move(*started);
   }
 
-  void show() override {}
-  void invoke(std::string command, std::string, std::function<void(bool, std::string)> answer) override {
+  void invoke(const std::string& command, std::function<void(bool, std::string)> answer) {
     if (command == "hang") {
       std::lock_guard lock(hung_mutex_);
       hung_.push_back(std::move(answer));
@@ -175,6 +174,16 @@ class InstanceChannelTest : public ::testing::Test, public InstanceRequests {
   std::mutex hung_mutex_;
   std::vector<std::function<void(bool, std::string)>> hung_;  // guarded by hung_mutex_
   std::vector<std::unique_ptr<Follower>> followers_;
+  // What the server asks of its program: an object of its own, not the
+  // fixture, so that it is whole until the server has stopped.
+  struct Requests final : InstanceRequests {
+    explicit Requests(InstanceChannelTest& owner) : test(owner) {}
+    void show() override {}
+    void invoke(std::string command, std::string, std::function<void(bool, std::string)> answer) override {
+      test.invoke(command, std::move(answer));
+    }
+    InstanceChannelTest& test;
+  } requests_{*this};
   std::unique_ptr<InstanceServer> server_;
 };
 
