@@ -276,8 +276,8 @@ std::optional<int> Program::start_up() {
   }
   interface_.framework = std::move(*made);
   interface_.commands = std::make_unique<Commands>(
-      *core_.state, CommandParts{*services_.engine, *this, *interface_.shell, *this, *services_.hardware_tasks,
-                                 *services_.network_tasks, *services_.updater});
+      *core_.state, CommandParts{*services_.engine, *this, *interface_.shell, *this, *this,
+                                 *services_.hardware_tasks, *services_.network_tasks, *services_.updater});
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = true;

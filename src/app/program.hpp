@@ -64,7 +64,8 @@ namespace ambrelle {
 
 class Program final : public StatePublisher,
                       public EngineJobs,
-                      public Application,
+                      public ProgramFacts,
+                      public ProgramActions,
                       public UpdaterHost,
                       public InstanceRequests {
  public:
@@ -84,10 +85,11 @@ class Program final : public StatePublisher,
   Status start_location_detection() override;
   void start_update_check() override;
   void start_update_install() override;
-  // Application.
+  // ProgramFacts.
   Instant now() override;
   BuildInfo build() override;
   Language system_language() override;
+  // ProgramActions.
   Status request_exit() override;
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
@@ -96,7 +98,7 @@ class Program final : public StatePublisher,
   void show() override;
   void invoke(std::string command, std::string args,
               std::function<void(bool ok, std::string text)> answer) override;
-  // UpdaterHost (now() is Application's).
+  // UpdaterHost (now() is ProgramFacts').
   bool window_visible() override;
   void forget_guarded_colour() override;
   void leave_for_installer() override;
