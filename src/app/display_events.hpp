@@ -5,14 +5,15 @@
 // displays at once instead of at its next periodic check.
 //
 // It also listens for the machine or its screens waking up (resume from
-// sleep, the session unlocked, the console display switched on; on Linux
-// the kernel's word through ResumeWatch): each sets the
-// displays-woke flag and wakes the engine, which then restores every display.
+// sleep, the session unlocked, the console display switched on; on Linux the
+// kernel's word through ResumeWatch): each sets the displays-woke flag and
+// wakes the engine, which then restores every display.
 //
 // Threading: everything the listener creates (the hidden window on Windows,
-// the X connection and the resume timer on Linux) belongs to its thread. The flags
-// are set there and taken by the engine with atomic exchanges, so a burst of
-// notifications counts as one pending change.
+// the X connection and the resume timer on Linux) belongs to its thread,
+// which stop() ends and joins. The flags are set there and taken by the
+// engine with atomic exchanges, so a burst of notifications counts as one
+// pending change.
 
 #include <atomic>
 #include <condition_variable>
