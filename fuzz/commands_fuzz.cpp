@@ -49,7 +49,7 @@ std::filesystem::path folder() {
 }
 
 // The rest of the program, as the commands see it: nothing performed.
-struct Outside final : EngineControl, StatePublisher, Application, WindowCommands, UpdateFlow {
+struct Outside final : EngineControl, StatePublisher, ProgramFacts, ProgramActions, WindowCommands, UpdateFlow {
   void wake() override {}
   bool rescan() override { return true; }
   void restore_all() override {}
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto hardware = TaskPool::inline_pool();
   auto network = TaskPool::inline_pool();
   Outside outside;
-  Commands commands(state, CommandParts{outside, outside, outside, outside, *hardware, *network, outside});
+  Commands commands(state, CommandParts{outside, outside, outside, outside, outside, *hardware, *network, outside});
 
   auto answer = commands.call(command, args);
   if (answer && !nlohmann::json::accept(*answer)) std::abort();

@@ -18,21 +18,23 @@ void check_line(std::string_view line) {
   if (!nlohmann::json::accept(line.substr(0, line.size() - 1))) std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view line(reinterpret_cast<const char*>(data), size);
-  // Commands echo their name and arguments back, in the value or the error.
-  InstanceServer::Handlers handlers;
-  handlers.show = [] {};
-  handlers.invoke = [](std::string command, std::string args, std::function<void(bool, std::string)> answer) {
+// Commands echo their name and arguments back, in the value or the error.
+struct Echo final : InstanceRequests {
+  void show() override {}
+  void invoke(std::string command, std::string args, std::function<void(bool, std::string)> answer) override {
     if (command.size() % 2 == 0) {
       answer(true, args);
     } else {
       answer(false, command);
     }
-  };
-  check_line(answer_request(line, handlers).line);
+  }
+} echo;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  check_line(answer_request(line, echo).line);
   check_line(event_line(line, json_string(line)));
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "app/display_events.hpp"
 
 #include "support/log.hpp"
-#include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
@@ -15,23 +14,16 @@ DisplayEvents::DisplayEvents(std::atomic<bool>& displays_moved, std::atomic<bool
       wake_engine_(std::move(wake_engine)),
       simulated_(simulated_displays) {}
 
-DisplayEvents::~DisplayEvents() {
-  if (!thread_.joinable()) return;
-  if (wait_until_listening()) stop();
-  thread_.join();
-}
-
 Status DisplayEvents::start() {
-  try {
-    thread_ = std::thread([this] {
-      set_current_thread_name("lumo-display-events");
-      run();
-      listening(false);  // no effect once it listened
-    });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return worker_.start(
+      "lumo-display-events",
+      [this](Worker::Context&) {
+        run();
+        listening(false);  // no effect once it listened
+      },
+      [this] {
+        if (wait_until_listening()) interrupt();
+      });
 }
 
 void DisplayEvents::listening(bool ok) {

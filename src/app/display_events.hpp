@@ -5,14 +5,15 @@
 // displays at once instead of at its next periodic check.
 //
 // It also listens for the machine or its screens waking up (resume from
-// sleep, the session unlocked, the console display switched on; on Linux
-// the kernel's word through ResumeWatch): each sets the
-// displays-woke flag and wakes the engine, which then restores every display.
+// sleep, the session unlocked, the console display switched on; on Linux the
+// kernel's word through ResumeWatch): each sets the displays-woke flag and
+// wakes the engine, which then restores every display.
 //
 // Threading: everything the listener creates (the hidden window on Windows,
-// the X connection and the resume timer on Linux) belongs to its thread. The flags
-// are set there and taken by the engine with atomic exchanges, so a burst of
-// notifications counts as one pending change.
+// the X connection and the resume timer on Linux) belongs to its thread,
+// which stop() ends and joins. The flags are set there and taken by the
+// engine with atomic exchanges, so a burst of notifications counts as one
+// pending change.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,9 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -32,8 +33,7 @@ class DisplayEvents {
   // do not follow the system's; on Linux the X libraries are not even loaded.
   DisplayEvents(std::atomic<bool>& displays_moved, std::atomic<bool>& displays_woke,
                 std::function<void()> wake_engine, bool simulated_displays = false);
-  // Stops the listener and waits for it (the program itself never does).
-  ~DisplayEvents();
+  ~DisplayEvents() { stop(); }
   DisplayEvents(const DisplayEvents&) = delete;
   DisplayEvents& operator=(const DisplayEvents&) = delete;
 
@@ -41,6 +41,8 @@ class DisplayEvents {
   // offers no notifications the thread warns "display change events
   // unavailable (...); polling only" and ends.
   Status start();
+  // Ends the listener and waits for it. Idempotent.
+  void stop() { worker_.stop(); }
 
   // Waits until the listener listens (true) or has given up (false).
   bool wait_until_listening();
@@ -59,7 +61,7 @@ class DisplayEvents {
 
   void run();  // per platform; calls listening() once it listens
   void listening(bool ok);
-  void stop();  // per platform: ends run() from another thread
+  void interrupt();  // per platform: ends run() from another thread once it listens
 
   std::atomic<bool>& moved_;
   std::atomic<bool>& woke_;
@@ -70,7 +72,7 @@ class DisplayEvents {
   std::mutex mutex_;
   std::condition_variable state_changed_;
   enum class State { Starting, Listening, GaveUp } state_ = State::Starting;  // guarded by mutex_
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace ambrelle

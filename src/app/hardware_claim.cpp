@@ -2,10 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 
 #include "support/log.hpp"
-#include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
@@ -59,11 +57,6 @@ HardwareClaim::HardwareClaim(std::atomic<bool>& flag, Probe probe)
 HardwareClaim::HardwareClaim(std::atomic<bool>& flag, std::unique_ptr<ClaimWatch> watch)
     : watch_(std::move(watch)), held_(flag) {}
 
-HardwareClaim::~HardwareClaim() {
-  watch_->stop();
-  if (watcher_.joinable()) watcher_.join();
-}
-
 void HardwareClaim::probe_at_startup() {
   bool held = watch_->probe();
   held_.store(held);
@@ -71,15 +64,10 @@ void HardwareClaim::probe_at_startup() {
 }
 
 Status HardwareClaim::start_watcher(std::function<void()> on_free, std::chrono::milliseconds period) {
-  try {
-    watcher_ = std::thread([this, on_free = std::move(on_free), period]() mutable {
-      set_current_thread_name("lumo-claim-watch");
-      watch(std::move(on_free), period);
-    });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return watcher_.start(
+      "lumo-claim-watch",
+      [this, on_free = std::move(on_free), period](Worker::Context&) mutable { watch(std::move(on_free), period); },
+      [this] { watch_->stop(); });
 }
 
 void HardwareClaim::watch(std::function<void()> on_free, std::chrono::milliseconds period) {

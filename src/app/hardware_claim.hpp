@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -85,8 +85,7 @@ class HardwareClaim {
   // Polls `probe` once a period.
   HardwareClaim(std::atomic<bool>& flag, Probe probe);
   HardwareClaim(std::atomic<bool>& flag, std::unique_ptr<ClaimWatch> watch);
-  // Stops the watcher and waits for it (the program itself never does).
-  ~HardwareClaim();
+  ~HardwareClaim() { stop(); }
   HardwareClaim(const HardwareClaim&) = delete;
   HardwareClaim& operator=(const HardwareClaim&) = delete;
 
@@ -102,6 +101,8 @@ class HardwareClaim {
   // publish).
   Status start_watcher(std::function<void()> on_free,
                        std::chrono::milliseconds period = std::chrono::seconds(1));
+  // Ends the watcher and waits for it. Idempotent.
+  void stop() { watcher_.stop(); }
 
  private:
   void watch(std::function<void()> on_free, std::chrono::milliseconds period);
@@ -109,7 +110,7 @@ class HardwareClaim {
   // Probed by the starting thread, then by the watcher alone.
   std::unique_ptr<ClaimWatch> watch_;
   std::atomic<bool>& held_;
-  std::thread watcher_;
+  Worker watcher_;
 };
 
 }  // namespace ambrelle

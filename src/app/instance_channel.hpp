@@ -12,8 +12,8 @@
 //
 // Threading: the server accepts on a thread of its own and serves each
 // connection on a thread of its own (ChannelClients, instance_protocol.hpp);
-// it owns all of them and joins them when it is destroyed. Handlers are
-// called on the connection threads. A follower of events is written by its
+// it owns all of them and joins them when it stops. Requests are carried
+// out on the connection threads. A follower of events is written by its
 // own connection thread from a bounded outbox: broadcast() never waits for a
 // follower, and one that falls behind is dropped.
 //
@@ -49,23 +49,36 @@ struct ChannelLimits {
   std::chrono::milliseconds request{10000};
 };
 
+// What the channel's requests ask of the running instance; called on the
+// connection threads.
+class InstanceRequests {
+ public:
+  // A second launch: show the settings.
+  virtual void show() = 0;
+  // A command. Answer with (true, value JSON) or (false, error text), once,
+  // from any thread; an answer dropped unsent tells the client so.
+  virtual void invoke(std::string command, std::string args,
+                      std::function<void(bool ok, std::string text)> answer) = 0;
+
+ protected:
+  ~InstanceRequests() = default;
+};
+
 class InstanceServer {
  public:
-  struct Handlers {
-    std::function<void()> show;
-    // Answer with (true, value JSON) or (false, error text), from any thread.
-    std::function<void(std::string command, std::string args,
-                       std::function<void(bool ok, std::string text)> answer)>
-        invoke;
-  };
-
-  // Becomes the user's running instance. Fails when another instance runs
+  // Becomes the user's running instance and starts serving `requests`,
+  // which must outlive the server. Fails when another instance runs
   // (`another_instance` is then set) or the channel cannot be made.
   static Result<std::unique_ptr<InstanceServer>> start(const std::filesystem::path& folder,
-                                                       Handlers handlers, bool& another_instance,
+                                                       InstanceRequests& requests, bool& another_instance,
                                                        ChannelLimits limits = {});
+  // Stops, then gives the channel up.
   virtual ~InstanceServer() = default;
 
+  // Stops accepting, ends every connection (a command being answered is
+  // waited for) and joins the threads; the channel stays taken, so that no
+  // other instance starts, until the server is destroyed. Idempotent.
+  virtual void stop() = 0;
   // Sends an event to every `ctl --events` follower, from any thread,
   // without waiting for any of them.
   virtual void broadcast(std::string_view event, std::string_view payload) = 0;

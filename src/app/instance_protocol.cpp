@@ -33,12 +33,12 @@ std::string request_kind(std::string_view line, std::string& command, std::strin
   return kind->get<std::string>();
 }
 
-ChannelReply answer_request(std::string_view line, const InstanceServer::Handlers& handlers) {
+ChannelReply answer_request(std::string_view line, InstanceRequests& requests) {
   std::string command;
   std::string args;
   const std::string kind = request_kind(line, command, args);
   if (kind == "show") {
-    if (handlers.show) handlers.show();
+    requests.show();
     return {"{\"ok\":true}\n"};
   }
   if (kind == "invoke") {
@@ -46,7 +46,7 @@ ChannelReply answer_request(std::string_view line, const InstanceServer::Handler
     // closes the reply, and the client hears that instead of waiting.
     auto [sender, reply] = open_reply<std::string>();
     auto answer = std::make_shared<ReplySender<std::string>>(std::move(sender));
-    handlers.invoke(command, args, [answer](bool ok, std::string text) {
+    requests.invoke(command, args, [answer](bool ok, std::string text) {
       answer->send(ok ? "{\"ok\":true,\"value\":" + text + "}\n"
                       : "{\"ok\":false,\"error\":" + json_string(text) + "}\n");
     });
@@ -81,9 +81,8 @@ struct ChannelClients::Client {
   std::size_t queued_bytes = 0;
 };
 
-ChannelClients::ChannelClients(InstanceServer::Handlers handlers, ChannelLimits limits,
-                               std::size_t outbox_bytes)
-    : handlers_(std::move(handlers)), limits_(limits), outbox_bytes_(outbox_bytes) {}
+ChannelClients::ChannelClients(InstanceRequests& requests, ChannelLimits limits, std::size_t outbox_bytes)
+    : requests_(requests), limits_(limits), outbox_bytes_(outbox_bytes) {}
 
 ChannelClients::~ChannelClients() { stop(); }
 
@@ -124,7 +123,7 @@ void ChannelClients::run(Client& client) {
     end_locked(client);
     return;
   }
-  const ChannelReply reply = answer_request(line, handlers_);
+  const ChannelReply reply = answer_request(line, requests_);
   if (!reply.follow) {
     if (connection.write(reply.line)) connection.finish();
     std::lock_guard lock(mutex_);

@@ -37,9 +37,9 @@ struct ChannelReply {
   bool follow = false;  // the connection stays open for state events
 };
 
-// Carries out one request line with `handlers` (an invoke waits for its
+// Carries out one request line with `requests` (an invoke waits for its
 // answer) and says what goes back.
-ChannelReply answer_request(std::string_view line, const InstanceServer::Handlers& handlers);
+ChannelReply answer_request(std::string_view line, InstanceRequests& requests);
 
 // The line that carries one event to the followers.
 std::string event_line(std::string_view event, std::string_view payload);
@@ -75,7 +75,7 @@ class ChannelClients {
   // is a few kilobytes, so this is hundreds of events.
   static constexpr std::size_t kOutboxBytes = std::size_t{8} << 20;
 
-  explicit ChannelClients(InstanceServer::Handlers handlers, ChannelLimits limits = {},
+  explicit ChannelClients(InstanceRequests& requests, ChannelLimits limits = {},
                           std::size_t outbox_bytes = kOutboxBytes);
   ~ChannelClients();  // stop()
   ChannelClients(const ChannelClients&) = delete;
@@ -90,7 +90,7 @@ class ChannelClients {
   // Whether some follower takes events now.
   bool has_followers();
 
-  // Aborts every connection and joins every thread. Handlers still running
+  // Aborts every connection and joins every thread. Requests still running
   // (a command being answered) are waited for.
   void stop();
 
@@ -100,7 +100,7 @@ class ChannelClients {
   void end_locked(Client& client);
   void join_ended_locked();
 
-  const InstanceServer::Handlers handlers_;
+  InstanceRequests& requests_;
   const ChannelLimits limits_;
   const std::size_t outbox_bytes_;
   std::mutex mutex_;

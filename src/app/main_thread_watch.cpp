@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
-#include "support/thread_name.hpp"
 
 namespace ambrelle {
 
@@ -63,35 +61,19 @@ WatchClock WatchClock::system() {
 
 Result<std::unique_ptr<MainThreadWatch>> MainThreadWatch::start(PostToMainThread post) {
   std::unique_ptr<MainThreadWatch> watch(new MainThreadWatch());
-  auto* self = watch.get();
-  WatchClock clock{[] { return std::chrono::steady_clock::now(); },
-                   [self](std::chrono::steady_clock::duration pause) {
-                     std::unique_lock lock(self->mutex_);
-                     self->stop_signal_.wait_for(lock, pause, [self] { return self->stopping_; });
-                   }};
-  auto stopping = [self] {
-    std::lock_guard lock(self->mutex_);
-    return self->stopping_;
-  };
-  try {
-    watch->thread_ = std::thread([post = std::move(post), clock, stopping] {
-      set_current_thread_name("lumo-mainthread-watch");
-      watch_main_thread([&](std::function<void()> task) { return !stopping() && post(std::move(task)); },
-                        clock, stopping);
-    });
-  } catch (const std::system_error& error) {
-    return fail(std::string(error.what()));
-  }
+  auto started = watch->worker_.start("lumo-mainthread-watch", [post = std::move(post)](Worker::Context& context) {
+    WatchClock clock{[] { return std::chrono::steady_clock::now(); },
+                     [&context](std::chrono::steady_clock::duration pause) {
+                       const auto due = std::chrono::steady_clock::now() + pause;
+                       while (context.wait_until(due) && std::chrono::steady_clock::now() < due) {
+                       }
+                     }};
+    auto stopping = [&context] { return context.stopping(); };
+    watch_main_thread([&](std::function<void()> task) { return !stopping() && post(std::move(task)); },
+                      clock, stopping);
+  });
+  if (!started) return fail(started.error());
   return watch;
-}
-
-MainThreadWatch::~MainThreadWatch() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_signal_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
 void watch_main_thread(const PostToMainThread& post, const WatchClock& clock,

@@ -12,15 +12,13 @@
 // probe in flight waits for the loop to run or drop its task).
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "support/main_loop_watch.hpp"
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -43,17 +41,13 @@ class MainThreadWatch {
  public:
   // Starts the thread; fails with the system's text when it cannot.
   static Result<std::unique_ptr<MainThreadWatch>> start(PostToMainThread post);
-  ~MainThreadWatch();
-  MainThreadWatch(const MainThreadWatch&) = delete;
-  MainThreadWatch& operator=(const MainThreadWatch&) = delete;
+  // Ends the watch and waits for it. Idempotent; the destructor stops too.
+  void stop() { worker_.stop(); }
 
  private:
   MainThreadWatch() = default;
 
-  std::mutex mutex_;
-  std::condition_variable stop_signal_;
-  bool stopping_ = false;  // guarded by mutex_
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace ambrelle

@@ -81,9 +81,9 @@ class Program::LoopDoor {
 
 Result<bool> Program::detect_location_guarded() {
   LocationSources sources;
-  sources.os = [this] { return os_location_->query(); };
+  sources.os = [this] { return services_.os_location->query(); };
   try {
-    return detect_and_store(state_->settings, sources, now());
+    return detect_and_store(core_.state->settings, sources, now());
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -97,40 +97,53 @@ Program::Program(std::vector<std::string> args)
 Program::~Program() {
   // A stop request from now on leaves the run to this teardown.
   mark_ending();
-  // The channel stops handing commands over before anything they use goes.
+  // The channel and the windows stop handing commands over before anything
+  // they use stops.
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = false;
     commands_closed_ = true;
   }
-  // Then the reverse of start-up. The watchers wake and rescan the engine,
-  // and the engine's thread hands work to the pools, so their threads end
-  // first; the engine itself stays until the pools' tasks (which wake it)
-  // are done.
-  watch_.reset();
-  display_events_.reset();
-  claim_.reset();
-  if (engine_) engine_->stop();
-  // A location query under way is cancelled, so the pool task waiting for
-  // it goes on at once.
-  if (os_location_) os_location_->stop();
+  watchers_.stop();
+  interface_.stop();
+  services_.stop();
+  core_.stop();
+}
+
+void Program::Watchers::stop() {
+  if (main_thread) main_thread->stop();
+  if (display_events) display_events->stop();
+  if (claim) claim->stop();
+}
+
+void Program::Interface::stop() {
+  // The shell's helpers; the framework's own threads end with it, and the
+  // loop that takes its requests is over by now.
+  if (shell) shell->stop();
+}
+
+void Program::Services::stop() {
+  // The engine's thread hands work to the pools, so it ends first.
+  if (engine) engine->stop();
+  // A location query under way is cancelled, so the task waiting for it
+  // goes on at once.
+  if (os_location) os_location->stop();
   // The pools finish what they were given (commands answer, a location
-  // lookup ends); their tasks publish through the framework.
-  hardware_tasks_.reset();
-  network_tasks_.reset();
-  location_tasks_.reset();
-  if (shell_) shell_->stop();  // its helpers use the framework
-  framework_.reset();          // no command arrives after this
-  commands_.reset();
-  updater_.reset();  // after the pools that run its background work
-  update_source_.reset();
-  update_service_.reset();
-  restorer_.store(nullptr);
-  engine_.reset();
-  shell_.reset();
-  state_.reset();  // the colour guard, the colour and display workers
-  instance_.reset();
-  stop_requests_.reset();
+  // lookup ends, the updater's background work); their tasks publish
+  // through the framework, which is still there.
+  for (auto* pool : {hardware_tasks.get(), network_tasks.get(), location_tasks.get()}) {
+    if (pool != nullptr) pool->stop();
+  }
+}
+
+void Program::Core::stop() {
+  if (state) {
+    // The colour worker and its guard, then the display worker.
+    if (state->colour) state->colour->stop();
+    if (state->displays) state->displays->stop();
+  }
+  if (instance) instance->stop();
+  if (stop_requests) stop_requests->stop();
 }
 
 int run_program(const std::vector<std::string>& args) {
@@ -141,9 +154,9 @@ int run_program(const std::vector<std::string>& args) {
 int Program::run() {
   if (auto ended = start_up()) return *ended;
 
-  int code = framework_->run([this] {
+  int code = interface_.framework->run([this] {
     loop_running_.store(true);
-    loop_door_->open(*framework_);
+    loop_door_->open(*interface_.framework);
     if (!set_up()) exit_with(1);
   });
   mark_ending();
@@ -154,7 +167,7 @@ int Program::run() {
 
 std::optional<int> Program::start_up() {
   // Ctrl+C and termination requests end the run like the quit command.
-  stop_requests_ = StopRequests::watch([this] { on_stop_request(); });
+  core_.stop_requests = StopRequests::watch([this] { on_stop_request(); });
 
   // One instance per user: a second launch hands over and ends, before it
   // does anything else.
@@ -163,19 +176,8 @@ std::optional<int> Program::start_up() {
     std::fprintf(stderr, "Ambrelle failed to start: %s\n", folder.error().c_str());
     return 1;
   }
-  InstanceServer::Handlers channel;
-  channel.show = [this] {
-    std::shared_lock gate(commands_gate_);
-    if (commands_open_ && loop_running_.load()) {
-      (void)framework_->post([this] { show_settings_for_second_instance(); });
-    }
-  };
-  channel.invoke = [this](std::string command, std::string arguments,
-                          std::function<void(bool, std::string)> answer) {
-    invoke(std::move(command), std::move(arguments), std::move(answer));
-  };
   bool another = false;
-  auto server = InstanceServer::start(*folder, channel, another);
+  auto server = InstanceServer::start(*folder, *this, another);
   if (!server) {
     if (!another) {
       std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
@@ -195,7 +197,7 @@ std::optional<int> Program::start_up() {
     }
     return 1;
   }
-  instance_ = std::move(*server);
+  core_.instance = std::move(*server);
 
   // Logging next, so the banner and the settings path open every run's log.
   auto level = log::level_from_env(environment_.log_level ? environment_.log_level->c_str() : nullptr);
@@ -221,7 +223,7 @@ std::optional<int> Program::start_up() {
     kLog.error("{}", displays.error());
     return 1;
   }
-  auto colour = ColorService::start(signals_.held_elsewhere, signals_.exiting,
+  auto colour = ColorService::start(signals_.held_elsewhere, signals_.exiting.flag(),
                                     [fake_displays, trust_card_ramp = !tint_left] {
                                       return select_color_backend(fake_displays, trust_card_ramp);
                                     });
@@ -229,9 +231,9 @@ std::optional<int> Program::start_up() {
     kLog.error("{}", colour.error());
     return 1;
   }
-  state_ = std::make_unique<AppState>(signals_, std::move(store));
-  state_->displays = std::move(*displays);
-  state_->colour = std::move(*colour);
+  core_.state = std::make_unique<AppState>(signals_, std::move(store));
+  core_.state->displays = std::move(*displays);
+  core_.state->colour = std::move(*colour);
 
   // Hardware commands and network lookups never wait for each other.
   auto location = TaskPool::start("lumo-location", 1);
@@ -242,76 +244,81 @@ std::optional<int> Program::start_up() {
     return 1;
   }
   // The access request is made on the main loop, through its door.
-  os_location_ = std::make_unique<OsLocationQueries>(
+  services_.os_location = std::make_unique<OsLocationQueries>(
       os_geolocation_api(),
       [door = loop_door_](std::function<void()> task) { return door->post(std::move(task)); });
-  location_tasks_ = std::move(*location);
-  network_tasks_ = std::move(*network);
-  hardware_tasks_ = std::move(*hardware);
+  services_.location_tasks = std::move(*location);
+  services_.network_tasks = std::move(*network);
+  services_.hardware_tasks = std::move(*hardware);
 
-  shell_ = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
-                          .tray_click_after_focus_loss = kTrayClickAfterFocusLoss});
+  {
+    // The exit sequence reaches the engine under this lock.
+    std::lock_guard lock(exit_mutex_);
+    services_.engine = std::make_unique<Engine>(*core_.state, *this, *this);
+  }
+  make_updater();
+
+  // The shell first: the framework hands it the tray's clicks and the
+  // windows' events from the start, and until it is gone.
+  interface_.shell = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
+                                    .tray_click_after_focus_loss = kTrayClickAfterFocusLoss});
   auto made = make_program_framework(*this, args_);
   if (!made) {
     kLog.error("Ambrelle failed to start: {}", made.error());
     return 1;
   }
-  framework_ = std::move(*made);
-
-  engine_ = std::make_unique<Engine>(*state_, *this, *this);
-  restorer_.store(engine_.get());
-  make_updater();
-  commands_ = std::make_unique<Commands>(
-      *state_,
-      CommandParts{*engine_, *this, *shell_, *this, *hardware_tasks_, *network_tasks_, *updater_});
+  interface_.framework = std::move(*made);
+  interface_.commands = std::make_unique<Commands>(
+      *core_.state, CommandParts{*services_.engine, *this, *interface_.shell, *this, *this,
+                                 *services_.hardware_tasks, *services_.network_tasks, *services_.updater});
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = true;
   }
-  claim_ = std::make_unique<HardwareClaim>(signals_.held_elsewhere, claim_lock_path());
-  display_events_ = std::make_unique<DisplayEvents>(
-      signals_.displays_moved, signals_.displays_woke, [this] { engine_->wake(); },
+  watchers_.claim = std::make_unique<HardwareClaim>(signals_.held_elsewhere, claim_lock_path());
+  watchers_.display_events = std::make_unique<DisplayEvents>(
+      signals_.displays_moved, signals_.displays_woke, [this] { services_.engine->wake(); },
       environment_.fake_displays.has_value());
   return std::nullopt;
 }
 
 bool Program::set_up() {
   for (const auto& options : program_windows()) {
-    if (auto window = framework_->create_window(options); !window) {
+    if (auto window = interface_.framework->create_window(options); !window) {
       kLog.error("cannot create the {} window: {}", options.label, window.error());
     }
   }
-  reconcile_start_at_login(state_->settings, *framework_);
-  if (auto built = shell_->install(*framework_); !built) {
+  reconcile_start_at_login(core_.state->settings, *interface_.framework);
+  if (auto built = interface_.shell->install(*interface_.framework); !built) {
     kLog.error("Ambrelle failed to start: {}", built.error());
     return false;
   }
   refresh_tray();
-  claim_->probe_at_startup();
+  watchers_.claim->probe_at_startup();
   // The screens came back: look at them again, move to the targets, show it.
   auto screens_back = [this] {
-    engine_->rescan();
-    engine_->wake();
+    services_.engine->rescan();
+    services_.engine->wake();
     publish();
   };
-  if (auto watching = claim_->start_watcher(screens_back); !watching) {
+  if (auto watching = watchers_.claim->start_watcher(screens_back); !watching) {
     kLog.warn("could not watch for other instances: {}", watching.error());
   }
-  if (auto started = engine_->start(); !started) {
+  if (auto started = services_.engine->start(); !started) {
     kLog.error("{}", started.error());
     return false;
   }
-  if (auto started = display_events_->start(); !started) {
+  if (auto started = watchers_.display_events->start(); !started) {
     kLog.error("the display events thread must start");
     return false;
   }
   // A framework that times what its loop is given reports a stall itself,
   // without a thread waking it every second.
-  if (!framework_->times_its_loop()) {
+  if (!interface_.framework->times_its_loop()) {
     auto watch = MainThreadWatch::start(
-        [this](std::function<void()> task) { return framework_->post(std::move(task)); });
+        [this](std::function<void()> task) { return interface_.framework->post(std::move(task)); });
     if (watch) {
-      watch_ = std::move(*watch);
+      watchers_.main_thread = std::move(*watch);
     } else {
       kLog.warn("could not watch the main thread: {}", watch.error());
     }
@@ -324,18 +331,25 @@ bool Program::set_up() {
 void Program::open_first_window() {
   const auto& pinned = environment_.pin_panel;
   if (has_argument(args_, "--settings")) {
-    (void)shell_->open_settings(std::nullopt);
+    (void)interface_.shell->open_settings(std::nullopt);
   } else if (pinned == "menu") {
-    shell_->popovers().open_menu(shell_->tray().anchor());
+    interface_.shell->popovers().open_menu(interface_.shell->tray().anchor());
   } else if (pinned || !has_argument(args_, "--autostart")) {
-    shell_->popovers().open_panel(shell_->tray().anchor());
+    interface_.shell->popovers().open_panel(interface_.shell->tray().anchor());
+  }
+}
+
+void Program::show() {
+  std::shared_lock gate(commands_gate_);
+  if (commands_open_ && loop_running_.load()) {
+    (void)interface_.framework->post([this] { show_settings_for_second_instance(); });
   }
 }
 
 void Program::show_settings_for_second_instance() {
-  if (!shell_->installed()) return;
+  if (!interface_.shell->installed()) return;
   kLog.info("a second instance was started; showing settings instead");
-  (void)shell_->open_settings(std::nullopt);
+  (void)interface_.shell->open_settings(std::nullopt);
 }
 
 void Program::invoke(std::string command, std::string args,
@@ -354,7 +368,7 @@ void Program::dispatch(Invocation invocation) {
     invocation.reject(commands_closed_ ? "Ambrelle is stopping" : "Ambrelle is still starting");
     return;
   }
-  commands_->dispatch(std::move(invocation));
+  interface_.commands->dispatch(std::move(invocation));
 }
 
 void Program::on_command(Invocation invocation) {
@@ -363,11 +377,11 @@ void Program::on_command(Invocation invocation) {
 
 // The shell is made before the framework and goes after it.
 void Program::on_window_event(const std::string& label, WindowEvent event) {
-  shell_->on_window_event(label, event);
+  interface_.shell->on_window_event(label, event);
 }
 
 void Program::on_tray_click(TrayClick click) {
-  shell_->on_tray_click(click);
+  interface_.shell->on_tray_click(click);
 }
 
 void Program::on_exit(int) {
@@ -379,13 +393,10 @@ void Program::on_exit(int) {
 void Program::leave_neutral() {
   // The guard stops putting colour back, then the engine restores neutral
   // colour (not while another process holds the screens).
-  {
-    std::lock_guard lock(leaving_mutex_);
-    leaving_ = true;
-    signals_.exiting.store(true);
-  }
-  Engine* engine = restorer_.load();
-  if (engine != nullptr && !signals_.held_elsewhere.load()) engine->restore_all();
+  signals_.exiting.leave_for_good();
+  // On the loop, or under the exit lock before teardown began: the engine
+  // is not going anywhere meanwhile.
+  if (services_.engine && !signals_.held_elsewhere.load()) services_.engine->restore_all();
 }
 
 void Program::exit_with(int code) {
@@ -393,7 +404,7 @@ void Program::exit_with(int code) {
   // Once the loop has taken a request to end, the next (a second Ctrl+C)
   // has nothing to add.
   if (ending_ || exit_requested_) return;
-  if (loop_running_.load() && framework_->request_exit(code)) {
+  if (loop_running_.load() && interface_.framework->request_exit(code)) {
     exit_requested_ = true;
     return;
   }
@@ -423,29 +434,29 @@ Status Program::request_exit() {
 // takes it: the engine publishes every few seconds, mostly to nobody. A
 // document that opens later asks for the state itself.
 bool Program::state_listened_to() {
-  return framework_->documents_listening() || instance_->has_followers();
+  return interface_.framework->documents_listening() || core_.instance->has_followers();
 }
 
 void Program::emit_state() {
   if (!state_listened_to()) return;
-  auto text = commands_->state_json(/*for_publication=*/false);
+  auto text = interface_.commands->state_json(/*for_publication=*/false);
   if (!text) return;
-  framework_->emit_all("lumo://state", *text);
-  instance_->broadcast("lumo://state", *text);
+  interface_.framework->emit_all("lumo://state", *text);
+  core_.instance->broadcast("lumo://state", *text);
 }
 
 void Program::publish() {
   if (state_listened_to()) {
-    auto text = commands_->state_json(/*for_publication=*/true);
+    auto text = interface_.commands->state_json(/*for_publication=*/true);
     if (text) {
-      framework_->emit_all("lumo://state", *text);
-      instance_->broadcast("lumo://state", *text);
+      interface_.framework->emit_all("lumo://state", *text);
+      core_.instance->broadcast("lumo://state", *text);
     }
   } else {
     // What publishing does besides the event: the backend's language
     // follows the settings' at once.
     std::optional<LanguageChoice> choice;
-    if (auto settings = state_->settings.lock()) choice = (*settings)->settings().language;
+    if (auto settings = core_.state->settings.lock()) choice = (*settings)->settings().language;
     if (choice) {
       set_current_language(*choice == LanguageChoice::System
                                ? system_language()
@@ -457,27 +468,27 @@ void Program::publish() {
 
 // The tray's tooltip and badge from the settings and the engine's record.
 void Program::refresh_tray() {
-  if (!shell_->installed()) return;
+  if (!interface_.shell->installed()) return;
   Settings settings;
   {
-    auto held = state_->settings.lock();
+    auto held = core_.state->settings.lock();
     if (!held) return;
     settings = (*held)->settings();
   }
   TrayFacts facts;
   {
-    auto status = state_->status.lock();
+    auto status = core_.state->status.lock();
     if (!status) return;
     facts = tray_facts(**status);
   }
-  shell_->tray().refresh(settings, facts, now());
+  interface_.shell->tray().refresh(settings, facts, now());
 }
 
 // -------------------------------------------------------------- services --
 
 Status Program::start_location_detection() {
   // The engine has set location_running; the task clears it when done.
-  location_tasks_->run([this] {
+  services_.location_tasks->run([this] {
     if (detect_location_guarded().value_or(false)) publish();
     signals_.location_running.store(false);
   });
@@ -485,35 +496,34 @@ Status Program::start_location_detection() {
 }
 
 void Program::make_updater() {
-  update_service_ =
+  services_.update_service =
       std::make_unique<UpdateService>(built_in_update_config(), [] { return make_http_client(); });
-  update_source_ = std::make_unique<ServiceUpdateSource>(*update_service_, std::string(kVersion));
-  UpdaterHooks hooks;
-  hooks.now = [this] { return now(); };
-  hooks.window_visible = [this] {
-    if (!loop_running_.load()) return false;
-    for (const auto& window : framework_->windows()) {
-      if (window->visible().value_or(false)) return true;
-    }
-    return false;
-  };
-  hooks.forget_guarded_colour = [this] {
-    for (const auto& id : state_->colour->guarded_ids()) state_->colour->forget(id);
-  };
-  hooks.resume_colour = [this] {
-    std::lock_guard lock(leaving_mutex_);
-    if (!leaving_) signals_.exiting.store(false);
-  };
-  hooks.leave_for_installer = [this] { exit_with(0); };
-  updater_ = std::make_unique<Updater>(state_->status, signals_.exiting, *this, *engine_,
-                                       *update_source_, *network_tasks_, std::move(hooks));
+  services_.update_source = std::make_unique<ServiceUpdateSource>(*services_.update_service, std::string(kVersion));
+  services_.updater = std::make_unique<Updater>(core_.state->status, signals_.exiting, *this, *services_.engine,
+                                       *services_.update_source, *services_.network_tasks, *this);
+}
+
+bool Program::window_visible() {
+  if (!loop_running_.load()) return false;
+  for (const auto& window : interface_.framework->windows()) {
+    if (window->visible().value_or(false)) return true;
+  }
+  return false;
+}
+
+void Program::forget_guarded_colour() {
+  for (const auto& id : core_.state->colour->guarded_ids()) core_.state->colour->forget(id);
+}
+
+void Program::leave_for_installer() {
+  exit_with(0);
 }
 
 void Program::start_update_check() {
-  updater_->start_background_check();
+  services_.updater->start_background_check();
 }
 void Program::start_update_install() {
-  updater_->start_automatic_install();
+  services_.updater->start_automatic_install();
 }
 
 Instant Program::now() {
@@ -531,11 +541,11 @@ Language Program::system_language() {
 }
 
 Status Program::set_autostart(bool enabled) {
-  return framework_->set_autostart(enabled);
+  return interface_.framework->set_autostart(enabled);
 }
 
 void Program::reconcile_autostart() {
-  reconcile_start_at_login(state_->settings, *framework_);
+  reconcile_start_at_login(core_.state->settings, *interface_.framework);
 }
 
 Result<bool> Program::detect_location() {

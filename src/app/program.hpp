@@ -1,35 +1,36 @@
 #pragma once
-// The running program: owns every part and thread of a run, starts them in
-// their fixed order and tears them down in reverse.
+// The running program: owns every part and thread of a run, in four groups
+// declared in the order they start, each on the ones before it:
 //
-// Start-up (Program::run):
-//   1. the stop-request watcher ("lumo-stop"), before any other thread;
-//   2. the single-instance channel (a second launch hands over and ends);
-//   3. logging, the version banner and the settings path;
-//   4. the settings, the backend language;
-//   5. the display worker "lumo-display" and the colour worker "lumo-color",
-//      which also runs the colour guard's checks (inside AppState);
-//   6. the task pools: "lumo-task" (hardware commands, wake-and-publish),
-//      "lumo-network" (location and update commands), "lumo-location" (the
-//      engine's re-detection);
-//   7. the shell, the framework, the engine (not yet running), the updater
-//      (its background work on "lumo-network") and the commands; the
-//      channel starts answering commands;
-//   8. the main loop; on it, the setup step: the three windows, start at
-//      login, the tray icon, the claim probe, "lumo-claim-watch",
-//      "lumo-engine", "lumo-display-events", "lumo-mainthread-watch" (only
-//      for a framework that does not time the work given to its loop), and
-//      the first window.
+//   core       the stop-request watcher ("lumo-stop", before any other
+//              thread), the single-instance channel (a second launch hands
+//              over and ends here), then logging, the banner, the settings
+//              and the backend language, and the state with the display
+//              worker "lumo-display" and the colour worker "lumo-color"
+//              (which runs the colour guard's checks);
+//   services   the task pools "lumo-location" (the engine's re-detection),
+//              "lumo-network" (location and update commands, the updater's
+//              background work) and "lumo-task" (hardware commands,
+//              wake-and-publish), the OS location queries, the engine (its
+//              thread starts on the loop) and the updater;
+//   interface  the shell, the framework and the commands; the channel and
+//              the windows start handing commands over;
+//   watchers   on the loop, in the setup step, after the windows, start at
+//              login and the tray icon: the claim probe and
+//              "lumo-claim-watch", then "lumo-engine", "lumo-display-events",
+//              "lumo-mainthread-watch" (only for a framework that does not
+//              time the work given to its loop), and the first window.
+//
 // Exit: every way out (the quit command, a stop request, a failed setup
 // step, a loop that can no longer take a request) goes through
-// leave_neutral(): `exiting` is set, then the engine restores every
-// display's own colour. Once the loop is over, further requests to stop
-// (a second Ctrl+C, SIGTERM after quit) are left to the teardown under way.
-// Teardown (~Program) is the reverse of start-up: the channel stops handing
-// commands over, the watchers and the engine's thread
-// are joined, the pools finish what they were given, the shell's helpers
-// are joined before the framework goes, then the commands, the engine, the
-// workers, the channel and the stop-request watcher.
+// leave_neutral(): the colour leaves for good (ExitState), then the engine
+// restores every display's own colour. Once the loop is over, further
+// requests to stop (a second Ctrl+C, SIGTERM after quit) are left to the
+// teardown under way.
+// Teardown (~Program): the commands' gate closes, then each group stops in
+// reverse (watchers, interface, services, core; within a group its parts in
+// reverse), which joins every thread while every part is still there; then
+// the groups go by declaration order.
 //
 // Threading: run() and the destructor on the main thread; the interfaces
 // below are called from the engine, the command threads and the pools.
@@ -51,9 +52,9 @@
 #include "app/program_platform.hpp"
 #include "app/start_at_login.hpp"
 #include "commands/commands.hpp"
-#include "engine/app_state.hpp"
+#include "state/app_state.hpp"
 #include "engine/engine.hpp"
-#include "engine/engine_interfaces.hpp"
+#include "state/engine_interfaces.hpp"
 #include "location/os_location_query.hpp"
 #include "shell/shell.hpp"
 #include "support/task_pool.hpp"
@@ -63,7 +64,10 @@ namespace ambrelle {
 
 class Program final : public StatePublisher,
                       public EngineJobs,
-                      public Application,
+                      public ProgramFacts,
+                      public ProgramActions,
+                      public UpdaterHost,
+                      public InstanceRequests,
                       public FrameworkEvents {
  public:
   // `args`: the program's own name first, then its arguments.
@@ -82,14 +86,23 @@ class Program final : public StatePublisher,
   Status start_location_detection() override;
   void start_update_check() override;
   void start_update_install() override;
-  // Application.
+  // ProgramFacts.
   Instant now() override;
   BuildInfo build() override;
   Language system_language() override;
+  // ProgramActions.
   Status request_exit() override;
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
   Result<bool> detect_location() override;
+  // InstanceRequests: a second launch, a command from `ambrelle ctl`.
+  void show() override;
+  void invoke(std::string command, std::string args,
+              std::function<void(bool ok, std::string text)> answer) override;
+  // UpdaterHost (now() is ProgramFacts').
+  bool window_visible() override;
+  void forget_guarded_colour() override;
+  void leave_for_installer() override;
   // FrameworkEvents; window events and tray clicks go to the shell.
   void on_command(Invocation invocation) override;
   void on_window_event(const std::string& label, WindowEvent event) override;
@@ -106,8 +119,6 @@ class Program final : public StatePublisher,
   void make_updater();
   bool state_listened_to();
   void show_settings_for_second_instance();
-  void invoke(std::string command, std::string args,
-              std::function<void(bool ok, std::string text)> answer);
   // Every command, from a window or the channel, passes the gate here.
   void dispatch(Invocation invocation);
   void on_stop_request();
@@ -131,29 +142,6 @@ class Program final : public StatePublisher,
   Signals signals_;
   const std::shared_ptr<LoopDoor> loop_door_;
 
-  // In the order they start.
-  std::unique_ptr<StopRequests> stop_requests_;
-  std::unique_ptr<InstanceServer> instance_;
-  std::unique_ptr<AppState> state_;
-  // The OS location service's queries, which the pools' tasks make.
-  std::unique_ptr<OsLocationQueries> os_location_;
-  std::unique_ptr<TaskPool> location_tasks_;
-  std::unique_ptr<TaskPool> network_tasks_;
-  std::unique_ptr<TaskPool> hardware_tasks_;
-  std::shared_ptr<Shell> shell_;
-  std::unique_ptr<Framework> framework_;
-  std::unique_ptr<Engine> engine_;
-  std::unique_ptr<UpdateService> update_service_;
-  std::unique_ptr<UpdateSource> update_source_;
-  std::unique_ptr<Updater> updater_;
-  std::unique_ptr<Commands> commands_;
-  std::unique_ptr<HardwareClaim> claim_;
-  std::unique_ptr<DisplayEvents> display_events_;
-  std::unique_ptr<MainThreadWatch> watch_;
-
-  // The engine, for the exit sequence on any thread; set once it exists.
-  // Read only while the run is not ending: before teardown destroys it.
-  std::atomic<Engine*> restorer_{nullptr};
   // exit_with() runs under this lock, and the run is marked ending under it
   // (when the loop is over, and first thing in teardown), so that a stop
   // request never reaches a part that teardown is taking apart: it either
@@ -170,11 +158,47 @@ class Program final : public StatePublisher,
   std::shared_mutex commands_gate_;
   bool commands_open_ = false;    // guarded by commands_gate_
   bool commands_closed_ = false;  // for good, by teardown; guarded by commands_gate_
-  // Leaving is for good: a failed installer hand-over, which stopped the
-  // colour for the installer, gives it back only while the run is not
-  // leaving, under this lock.
-  std::mutex leaving_mutex_;
-  bool leaving_ = false;  // guarded by leaving_mutex_
+
+  // The parts of a run in groups, declared in the order they start, each
+  // group on the ones before it. Teardown stops the groups in reverse (each
+  // stops its parts in reverse), which ends every thread while every part is
+  // still there; then the groups go, by declaration order.
+  struct Core {  // the run's state, what takes stop requests and the channel
+    std::unique_ptr<StopRequests> stop_requests;
+    std::unique_ptr<InstanceServer> instance;
+    std::unique_ptr<AppState> state;  // with the display and colour workers
+    void stop();
+  };
+  struct Services {  // the engine and the work it and the commands hand on
+    std::unique_ptr<TaskPool> location_tasks;
+    std::unique_ptr<TaskPool> network_tasks;
+    std::unique_ptr<TaskPool> hardware_tasks;
+    // The OS location service's queries, which the location tasks make.
+    std::unique_ptr<OsLocationQueries> os_location;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<UpdateService> update_service;
+    std::unique_ptr<UpdateSource> update_source;
+    std::unique_ptr<Updater> updater;  // its background work on the network tasks
+    void stop();
+  };
+  struct Interface {  // the windows, the tray and the commands they give
+    // The shell outlives the framework: a window event during the
+    // framework's teardown still finds it.
+    std::shared_ptr<Shell> shell;
+    std::unique_ptr<Framework> framework;
+    std::unique_ptr<Commands> commands;
+    void stop();
+  };
+  struct Watchers {  // started last, on the loop: they wake the engine
+    std::unique_ptr<HardwareClaim> claim;
+    std::unique_ptr<DisplayEvents> display_events;
+    std::unique_ptr<MainThreadWatch> main_thread;
+    void stop();
+  };
+  Core core_;
+  Services services_;
+  Interface interface_;
+  Watchers watchers_;
 };
 
 // Runs the program until it exits; returns the process's exit code.

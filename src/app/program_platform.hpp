@@ -24,15 +24,18 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& event
 // button counts as the click that took the focus (see ShellOptions).
 extern const std::chrono::milliseconds kTrayClickAfterFocusLoss;
 
-// Watches for stop requests (Ctrl+C, SIGTERM, a closing console) while it
-// lives; `stop` runs for each one on a thread that is not the main thread
-// (Linux: "lumo-stop", owned here and joined by the destructor; Windows: the
-// system's console-handler thread, which the destructor waits out). Make it
-// before any other thread starts, so that they all leave the requests to it.
+// Watches for stop requests (Ctrl+C, SIGTERM, a closing console) until it
+// is stopped; `stop` runs for each one on a thread that is not the main
+// thread (Linux: "lumo-stop", owned here and joined by stop(); Windows: the
+// system's console-handler thread, which stop() waits out). Make it before
+// any other thread starts, so that they all leave the requests to it.
 class StopRequests {
  public:
   static std::unique_ptr<StopRequests> watch(std::function<void()> stop);
   virtual ~StopRequests() = default;
+  // No request is passed on once this returns. Idempotent; the destructor
+  // of each kind stops too.
+  virtual void stop() = 0;
 };
 
 }  // namespace ambrelle

@@ -3,11 +3,9 @@
 #include "color_service/color_service.hpp"
 
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "color_service/write_log.hpp"
-#include "support/thread_name.hpp"
 #include "hw_color/fake_color_backend.hpp"
 #include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
@@ -41,7 +39,7 @@ std::unique_ptr<ColorBackend> select_color_backend(const char* fake_displays,
 }
 
 Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
-    const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+    const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
     ColorBackendFactory make_backend, GuardTiming timing) {
   auto [sender, receiver] = open_channel<Job<ColorBackend>>();
   std::unique_ptr<ColorService> service(new ColorService(held_elsewhere, exiting, sender));
@@ -50,30 +48,33 @@ Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
                     .exiting = &exiting,
                     .clock = std::move(timing.clock),
                     .period = timing.period});
-  try {
-    service->worker_ = std::thread(&ColorService::run, std::move(receiver),
-                                   std::move(make_backend), std::move(guard));
-  } catch (const std::system_error&) {
-    return fail("the colour worker thread must start");
-  }
+  // The worker's own end of the queue and its guard, held where a copyable
+  // body can reach them.
+  auto own = std::make_shared<std::pair<JobReceiver<ColorBackend>, ColorGuard>>(std::move(receiver),
+                                                                                std::move(guard));
+  auto started = service->worker_.start(
+      "lumo-color",
+      [own, make_backend = std::move(make_backend)](Worker::Context&) {
+        run(std::move(own->first), make_backend, std::move(own->second));
+      },
+      [&jobs = service->jobs_] { jobs.close(); });
+  if (!started) return fail("the colour worker thread must start");
   return service;
 }
 
-ColorService::ColorService(const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+ColorService::ColorService(const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
                            JobSender<ColorBackend> jobs)
     : held_elsewhere_(held_elsewhere),
       exiting_(exiting),
       guarded_(std::make_shared<GuardedColor>()),
       jobs_(std::move(jobs)) {}
 
-ColorService::~ColorService() {
-  jobs_.close();
-  if (worker_.joinable()) worker_.join();
-}
+ColorService::~ColorService() { stop(); }
+
+void ColorService::stop() { worker_.stop(); }
 
 void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend,
                        ColorGuard guard) {
-  set_current_thread_name("lumo-color");
   // Declared out here so that a job that throws is dropped, waking its
   // requester, only after the channel has been closed below: from then on
   // every request finds the worker gone.
@@ -206,7 +207,6 @@ void ColorService::forget(const DisplayId& id) {
 
 bool ColorService::is_contended() const { return guarded_->contended.load(); }
 
-void ColorService::freeze() { exiting_.store(true); }
 
 std::vector<DisplayId> ColorService::guarded_ids() const {
   std::vector<DisplayId> ids;

@@ -29,7 +29,6 @@
 #include <set>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "color_service/color_guard.hpp"
@@ -37,6 +36,7 @@
 #include "support/job_channel.hpp"
 #include "hw_color/color_backend.hpp"
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -67,15 +67,19 @@ struct GuardTiming {
 class ColorService {
  public:
   // Starts "lumo-color", which guards the wanted ramps too. `held_elsewhere`
-  // (another process holds the screens) and `exiting` are the process-wide
-  // flags; they must outlive the service. Fails with "the colour worker
+  // (another process holds the screens) and `exiting` (no ramp is applied
+  // while it is set, only restored) are the process-wide flags; they must
+  // outlive the service. Fails with "the colour worker
   // thread must start".
   static Result<std::unique_ptr<ColorService>, std::string> start(
-      const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+      const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
       ColorBackendFactory make_backend, GuardTiming timing = {});
 
-  // Closes the queue, lets the posted jobs finish and joins the worker.
+  // stop().
   ~ColorService();
+  // Closes the queue, lets the posted jobs finish and joins the worker; a
+  // request from then on finds the worker gone. Idempotent.
+  void stop();
   ColorService(const ColorService&) = delete;
   ColorService& operator=(const ColorService&) = delete;
 
@@ -90,15 +94,13 @@ class ColorService {
   void forget(const DisplayId& id);
   // Whether some display keeps losing its colour to another program.
   bool is_contended() const;
-  // Sets `exiting`: from now on no ramp is applied, only restored.
-  void freeze();
 
   // The displays whose ramp is guarded, and the ramp guarded for one.
   std::vector<DisplayId> guarded_ids() const;
   std::optional<Ramp> guarded_ramp(const DisplayId& id) const;
 
  private:
-  ColorService(const std::atomic<bool>& held_elsewhere, std::atomic<bool>& exiting,
+  ColorService(const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
                JobSender<ColorBackend> jobs);
 
   static void run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend,
@@ -107,14 +109,14 @@ class ColorService {
   auto request(Op op) -> std::optional<std::invoke_result_t<Op&, ColorBackend&>>;
 
   const std::atomic<bool>& held_elsewhere_;
-  std::atomic<bool>& exiting_;
+  const std::atomic<bool>& exiting_;
   // Displays whose last write failed (not refused); a failure is warned
   // about once, until a write succeeds again.
   mutable std::mutex failing_mutex_;
   std::set<DisplayId> failing_;  // guarded by failing_mutex_
   std::shared_ptr<GuardedColor> guarded_;
   JobSlot<ColorBackend> jobs_;
-  std::thread worker_;
+  Worker worker_;
 };
 
 }  // namespace ambrelle

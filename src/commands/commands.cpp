@@ -33,7 +33,8 @@ Commands::Impl::Impl(AppState& app_state, CommandParts command_parts)
       engine(command_parts.engine),
       publisher(command_parts.publisher),
       windows(command_parts.windows),
-      application(command_parts.application) {
+      facts(command_parts.facts),
+      actions(command_parts.actions) {
   table = {
       {"get_state", &Impl::get_state},
       {"app_version", &Impl::app_version},
@@ -113,7 +114,7 @@ Answer Commands::Impl::change_settings(const std::function<void(Settings&)>& cha
 bool Commands::Impl::start_hold(std::uint32_t minutes) {
   auto status = state.status.lock();
   if (!status) return false;
-  (*status)->start_hold(application.now(), minutes);
+  (*status)->start_hold(facts.now(), minutes);
   return true;
 }
 
@@ -179,8 +180,8 @@ Result<std::string> Commands::state_json(bool for_publication) {
 
 Result<std::string> Commands::Impl::snapshot_text(bool for_publication) {
   bool contended = state.colour && state.colour->is_contended();
-  Instant now = application.now();
-  Language system = application.system_language();
+  Instant now = facts.now();
+  Language system = facts.system_language();
   std::optional<StateSnapshot> snapshot;
   {
     // Settings first, then the engine status; serialised after both are released.
@@ -202,7 +203,7 @@ Answer Commands::Impl::get_state(const Args&) {
 }
 
 Answer Commands::Impl::app_version(const Args&) {
-  const BuildInfo build = application.build();
+  const BuildInfo build = facts.build();
   json info = json::object();
   info["version"] = build.version;
   info["commit"] = build.commit;

@@ -19,8 +19,8 @@
 
 #include "color_service/color_service.hpp"
 #include "config/language.hpp"
-#include "engine/app_state.hpp"
-#include "engine/engine_interfaces.hpp"
+#include "state/app_state.hpp"
+#include "state/engine_interfaces.hpp"
 #include "engine/instant.hpp"
 #include "bridge/invocation.hpp"
 #include "shell/window_commands.hpp"
@@ -37,13 +37,23 @@ struct BuildInfo {
   std::optional<Instant> built_at;
 };
 
-// What commands need of the program itself; the program implements it.
-class Application {
+// What the commands read of the program: its clock, its build and the
+// system's language (holds, the snapshot). The program implements it.
+class ProgramFacts {
  public:
   virtual Instant now() = 0;
   virtual BuildInfo build() = 0;
   // The system's own answer to "system" language (for the snapshot).
   virtual Language system_language() = 0;
+
+ protected:
+  ~ProgramFacts() = default;
+};
+
+// What the commands ask the program to do beyond the engine and the
+// windows. The program implements it.
+class ProgramActions {
+ public:
   // Asks the main loop to exit with code 0 through the one exit sequence.
   virtual Status request_exit() = 0;
   virtual Status set_autostart(bool enabled) = 0;
@@ -55,7 +65,7 @@ class Application {
   virtual Result<bool> detect_location() = 0;
 
  protected:
-  ~Application() = default;
+  ~ProgramActions() = default;
 };
 
 // The parts commands work with. Each must outlive the Commands.
@@ -63,7 +73,8 @@ struct CommandParts {
   EngineControl& engine;
   StatePublisher& publisher;
   WindowCommands& windows;
-  Application& application;
+  ProgramFacts& facts;
+  ProgramActions& actions;
   TaskPool& hardware_tasks;  // hardware commands and the wake-and-publish step
   TaskPool& network_tasks;   // location and update commands
   UpdateFlow& updates;       // check_for_updates, install_update

@@ -81,7 +81,8 @@ struct Commands::Impl {
   EngineControl& engine;
   StatePublisher& publisher;
   WindowCommands& windows;
-  Application& application;
+  ProgramFacts& facts;
+  ProgramActions& actions;
   std::map<std::string_view, Handler> table;
 };
 

@@ -54,7 +54,7 @@ Answer Commands::Impl::set_level(const Args& args) {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     (*status)->record_level({id, metric}, percent);
-    if (hold && settings->follow_sun) (*status)->start_hold(application.now(), settings->manual_override_minutes);
+    if (hold && settings->follow_sun) (*status)->start_hold(facts.now(), settings->manual_override_minutes);
   }
   publisher.publish();
   return json(nullptr);
@@ -86,7 +86,7 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     for (const auto& id : written) (*status)->record_level({id, metric}, percent);
-    if (settings->follow_sun) (*status)->start_hold(application.now(), settings->manual_override_minutes);
+    if (settings->follow_sun) (*status)->start_hold(facts.now(), settings->manual_override_minutes);
   }
   publisher.publish();
   return json(nullptr);
@@ -138,7 +138,7 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
   if (succeeded.empty()) {
     return fail(render(refused ? Message::ColourRefused : Message::ColourFailed));
   }
-  Instant now = application.now();
+  Instant now = facts.now();
   std::vector<DisplayId> known;
   {
     auto status = state.status.lock();
@@ -177,7 +177,7 @@ Answer Commands::Impl::reset_color(const Args&) {
 Answer Commands::Impl::pause_warmth(const Args& args) {
   auto until = args.pause("until");
   auto id = args.optional_display_id("id");
-  Instant now = application.now();
+  Instant now = facts.now();
   {
     auto settings = state.settings.lock();
     if (!settings) return inconsistent();
@@ -224,7 +224,7 @@ Answer Commands::Impl::resume_warmth(const Args& args) {
       if (seen.insert(display.id).second) known.push_back(display.id);
     }
   }
-  Instant now = application.now();
+  Instant now = facts.now();
   {
     auto settings = state.settings.lock();
     if (!settings) return inconsistent();
@@ -289,7 +289,7 @@ Answer Commands::Impl::factory_reset(const Args&) {
   auto saved = change_settings([](Settings& s) { s = Settings{}; }, /*publish=*/false);
   if (!saved) return saved;
   if (!end_hold()) return inconsistent();
-  application.reconcile_autostart();
+  actions.reconcile_autostart();
   publisher.publish();
   return json(nullptr);
 }

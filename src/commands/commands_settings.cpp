@@ -56,7 +56,7 @@ Answer Commands::Impl::set_manual_location(const Args& args) {
 }
 
 Answer Commands::Impl::detect_location_now(const Args&) {
-  auto found = application.detect_location();
+  auto found = actions.detect_location();
   if (!found) return fail(render(Message::DetectionUnfinished, found.error()));
   publisher.publish();
   if (!*found) return fail(render(Message::LocationUndetermined));
@@ -132,7 +132,7 @@ Answer Commands::Impl::unsilence_color_apps(const Args&) {
 
 Answer Commands::Impl::set_autostart(const Args& args) {
   bool enabled = args.boolean("enabled");
-  if (auto set = application.set_autostart(enabled); !set) {
+  if (auto set = actions.set_autostart(enabled); !set) {
     return fail(render(Message::StartupSettingFailed, set.error()));
   }
   return change_settings([&](Settings& s) { s.start_at_login = enabled; });
@@ -174,7 +174,7 @@ Answer Commands::Impl::set_theme(const Args& args) {
 }
 
 Answer Commands::Impl::quit(const Args&) {
-  if (auto exit = application.request_exit(); !exit) kLog.error("failed to exit: {}", exit.error());
+  if (auto exit = actions.request_exit(); !exit) kLog.error("failed to exit: {}", exit.error());
   return json(nullptr);
 }
 

@@ -9,7 +9,7 @@
 
 #include "config/language.hpp"
 #include "config/settings.hpp"
-#include "engine/engine_status.hpp"
+#include "state/engine_status.hpp"
 #include "engine/instant.hpp"
 #include "engine/sun_calendar.hpp"
 

@@ -5,12 +5,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "hw_display/fake_display_backend.hpp"
 #include "support/log.hpp"
-#include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
@@ -35,12 +33,15 @@ Result<std::unique_ptr<DisplayService>, std::string> DisplayService::start(
     const std::atomic<bool>& held_elsewhere, DisplayBackendFactory make_backend) {
   auto [sender, receiver] = open_channel<Job<DisplayBackend>>();
   std::unique_ptr<DisplayService> service(new DisplayService(held_elsewhere, std::move(sender)));
-  try {
-    service->worker_ = std::thread(&DisplayService::run, std::move(receiver),
-                                   std::move(make_backend), std::ref(service->lending_));
-  } catch (const std::system_error&) {
-    return fail("the display worker thread must start");
-  }
+  // The worker's own end of the queue, held where a copyable body can reach it.
+  auto own = std::make_shared<JobReceiver<DisplayBackend>>(std::move(receiver));
+  auto started = service->worker_.start(
+      "lumo-display",
+      [own, make_backend = std::move(make_backend), &lending = service->lending_](Worker::Context&) {
+        run(std::move(*own), make_backend, lending);
+      },
+      [&jobs = service->jobs_] { jobs.close(); });
+  if (!started) return fail("the display worker thread must start");
   return service;
 }
 
@@ -48,10 +49,9 @@ DisplayService::DisplayService(const std::atomic<bool>& held_elsewhere,
                                JobSender<DisplayBackend> jobs)
     : held_elsewhere_(held_elsewhere), jobs_(std::move(jobs)) {}
 
-DisplayService::~DisplayService() {
-  jobs_.close();
-  if (worker_.joinable()) worker_.join();
-}
+DisplayService::~DisplayService() { stop(); }
+
+void DisplayService::stop() { worker_.stop(); }
 
 namespace {
 
@@ -79,7 +79,6 @@ class Lent {
 
 void DisplayService::run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend,
                          Lending& lending) {
-  set_current_thread_name("lumo-display");
   // Declared out here so that a job that throws is dropped, waking its
   // requester, only after the channel has been closed below: from then on
   // every request finds the worker gone.

@@ -28,12 +28,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hw_display/display_backend.hpp"
 #include "support/job_channel.hpp"
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -68,8 +68,11 @@ class DisplayService {
       const std::atomic<bool>& held_elsewhere,
       DisplayBackendFactory make_backend);
 
-  // Closes the queue, lets the posted jobs finish and joins the worker.
+  // stop().
   ~DisplayService();
+  // Closes the queue, lets the posted jobs finish and joins the worker; a
+  // request from then on finds the worker gone. Idempotent.
+  void stop();
   DisplayService(const DisplayService&) = delete;
   DisplayService& operator=(const DisplayService&) = delete;
 
@@ -101,7 +104,7 @@ class DisplayService {
   const std::atomic<bool>& held_elsewhere_;
   Lending lending_;
   JobSlot<DisplayBackend> jobs_;
-  std::thread worker_;
+  Worker worker_;
 };
 
 }  // namespace ambrelle

@@ -7,13 +7,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "engine/engine_log.hpp"
 #include "engine/rivals.hpp"
 #include "support/log.hpp"
-#include "support/thread_name.hpp"
 
 namespace ambrelle {
 namespace {
@@ -49,22 +47,21 @@ Engine::Engine(AppState& state, StatePublisher& publisher, EngineJobs& jobs,
 Engine::~Engine() { stop(); }
 
 void Engine::stop() {
-  stopping_.store(true);
-  wake_.wake();
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
 }
 
 Status Engine::start() {
-  try {
-    thread_ = std::thread(&Engine::run, this);
-  } catch (const std::system_error&) {
-    return fail("the engine thread must start");
-  }
+  auto started = thread_.start(
+      "lumo-engine", [this](Worker::Context&) { run(); },
+      [this] {
+        stopping_.store(true);
+        wake_.wake();
+      });
+  if (!started) return fail("the engine thread must start");
   return {};
 }
 
 void Engine::run() {
-  set_current_thread_name("lumo-engine");
   try {
     begin();
   } catch (const std::exception& e) {

@@ -39,15 +39,15 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/app_state.hpp"
+#include "state/app_state.hpp"
 #include "engine/engine_clock.hpp"
-#include "engine/engine_interfaces.hpp"
-#include "engine/engine_status.hpp"
+#include "state/engine_interfaces.hpp"
+#include "state/engine_status.hpp"
 #include "engine/instant.hpp"
 #include "support/result.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -108,7 +108,8 @@ class Engine final : public EngineControl {
   // Fails with "the engine thread must start".
   Status start();
   // Ends the thread, if it runs, and waits for it; the calls below still
-  // work afterwards, on their callers' threads. Not from the engine thread.
+  // work afterwards, on their callers' threads. Idempotent; not from the
+  // engine thread.
   void stop();
 
   // Any thread. Asks the engine to look at once and glide quickly (at most
@@ -219,7 +220,7 @@ class Engine final : public EngineControl {
   WakeSignal wake_;
   std::atomic<bool> stopping_{false};
   Loop loop_;  // engine thread only
-  std::thread thread_;
+  Worker thread_;
 };
 
 }  // namespace ambrelle

@@ -2,53 +2,64 @@
 
 #include <utility>
 
-#include "support/thread_name.hpp"
-
 namespace ambrelle {
 
 CommandThread::CommandThread(std::string thread_name, std::function<void(Invocation)> handler)
-    : thread_name_(std::move(thread_name)), handler_(std::move(handler)) {
-  thread_ = std::thread([this] { loop(); });
+    : handler_(std::move(handler)) {
+  auto started = worker_.start(std::move(thread_name), [this](Worker::Context& context) { loop(context); });
+  if (!started) {
+    std::lock_guard lock(mutex_);
+    refusal_ = "the command thread could not start: " + started.error();
+  }
 }
 
-CommandThread::~CommandThread() {
-  std::deque<Invocation> left;
+void CommandThread::stop() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    left.swap(queue_);
+    if (refusal_.empty()) refusal_ = "Ambrelle is stopping";
   }
-  wake_.notify_one();
-  thread_.join();
+  worker_.stop();
+  std::deque<Invocation> left;
+  std::string refusal;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(queue_);
+    refusal = refusal_;
+  }
   for (auto& call : left) {
-    if (call.reject) call.reject("Ambrelle is stopping");
+    if (call.reject) call.reject(refusal);
   }
 }
 
 void CommandThread::push(Invocation call) {
+  std::string refusal;
   {
     std::lock_guard lock(mutex_);
-    if (!stopping_) {
+    if (refusal_.empty()) {
       queue_.push_back(std::move(call));
-      call = {};
+    } else {
+      refusal = refusal_;
     }
   }
-  if (call.reject) call.reject("Ambrelle is stopping");
-  wake_.notify_one();
+  if (refusal.empty()) {
+    worker_.ring();
+  } else if (call.reject) {
+    call.reject(refusal);
+  }
 }
 
-void CommandThread::loop() {
-  set_current_thread_name(thread_name_);
-  for (;;) {
-    Invocation call;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      call = std::move(queue_.front());
-      queue_.pop_front();
+void CommandThread::loop(Worker::Context& context) {
+  while (context.wait()) {
+    for (;;) {
+      Invocation call;
+      {
+        std::lock_guard lock(mutex_);
+        if (!refusal_.empty() || queue_.empty()) break;
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      handler_(std::move(call));
     }
-    handler_(std::move(call));
   }
 }
 

@@ -40,15 +40,17 @@ Identify::Identify(Framework& framework, Options options)
       threads_(options.threads ? std::move(options.threads) : owned_threads()),
       duration_(options.duration) {}
 
+Identify::~Identify() { threads_->stop(); }
+
 void Identify::show(const std::vector<std::string>& display_names) {
   auto monitors = framework_.monitors();
   if (!monitors) kLog.debug("could not list the monitors: {}", monitors.error());
   auto targets = identify_targets(display_names, monitors ? *monitors : std::vector<Monitor>{});
   const std::uint64_t generation = ++generation_;
-  auto started = threads_->start(
-      "lumo-identify", [weak = weak_from_this(), generation, targets = std::move(targets)] {
-        if (auto self = weak.lock()) self->run(generation, targets);
-      });
+  // The thread is joined before this object goes (the destructor).
+  auto started = threads_->start("lumo-identify", [this, generation, targets = std::move(targets)] {
+    run(generation, targets);
+  });
   if (!started) kLog.warn("could not put the numbers on the monitors: {}", started.error());
 }
 

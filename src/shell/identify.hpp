@@ -31,7 +31,7 @@ struct IdentifyTarget {
 std::vector<IdentifyTarget> identify_targets(const std::vector<std::string>& display_names,
                                              const std::vector<Monitor>& monitors);
 
-class Identify : public std::enable_shared_from_this<Identify> {
+class Identify {
  public:
   struct Options {
     std::shared_ptr<Threads> threads;  // null: threads of its own
@@ -45,6 +45,11 @@ class Identify : public std::enable_shared_from_this<Identify> {
   void show(const std::vector<std::string>& display_names);
 
   Identify(Framework& framework, Options options);  // use create()
+  // Stops the threads (those of the shell too, when they are the shell's):
+  // a number on the screens is not left to a thread of a dead object.
+  ~Identify();
+  Identify(const Identify&) = delete;
+  Identify& operator=(const Identify&) = delete;
 
  private:
   void run(std::uint64_t generation, const std::vector<IdentifyTarget>& targets);

@@ -47,6 +47,8 @@ Popovers::Popovers(Framework& framework, Options options)
       now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }),
       tray_click_after_focus_loss_(options.tray_click_after_focus_loss) {}
 
+Popovers::~Popovers() { threads_->stop(); }
+
 void Popovers::open_panel(std::optional<Point> anchor) {
   open("panel", "menu", anchor);
 }
@@ -114,11 +116,10 @@ void Popovers::show(const std::string& label) {
   }
   kLog.debug("{} has nothing on it yet; it will open when it has", label);
   if (!start_grace) return;
-  auto started = threads_->start("lumo-popover-grace", [weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->threads_->sleep_for(self->grace_);
-    self->release_after_grace();
+  // The thread is joined before this object goes (the destructor).
+  auto started = threads_->start("lumo-popover-grace", [this] {
+    threads_->sleep_for(grace_);
+    release_after_grace();
   });
   if (!started) {
     kLog.warn("could not start the popover timer: {}", started.error());

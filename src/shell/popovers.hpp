@@ -28,7 +28,7 @@ namespace ambrelle {
 
 inline constexpr std::string_view kSettingsSectionEvent = "lumo://settings-section";
 
-class Popovers : public std::enable_shared_from_this<Popovers> {
+class Popovers {
  public:
   struct Options {
     std::shared_ptr<Threads> threads;  // null: threads of its own
@@ -78,6 +78,11 @@ class Popovers : public std::enable_shared_from_this<Popovers> {
   void place(Window& window, std::optional<Point> anchor);
 
   Popovers(Framework& framework, Options options);  // use create()
+  // Stops the threads (those of the shell too, when they are the shell's),
+  // so that no grace period outlives the popovers.
+  ~Popovers();
+  Popovers(const Popovers&) = delete;
+  Popovers& operator=(const Popovers&) = delete;
 
  private:
   struct State {

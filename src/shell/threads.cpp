@@ -21,9 +21,7 @@ class OwnedThreads final : public Threads {
     reap();
     auto entry = std::make_shared<Entry>();
     try {
-      // The thread holds what it touches after its body, so that it may end
-      // after this object (when the last owner let go on this very thread).
-      entry->thread = std::thread([shared = shared_, entry, name = std::move(name),
+      entry->thread = std::thread([shared = shared_.get(), entry = entry.get(), name = std::move(name),
                                    body = std::move(body)]() mutable {
         set_current_thread_name(name);
         body();
@@ -52,12 +50,7 @@ class OwnedThreads final : public Threads {
     }
     shared_->stop_signal.notify_all();
     for (auto& entry : threads) {
-      if (!entry->thread.joinable()) continue;
-      if (entry->thread.get_id() == std::this_thread::get_id()) {
-        entry->thread.detach();  // it ends by itself once this call returns
-      } else {
-        entry->thread.join();
-      }
+      if (entry->thread.joinable()) entry->thread.join();
     }
   }
 
@@ -85,7 +78,7 @@ class OwnedThreads final : public Threads {
     }
   }
 
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();
 };
 
 }  // namespace

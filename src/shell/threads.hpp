@@ -25,7 +25,9 @@ class Threads {
   virtual Status start(std::string name, std::function<void()> body) = 0;
   // Pauses the calling thread, one that start() made.
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-  // Ends the sleeps and joins every thread started. Not from one of them.
+  // Ends the sleeps and joins every thread started. Idempotent; never from
+  // one of them (the objects that start bodies stop their threads before
+  // they go, so no body holds what it runs on).
   virtual void stop() {}
 };
 

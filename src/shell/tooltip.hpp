@@ -9,7 +9,7 @@
 
 #include "config/language.hpp"
 #include "config/settings.hpp"
-#include "engine/schedule_hold.hpp"
+#include "state/schedule_hold.hpp"
 
 namespace ambrelle {
 

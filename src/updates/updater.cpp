@@ -54,16 +54,16 @@ Status ServiceUpdateSource::install(const std::filesystem::path& package) {
 
 // --------------------------------------------------------------- updater --
 
-Updater::Updater(Guarded<EngineStatus>& status, std::atomic<bool>& exiting,
-                 StatePublisher& publisher, EngineControl& engine, UpdateSource& source,
-                 TaskPool& background, UpdaterHooks hooks)
+Updater::Updater(Guarded<EngineStatus>& status, ExitState& exit, StatePublisher& publisher,
+                 EngineControl& engine, UpdateSource& source, TaskPool& background,
+                 UpdaterHost& host)
     : status_(status),
-      exiting_(exiting),
+      exit_(exit),
       publisher_(publisher),
       engine_(engine),
       source_(source),
       background_(background),
-      hooks_(std::move(hooks)) {}
+      host_(host) {}
 
 bool Updater::begin(Stage stage) {
   {
@@ -97,7 +97,7 @@ Result<std::optional<std::string>> Updater::check() {
 
 Result<std::optional<std::string>> Updater::run_check() {
   auto found = source_.check();
-  const Instant now = hooks_.now();
+  const Instant now = host_.now();
   Result<std::optional<std::string>> outcome = std::optional<std::string>();
   change([&](UpdateStatus& updates) {
     updates.stage = Stage::Idle;
@@ -154,18 +154,18 @@ Status Updater::run_install() {
 
   // The installer gets screens in their own colour, and the guard must not
   // put ours back while it runs.
-  exiting_.store(true);
+  exit_.hand_to_installer();
   engine_.restore_all();
   kLog.info("handing over to the installer; the app will restart");
   Status handed = source_.install(*package);
   if (handed) {
     kLog.info("the update is installed; restarting");
-    hooks_.leave_for_installer();
+    host_.leave_for_installer();
     return {};
   }
   // This run goes on: the colour comes back through the engine's next step.
-  hooks_.forget_guarded_colour();
-  hooks_.resume_colour();
+  host_.forget_guarded_colour();
+  exit_.take_back();  // not when the program began to leave meanwhile
   engine_.wake();
   return install_failed(fetch_failed(handed.error()));
 }
@@ -181,7 +181,7 @@ void Updater::on_progress(std::uint64_t received, std::optional<std::uint64_t> t
 }
 
 Status Updater::install_failed(std::string error) {
-  const Instant now = hooks_.now();
+  const Instant now = host_.now();
   change([&](UpdateStatus& updates) {
     updates.stage = Stage::Idle;
     updates.progress.reset();
@@ -210,7 +210,7 @@ void Updater::start_background_check() {
 void Updater::start_automatic_install() {
   // The user may be looking at the offer; the install waits until every
   // window is hidden again.
-  if (hooks_.window_visible()) return;
+  if (host_.window_visible()) return;
   if (!begin(Stage::Downloading)) return;
   background_.run([this] {
     if (Status installed = run_install(); !installed) {

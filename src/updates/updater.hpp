@@ -14,14 +14,14 @@
 // network part on the background pool, not awaited. Nothing here holds a lock
 // while it waits for the network, the engine or the framework.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "engine/engine_interfaces.hpp"
-#include "engine/engine_status.hpp"
+#include "state/engine_interfaces.hpp"
+#include "state/engine_status.hpp"
+#include "state/exit_state.hpp"
 #include "engine/instant.hpp"
 #include "support/guarded.hpp"
 #include "support/result.hpp"
@@ -78,28 +78,30 @@ class ServiceUpdateSource final : public UpdateSource {
 
 // What the flow asks of the program around it. Each may be called from any
 // thread with no program lock held.
-struct UpdaterHooks {
-  std::function<Instant()> now;
+class UpdaterHost {
+ public:
+  virtual Instant now() = 0;
   // Some window of the program is visible (a failed answer counts as not).
-  std::function<bool()> window_visible;
+  virtual bool window_visible() = 0;
   // The colour guard forgets the ramps it keeps on screen, so that nothing
   // it remembered from before the hand-over is put back by itself.
-  std::function<void()> forget_guarded_colour;
-  // The hand-over failed: colour may be applied again (clears `exiting`),
-  // unless the program began to leave meanwhile.
-  std::function<void()> resume_colour;
+  virtual void forget_guarded_colour() = 0;
   // The installer runs: this run ends the way a quit does (the tray icon
   // goes, every thread ends), and the installer, which waits for that,
   // starts the new version with this run's arguments.
-  std::function<void()> leave_for_installer;
+  virtual void leave_for_installer() = 0;
+
+ protected:
+  ~UpdaterHost() = default;
 };
 
 class Updater final : public UpdateFlow {
  public:
   // All references must outlive the updater; `background` runs the
-  // background checks and automatic installs.
-  Updater(Guarded<EngineStatus>& status, std::atomic<bool>& exiting, StatePublisher& publisher,
-          EngineControl& engine, UpdateSource& source, TaskPool& background, UpdaterHooks hooks);
+  // background checks and automatic installs. The installer gets the
+  // screens through `exit`, and they come back when the hand-over fails.
+  Updater(Guarded<EngineStatus>& status, ExitState& exit, StatePublisher& publisher,
+          EngineControl& engine, UpdateSource& source, TaskPool& background, UpdaterHost& host);
 
   Result<std::optional<std::string>> check() override;
   Status install() override;
@@ -127,12 +129,12 @@ class Updater final : public UpdateFlow {
   void change(const std::function<void(UpdateStatus&)>& edit);
 
   Guarded<EngineStatus>& status_;
-  std::atomic<bool>& exiting_;
+  ExitState& exit_;
   StatePublisher& publisher_;
   EngineControl& engine_;
   UpdateSource& source_;
   TaskPool& background_;
-  const UpdaterHooks hooks_;
+  UpdaterHost& host_;
 };
 
 }  // namespace ambrelle

@@ -132,19 +132,19 @@ class InstanceChannelTest : public ::testing::Test {
 #else
     folder_ = dir_.path();
 #endif
-    InstanceServer::Handlers handlers;
-    handlers.invoke = [this](std::string command, std::string, std::function<void(bool, std::string)> answer) {
-      if (command == "hang") {
-        std::lock_guard lock(hung_mutex_);
-        hung_.push_back(std::move(answer));
-        return;
-      }
-      answer(true, "null");
-    };
     bool another = false;
-    auto started = InstanceServer::start(folder_, handlers, another, limits);
+    auto started = InstanceServer::start(folder_, requests_, another, limits);
     EXPECT_TRUE(started.ok()) << started.error();
     if (started) server_ = std::move(*started);
+  }
+
+  void invoke(const std::string& command, std::function<void(bool, std::string)> answer) {
+    if (command == "hang") {
+      std::lock_guard lock(hung_mutex_);
+      hung_.push_back(std::move(answer));
+      return;
+    }
+    answer(true, "null");
   }
 
   // get_state answered, within `limit`.
@@ -174,6 +174,16 @@ class InstanceChannelTest : public ::testing::Test {
   std::mutex hung_mutex_;
   std::vector<std::function<void(bool, std::string)>> hung_;  // guarded by hung_mutex_
   std::vector<std::unique_ptr<Follower>> followers_;
+  // What the server asks of its program: an object of its own, not the
+  // fixture, so that it is whole until the server has stopped.
+  struct Requests final : InstanceRequests {
+    explicit Requests(InstanceChannelTest& owner) : test(owner) {}
+    void show() override {}
+    void invoke(std::string command, std::string, std::function<void(bool, std::string)> answer) override {
+      test.invoke(command, std::move(answer));
+    }
+    InstanceChannelTest& test;
+  } requests_{*this};
   std::unique_ptr<InstanceServer> server_;
 };
 
@@ -271,16 +281,18 @@ TEST_F(InstanceChannelTest, AnUnansweredRequestEndsAtItsTimeLimit) {
 // Arguments nested far deeper than any command's would overflow the stack of
 // the code that writes them out again: refused as unreadable.
 TEST(InstanceProtocolTest, DeeplyNestedRequestIsRefusedWithoutRunningIt) {
-  bool invoked = false;
-  InstanceServer::Handlers handlers;
-  handlers.invoke = [&](std::string, std::string, std::function<void(bool, std::string)> answer) {
-    invoked = true;
-    answer(true, "null");
-  };
+  struct Requests final : InstanceRequests {
+    void show() override {}
+    void invoke(std::string, std::string, std::function<void(bool, std::string)> answer) override {
+      invoked = true;
+      answer(true, "null");
+    }
+    bool invoked = false;
+  } requests;
   const std::string line = R"({"kind":"invoke","command":"get_state","args":)" + std::string(1000000, '[') +
                            std::string(1000000, ']') + "}";
-  EXPECT_EQ(answer_request(line, handlers).line, "{\"ok\":false,\"error\":\"unknown request\"}\n");
-  EXPECT_FALSE(invoked);
+  EXPECT_EQ(answer_request(line, requests).line, "{\"ok\":false,\"error\":\"unknown request\"}\n");
+  EXPECT_FALSE(requests.invoked);
 }
 
 #ifndef _WIN32

@@ -270,7 +270,7 @@ TEST_F(ColorGuardTest, WhileAnotherProcessHoldsTheScreensTheGuardForgetsAndWaits
 
 TEST_F(ColorGuardTest, NothingIsPutBackWhileExiting) {
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
-  service->freeze();
+  exiting = true;
   screen->overwrite("a");
   cycles(2);
   EXPECT_EQ(screen->on_screen("a"), Screen::foreign());

@@ -95,8 +95,7 @@ TEST_F(ColorServiceTest, EveryWriteIsLoggedWithTheEntriesItChanged) {
 TEST_F(ColorServiceTest, WhileExitingNothingIsAppliedButRestoringWorks) {
   const Ramp warm = ramp_for_kelvin(3000);
   ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
-  service->freeze();
-  EXPECT_TRUE(exiting.load());
+  exiting = true;
 
   EXPECT_EQ(service->set_ramp("a", ramp_for_kelvin(2000)), ColorOutcome::NotApplied);
   EXPECT_EQ(service->set_ramp("b", warm), ColorOutcome::NotApplied);
@@ -139,7 +138,7 @@ TEST_F(ColorServiceTest, ARampQueuedBehindTheStartOfTheExitIsNotApplied) {
   // Time for the caller to get past its own look at `exiting` and queue its
   // job; were it slower, it would stop at that look, with the same outcome.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  service->freeze();
+  exiting = true;
   {
     std::lock_guard lock(mutex);
     go_on = true;

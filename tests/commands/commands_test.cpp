@@ -27,7 +27,7 @@ constexpr Instant kNow = 1781000000;
 // What commands reach besides the state: the real engine (its thread not
 // started) with its calls counted, and the rest of the program recorded
 // instead of performed.
-struct Outside final : EngineControl, StatePublisher, EngineJobs, Application, WindowCommands,
+struct Outside final : EngineControl, StatePublisher, EngineJobs, ProgramFacts, ProgramActions, WindowCommands,
                        UpdateFlow {
   explicit Outside(AppState& state) : engine(state, *this, *this) {}
 
@@ -96,7 +96,7 @@ class CommandsTest : public ::testing::Test {
     state_.displays = DisplayService::start(signals_.held_elsewhere, [] {
                         return std::make_unique<hw_display::FakeDisplayBackend>();
                       }).value();
-    state_.colour = ColorService::start(signals_.held_elsewhere, signals_.exiting, [] {
+    state_.colour = ColorService::start(signals_.held_elsewhere, signals_.exiting.flag(), [] {
                       return std::make_unique<hw_color::FakeColorBackend>();
                     }).value();
     auto status = state_.status.lock();
@@ -108,7 +108,7 @@ class CommandsTest : public ::testing::Test {
 
   std::unique_ptr<Commands> make_commands(WindowCommands& windows) {
     return std::make_unique<Commands>(
-        state_, CommandParts{*outside_, *outside_, windows, *outside_, *hardware_, *network_, *outside_});
+        state_, CommandParts{*outside_, *outside_, windows, *outside_, *outside_, *hardware_, *network_, *outside_});
   }
 
   ~CommandsTest() override { set_current_language(Language::English); }

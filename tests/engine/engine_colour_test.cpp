@@ -143,7 +143,7 @@ TEST(EngineColourTest, RestoreAllPutsEveryDisplayBackToItsOwnColour) {
       log.contains("[ambrelle_lib::engine][INFO] restored the screen colour on 2 display(s)"));
 
   // At exit nothing is applied again afterwards.
-  rig.signals.exiting = true;
+  rig.signals.exiting.leave_for_good();
   rig.run_for(10s);
   EXPECT_TRUE(rig.shows_neutral("a"));
 }

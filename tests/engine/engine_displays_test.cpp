@@ -15,32 +15,13 @@ namespace ambrelle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::engine_lines;
 using testing::Rig;
 using testing::steady_settings;
 
-// The engine's info and warning lines, without the prefix.
-std::vector<std::string> engine_lines(const testing::LogCapture& log) {
-  std::vector<std::string> lines;
-  for (const auto& line : log.lines()) {
-    for (const char* prefix : {"[ambrelle_lib::engine][INFO] ", "[ambrelle_lib::engine][WARN] "}) {
-      if (line.starts_with(prefix)) lines.push_back(line.substr(std::string(prefix).size()));
-    }
-  }
-  return lines;
-}
-
-// Begins with every level already where the schedule wants it.
-void begin_settled(Rig& rig) {
-  rig.desk->set("a", Metric::Brightness, 80);
-  rig.desk->set("b", Metric::Brightness, 80);
-  rig.engine->begin();
-  ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400) && rig.shows("b", 3400); }, 30s));
-  rig.run_for(10s);
-}
-
 TEST(EngineDisplaysTest, AReattachedDisplayGetsItsLevelsAndColourBackUntilItSettles) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   testing::LogCapture log;
 
   rig.desk->unplug("a");
@@ -65,7 +46,7 @@ TEST(EngineDisplaysTest, AReattachedDisplayGetsItsLevelsAndColourBackUntilItSett
 
 TEST(EngineDisplaysTest, SettlingGivesUpAfterFortyFiveSeconds) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   rig.desk->edit([](testing::Desk& d) { d.forgetful.insert("a"); });  // it never keeps a level
   testing::LogCapture log;
 
@@ -90,7 +71,7 @@ TEST(EngineDisplaysTest, ALevelMovedBySomethingElseIsNotedAndGlidedBack) {
   for (const Case& c : {Case{70, true}, Case{79, false}}) {
     SCOPED_TRACE(int{c.pressed});
     Rig rig;
-    begin_settled(rig);
+    rig.begin_settled();
     testing::LogCapture log;
 
     rig.desk->set("a", Metric::Brightness, c.pressed);  // the monitor's own buttons
@@ -111,7 +92,7 @@ TEST(EngineDisplaysTest, ALevelMovedBySomethingElseIsNotedAndGlidedBack) {
 
 TEST(EngineDisplaysTest, ALevelSetWhileARescanReadsIsNotTakenForAMoveElsewhere) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   bool fired = false;
   rig.desk->edit([&](testing::Desk& desk) {
     desk.after_read = [&](const DisplayId& id, Metric metric) {
@@ -133,7 +114,7 @@ TEST(EngineDisplaysTest, ALevelSetWhileARescanReadsIsNotTakenForAMoveElsewhere) 
 
 TEST(EngineDisplaysTest, NothingIsWrittenWhileAnotherProcessHoldsTheScreens) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   const auto writes = rig.desk->write_count();
   const int applies = rig.screen->applies;
 

@@ -19,6 +19,7 @@
 #include "desk.hpp"
 #include "engine/engine.hpp"
 #include "hw_color/ramp.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace ambrelle::testing {
@@ -96,7 +97,7 @@ struct Rig {
       return std::make_unique<DeskBackend>(desk);
     });
     auto colours = ColorService::start(
-        signals.held_elsewhere, signals.exiting,
+        signals.held_elsewhere, signals.exiting.flag(),
         [screen = screen] { return std::make_unique<ScreenBackend>(screen); },
         {guard_clock, std::chrono::milliseconds(1000)});  // the guard never gets a cycle
     EXPECT_TRUE(displays && colours);
@@ -161,6 +162,16 @@ struct Rig {
     return !shown || *shown == hw_color::neutral_ramp();
   }
 
+  // Begins with every level and colour where the schedule wants it (noon:
+  // 80 % brightness, 3400 K on both displays).
+  void begin_settled() {
+    desk->set("a", Metric::Brightness, 80);
+    desk->set("b", Metric::Brightness, 80);
+    engine->begin();
+    ASSERT_TRUE(run_until([&] { return shows("a", 3400) && shows("b", 3400); }, std::chrono::seconds(30)));
+    run_for(std::chrono::seconds(10));
+  }
+
   Signals signals;
   TempDir dir;
   std::shared_ptr<Desk> desk = std::make_shared<Desk>();
@@ -179,5 +190,16 @@ struct Rig {
   TestOutlets outlets;
   std::unique_ptr<Engine> engine;
 };
+
+// The engine's info and warning lines, without their prefix.
+inline std::vector<std::string> engine_lines(const LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    for (const char* prefix : {"[ambrelle_lib::engine][INFO] ", "[ambrelle_lib::engine][WARN] "}) {
+      if (line.starts_with(prefix)) lines.push_back(line.substr(std::string(prefix).size()));
+    }
+  }
+  return lines;
+}
 
 }  // namespace ambrelle::testing

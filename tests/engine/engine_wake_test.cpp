@@ -15,26 +15,8 @@ namespace ambrelle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::engine_lines;
 using testing::Rig;
-
-std::vector<std::string> engine_lines(const testing::LogCapture& log) {
-  std::vector<std::string> lines;
-  for (const auto& line : log.lines()) {
-    for (const char* prefix : {"[ambrelle_lib::engine][INFO] ", "[ambrelle_lib::engine][WARN] "}) {
-      if (line.starts_with(prefix)) lines.push_back(line.substr(std::string(prefix).size()));
-    }
-  }
-  return lines;
-}
-
-// Begins with every level and colour where the schedule wants it.
-void begin_settled(Rig& rig) {
-  rig.desk->set("a", Metric::Brightness, 80);
-  rig.desk->set("b", Metric::Brightness, 80);
-  rig.engine->begin();
-  ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 3400) && rig.shows("b", 3400); }, 30s));
-  rig.run_for(10s);
-}
 
 // What sleep does: the monitors come back at their own defaults and the
 // system shows its own ramps.
@@ -54,7 +36,7 @@ void notify_woke(Rig& rig) {
 
 TEST(EngineWakeTest, AResumeBringsBackTheLevelsAndColourTheDisplaysLostAsleep) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   const auto writes_before = rig.desk->write_count();
   sleep_resets(rig, 100);
   testing::LogCapture log;
@@ -83,7 +65,7 @@ TEST(EngineWakeTest, AResumeBringsBackTheLevelsAndColourTheDisplaysLostAsleep) {
 
 TEST(EngineWakeTest, TheRestoreWaitsForTheMonitorsAndABurstGivesOneRestore) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   sleep_resets(rig, 100);
   testing::LogCapture log;
 
@@ -113,7 +95,7 @@ TEST(EngineWakeTest, TheRestoreWaitsForTheMonitorsAndABurstGivesOneRestore) {
 
 TEST(EngineWakeTest, AWakeDuringAHoldKeepsTheUsersLevelsAndPutsTheHeldColourBack) {
   Rig rig;
-  begin_settled(rig);
+  rig.begin_settled();
   // The user set a's brightness and b's colour by hand before the sleep.
   rig.desk->set("a", Metric::Brightness, 40);
   rig.edit_status([&](EngineStatus& s) {

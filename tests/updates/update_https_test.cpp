@@ -45,7 +45,10 @@ const std::optional<Server>& server() {
   return found;
 }
 
-class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public EngineControl {
+class UpdateHttpsTest : public ::testing::Test,
+                        public StatePublisher,
+                        public EngineControl,
+                        public UpdaterHost {
  protected:
   static void SetUpTestSuite() {
     if (server()) trusted_ = trust_test_ca(server()->ca_pem);
@@ -80,19 +83,19 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
     }
     source_ = std::make_unique<ServiceUpdateSource>(*service_, kRunning, std::move(launch),
                                                     std::move(installs));
-    UpdaterHooks hooks;
-    hooks.now = [] { return Instant{1781000000}; };
-    hooks.window_visible = [] { return false; };
-    hooks.forget_guarded_colour = [] {};
-    hooks.resume_colour = [] {};
-    hooks.leave_for_installer = [] {};
-    updater_ = std::make_unique<Updater>(status_, exiting_, *this, *this, *source_, *pool_, hooks);
+    updater_ = std::make_unique<Updater>(status_, exit_, *this, *this, *source_, *pool_, *this);
     published_.clear();
     restores_ = 0;
-    exiting_ = false;  // a hand-over before leaves it set, as the ended process would
+    exit_.take_back();  // a hand-over before leaves it set, as the ended process would
     for (const auto& left : std::filesystem::directory_iterator(downloads_.path()))
       std::filesystem::remove(left.path());
   }
+
+  // UpdaterHost.
+  Instant now() override { return 1781000000; }
+  bool window_visible() override { return false; }
+  void forget_guarded_colour() override {}
+  void leave_for_installer() override {}
 
   void publish() override { published_.push_back((*status_.lock())->updates()); }
   void emit_state() override {}
@@ -118,7 +121,7 @@ class UpdateHttpsTest : public ::testing::Test, public StatePublisher, public En
   static inline Status trusted_;
   testing::TempDir downloads_;
   Guarded<EngineStatus> status_;
-  std::atomic<bool> exiting_{false};
+  ExitState exit_;
   std::unique_ptr<TaskPool> pool_ = TaskPool::inline_pool();
   std::unique_ptr<UpdateService> service_;
   std::unique_ptr<ServiceUpdateSource> source_;
@@ -212,7 +215,7 @@ TEST_F(UpdateHttpsTest, OnlyThePackageSignedWithTheTrustedKeyIsEverStarted) {
       EXPECT_EQ(installed.error().substr(0, c.error->size()), *c.error);
       EXPECT_TRUE(started_.empty()) << "an unverified package was started";
       EXPECT_EQ(restores_, 0) << "the colour was touched";
-      EXPECT_FALSE(exiting_.load());
+      EXPECT_FALSE(exit_.exiting());
       EXPECT_EQ((*status_.lock())->updates().available, std::nullopt);
       EXPECT_EQ(downloads_left(), 0u) << "a rejected package was left behind";
     }
@@ -229,7 +232,7 @@ TEST_F(UpdateHttpsTest, OnLinuxInstallingIsLeftToThePackageManager) {
   EXPECT_EQ(installed.error(),
             "the update could not be fetched: updates on Linux are installed by the package "
             "manager, not by Ambrelle");
-  EXPECT_FALSE(exiting_.load());
+  EXPECT_FALSE(exit_.exiting());
   EXPECT_EQ(restores_, 0) << "the screens' colour was touched";
   EXPECT_EQ(downloads_left(), 0u) << "a package was downloaded for nothing";
   EXPECT_EQ((*status_.lock())->updates(),

@@ -96,7 +96,10 @@ class ScriptedSource final : public UpdateSource {
   bool checking = false;     // guarded by mutex_
 };
 
-class UpdaterTest : public ::testing::Test, public StatePublisher, public EngineControl {
+class UpdaterTest : public ::testing::Test,
+                    public StatePublisher,
+                    public EngineControl,
+                    public UpdaterHost {
  protected:
   UpdaterTest() { rebuild(TaskPool::inline_pool()); }
   ~UpdaterTest() override {
@@ -107,17 +110,14 @@ class UpdaterTest : public ::testing::Test, public StatePublisher, public Engine
   void rebuild(std::unique_ptr<TaskPool> background) {
     background_.reset();
     background_ = std::move(background);
-    UpdaterHooks hooks;
-    hooks.now = [this] { return now_; };
-    hooks.window_visible = [this] { return window_visible_; };
-    hooks.forget_guarded_colour = [this] { ++guard_forgotten_; };
-    hooks.resume_colour = [this] {
-      if (!quitting_) exiting_ = false;
-    };
-    hooks.leave_for_installer = [this] { ++restarts_; };
-    updater_ = std::make_unique<Updater>(status_, exiting_, *this, *this, source_, *background_,
-                                         std::move(hooks));
+    updater_ = std::make_unique<Updater>(status_, exit_, *this, *this, source_, *background_, *this);
   }
+
+  // UpdaterHost.
+  Instant now() override { return now_; }
+  bool window_visible() override { return window_visible_; }
+  void forget_guarded_colour() override { ++guard_forgotten_; }
+  void leave_for_installer() override { ++restarts_; }
 
   // StatePublisher: every publication is kept as the record it showed.
   void publish() override {
@@ -128,7 +128,7 @@ class UpdaterTest : public ::testing::Test, public StatePublisher, public Engine
   // EngineControl: the parts the flow uses.
   void wake() override { ++wakes_; }
   bool rescan() override { return true; }
-  void restore_all() override { restored_while_exiting_.push_back(exiting_.load()); }
+  void restore_all() override { restored_while_exiting_.push_back(exit_.exiting()); }
   void record_colour(const DisplayId&, std::uint16_t, ColorOutcome) override {}
   void forget_colour(const DisplayId&) override {}
   void forget_all_colours() override {}
@@ -151,8 +151,7 @@ class UpdaterTest : public ::testing::Test, public StatePublisher, public Engine
   }
 
   Guarded<EngineStatus> status_;
-  std::atomic<bool> exiting_{false};
-  std::atomic<bool> quitting_{false};  // the program began to leave
+  ExitState exit_;
   ScriptedSource source_;
   Instant now_ = kStart;
   bool window_visible_ = false;
@@ -214,7 +213,7 @@ TEST_F(UpdaterTest, AnInstallShowsProgressRestoresTheColourAndHandsOver) {
   // Pieces of a 1000-byte package; the percent is published when it changes.
   source_.s.chunks = {{10, 1000}, {15, 1000}, {500, 1000}, {999, 1000}, {1000, 1000}, {1200, 1000}};
   source_.s.on_install = [&] {
-    EXPECT_TRUE(exiting_.load()) << "the guard would put colour back under the installer";
+    EXPECT_TRUE(exit_.exiting()) << "the guard would put colour back under the installer";
     EXPECT_EQ(updates().stage, Stage::Installing);
   };
   testing::LogCapture log;
@@ -283,7 +282,7 @@ TEST_F(UpdaterTest, AFailedInstallForgetsTheOfferAndKeepsTheProgramRunning) {
     EXPECT_EQ(installed.error(), c.error);
     EXPECT_EQ(updates(),
               (UpdateStatus{.stage = Stage::Idle, .last_checked = now_, .error = c.error}));
-    EXPECT_FALSE(exiting_.load());
+    EXPECT_FALSE(exit_.exiting());
     EXPECT_EQ(restarts_, 0);
     if (c.handed_over) {
       // The colour comes back: the guard starts afresh and the engine looks.
@@ -304,13 +303,10 @@ TEST_F(UpdaterTest, AHandOverThatFailsWhileTheProgramLeavesKeepsTheColourStopped
   source_.s.install_error = "cannot start the installer";
   // The user quits while the installer is being started: leaving restores
   // the screens' own colour for good.
-  source_.s.on_install = [this] {
-    quitting_ = true;
-    exiting_ = true;
-  };
+  source_.s.on_install = [this] { exit_.leave_for_good(); };
   set_updates({.available = "1.2.0", .notes = "Warmer evenings"});
   ASSERT_FALSE(updater_->install());
-  EXPECT_TRUE(exiting_.load()) << "our colour would come back after the quit took it away";
+  EXPECT_TRUE(exit_.exiting()) << "our colour would come back after the quit took it away";
 }
 
 TEST_F(UpdaterTest, ErrorTextsFollowTheLanguage) {

@@ -213,7 +213,7 @@ void DisplayEvents::run() {
   }
 }
 
-void DisplayEvents::stop() {
+void DisplayEvents::interrupt() {
   char byte = 1;
   while (::write(listener_->stop_pipe[1], &byte, 1) < 0 && errno == EINTR) {
   }

@@ -35,7 +35,7 @@
 #include "app/instance_protocol.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
-#include "support/thread_name.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 namespace {
@@ -124,24 +124,26 @@ class SocketConnection final : public ChannelConnection {
 
 class LinuxInstanceServer final : public InstanceServer {
  public:
-  LinuxInstanceServer(int listener, int lock_fd, std::filesystem::path socket_path, Handlers handlers,
+  LinuxInstanceServer(int listener, int lock_fd, std::filesystem::path socket_path, InstanceRequests& requests,
                       ChannelLimits limits)
-      : listener_(listener), lock_fd_(lock_fd), socket_path_(std::move(socket_path)),
-        clients_(std::move(handlers), limits) {
-    accept_thread_ = std::thread([this] {
-      set_current_thread_name("lumo-instance");
-      accept_loop();
-    });
+      : listener_(listener), lock_fd_(lock_fd), socket_path_(std::move(socket_path)), clients_(requests, limits) {}
+
+  Status start() {
+    return accepting_.start(
+        "lumo-instance", [this](Worker::Context& context) { accept_loop(context); },
+        [this] { ::shutdown(listener_, SHUT_RDWR); });
   }
 
   ~LinuxInstanceServer() override {
-    stopping_.store(true);
-    ::shutdown(listener_, SHUT_RDWR);
-    if (accept_thread_.joinable()) accept_thread_.join();
-    clients_.stop();
+    stop();
     ::close(listener_);
     ::unlink(socket_path_.c_str());
     ::close(lock_fd_);
+  }
+
+  void stop() override {
+    accepting_.stop();
+    clients_.stop();
   }
 
   void broadcast(std::string_view event, std::string_view payload) override {
@@ -150,9 +152,9 @@ class LinuxInstanceServer final : public InstanceServer {
   bool has_followers() override { return clients_.has_followers(); }
 
  private:
-  void accept_loop() {
+  void accept_loop(Worker::Context& context) {
     bool short_of_resources = false;  // said so in the log
-    while (!stopping_.load()) {
+    while (!context.stopping()) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
         const int error = errno;
@@ -163,7 +165,7 @@ class LinuxInstanceServer final : public InstanceServer {
         if (!std::exchange(short_of_resources, true)) {
           kLog.warn("the instance channel cannot take a connection now: {}; trying again", std::strerror(error));
         }
-        std::this_thread::sleep_for(kShortageRetry);
+        context.wait_for(kShortageRetry);
         continue;
       }
       short_of_resources = false;
@@ -185,8 +187,7 @@ class LinuxInstanceServer final : public InstanceServer {
   const int lock_fd_;
   const std::filesystem::path socket_path_;
   ChannelClients clients_;
-  std::atomic<bool> stopping_{false};
-  std::thread accept_thread_;  // accepts until the listener is shut down
+  Worker accepting_;  // until the listener is shut down
 };
 
 }  // namespace
@@ -200,7 +201,7 @@ Result<std::filesystem::path> instance_folder() {
 }
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesystem::path& folder,
-                                                              Handlers handlers, bool& another_instance,
+                                                              InstanceRequests& requests, bool& another_instance,
                                                               ChannelLimits limits) {
   another_instance = false;
   auto lock_path = folder / "instance.lock";
@@ -226,8 +227,9 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesys
     ::close(lock_fd);
     return fail(fmt::format("cannot listen on {}: {}", address->sun_path, why));
   }
-  return std::unique_ptr<InstanceServer>(
-      new LinuxInstanceServer(listener, lock_fd, address->sun_path, std::move(handlers), limits));
+  auto server = std::make_unique<LinuxInstanceServer>(listener, lock_fd, address->sun_path, requests, limits);
+  if (auto started = server->start(); !started) return fail(started.error());
+  return std::unique_ptr<InstanceServer>(std::move(server));
 }
 
 Result<void, RequestError> instance_request(const std::filesystem::path& folder, std::string_view request,

@@ -2,12 +2,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "app/program_platform.hpp"
 #include "framework/web/web_framework.hpp"
-#include "support/thread_name.hpp"
+#include "support/log.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 
@@ -29,8 +28,8 @@ Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& event
 namespace {
 
 // Every thread started after this one inherits the blocked mask, so only
-// this one takes SIGINT and SIGTERM. The destructor wakes it with a SIGTERM
-// of its own, aimed at this thread alone, after saying it should end.
+// this one takes SIGINT and SIGTERM. stop() wakes it with a SIGTERM of its
+// own, aimed at this thread alone, after asking it to end.
 class SignalWatcher final : public StopRequests {
  public:
   explicit SignalWatcher(std::function<void()> stop) {
@@ -38,26 +37,29 @@ class SignalWatcher final : public StopRequests {
     sigaddset(&requests_, SIGINT);
     sigaddset(&requests_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &requests_, nullptr);
-    thread_ = std::thread([this, stop = std::move(stop)] {
-      set_current_thread_name("lumo-stop");
-      for (;;) {
-        int received = 0;
-        if (sigwait(&requests_, &received) != 0) continue;
-        if (ending_.load()) return;
-        stop();
-      }
-    });
+    auto started = worker_.start(
+        "lumo-stop",
+        [this, stop = std::move(stop)](Worker::Context& context) {
+          for (;;) {
+            int received = 0;
+            if (sigwait(&requests_, &received) != 0) continue;
+            if (context.stopping()) return;
+            stop();
+          }
+        },
+        [this] { pthread_kill(worker_.native_handle(), SIGTERM); });
+    if (!started) {
+      // Nobody would take them: Ctrl+C and SIGTERM end the process as usual.
+      pthread_sigmask(SIG_UNBLOCK, &requests_, nullptr);
+      log::Target("ambrelle_lib").warn("stop requests end the program at once: {}", started.error());
+    }
   }
-  ~SignalWatcher() override {
-    ending_.store(true);
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-  }
+  ~SignalWatcher() override { stop(); }
+  void stop() override { worker_.stop(); }
 
  private:
   sigset_t requests_{};
-  std::atomic<bool> ending_{false};
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace

@@ -134,6 +134,6 @@ void DisplayEvents::run() {
   UnregisterClassW(kClassName, instance);
 }
 
-void DisplayEvents::stop() { PostThreadMessageW(listener_->thread_id, WM_QUIT, 0, 0); }
+void DisplayEvents::interrupt() { PostThreadMessageW(listener_->thread_id, WM_QUIT, 0, 0); }
 
 }  // namespace ambrelle

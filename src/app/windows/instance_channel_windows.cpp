@@ -27,7 +27,7 @@
 #include "app/instance_protocol.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
-#include "support/thread_name.hpp"
+#include "support/worker.hpp"
 
 namespace ambrelle {
 namespace {
@@ -182,10 +182,10 @@ class PipeConnection final : public ChannelConnection {
 
 class WindowsInstanceServer final : public InstanceServer {
  public:
-  WindowsInstanceServer(HANDLE mutex, std::wstring pipe_name, std::wstring security, Handlers handlers,
+  WindowsInstanceServer(HANDLE mutex, std::wstring pipe_name, std::wstring security, InstanceRequests& requests,
                         ChannelLimits limits)
       : mutex_(mutex), pipe_name_(std::move(pipe_name)), security_(std::move(security)),
-        clients_(std::move(handlers), limits) {}
+        clients_(requests, limits) {}
 
   Status listen() {
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -193,20 +193,22 @@ class WindowsInstanceServer final : public InstanceServer {
     if (stop_ == nullptr || connected_ == nullptr) return fail("cannot listen on the instance pipe: " + reason());
     HANDLE first = create_pipe(true);
     if (first == INVALID_HANDLE_VALUE) return fail("cannot listen on the instance pipe: " + reason());
-    listener_ = std::thread([this, first] {
-      set_current_thread_name("lumo-instance");
-      accept_loop(first);
-    });
-    return {};
+    auto started = listener_.start(
+        "lumo-instance", [this, first](Worker::Context&) { accept_loop(first); }, [this] { SetEvent(stop_); });
+    if (!started) CloseHandle(first);
+    return started;
   }
 
   ~WindowsInstanceServer() override {
-    if (stop_ != nullptr) SetEvent(stop_);
-    if (listener_.joinable()) listener_.join();
-    clients_.stop();
+    stop();
     if (stop_ != nullptr) CloseHandle(stop_);
     if (connected_ != nullptr) CloseHandle(connected_);
     CloseHandle(mutex_);
+  }
+
+  void stop() override {
+    listener_.stop();
+    clients_.stop();
   }
 
   void broadcast(std::string_view event, std::string_view payload) override {
@@ -288,7 +290,7 @@ class WindowsInstanceServer final : public InstanceServer {
   HANDLE stop_ = nullptr;       // set when the server stops
   HANDLE connected_ = nullptr;  // the listener's ConnectNamedPipe completed; listener only
   ChannelClients clients_;
-  std::thread listener_;  // accepts until stop_ is set
+  Worker listener_;  // accepts until stop_ is set
 };
 
 }  // namespace
@@ -300,7 +302,7 @@ Result<std::filesystem::path> instance_folder() {
 }
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesystem::path& folder,
-                                                              Handlers handlers, bool& another_instance,
+                                                              InstanceRequests& requests, bool& another_instance,
                                                               ChannelLimits limits) {
   another_instance = false;
   auto sid = user_sid();
@@ -314,7 +316,7 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const std::filesys
   }
   // Full access for this user alone; nobody else, not even read.
   std::wstring security = L"D:P(A;;GA;;;" + *sid + L")";
-  auto server = std::make_unique<WindowsInstanceServer>(mutex, folder.wstring(), security, std::move(handlers), limits);
+  auto server = std::make_unique<WindowsInstanceServer>(mutex, folder.wstring(), security, requests, limits);
   if (auto listening = server->listen(); !listening) return fail(listening.error());
   return std::unique_ptr<InstanceServer>(std::move(server));
 }

@@ -83,7 +83,9 @@ class ConsoleWatcher final : public StopRequests {
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
   }
-  ~ConsoleWatcher() override {
+  ~ConsoleWatcher() override { stop(); }
+  // Waits out a handler that is passing a request on.
+  void stop() override {
     SetConsoleCtrlHandler(on_console_event, FALSE);
     std::lock_guard lock(stop_mutex);
     stop_request = nullptr;

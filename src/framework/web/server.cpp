@@ -37,8 +37,7 @@ class WebSocketSession;
 }  // namespace
 
 struct Server::Impl {
-  Impl(std::string run_token, ServerHandlers run_handlers)
-      : token(std::move(run_token)), handlers(std::move(run_handlers)) {}
+  Impl(std::string run_token, ServerEvents& run_events) : token(std::move(run_token)), events(run_events) {}
   ~Impl() {
     ioc.stop();
     sessions.clear();
@@ -52,7 +51,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{ioc};
   unsigned short port = 0;
   std::string token;
-  ServerHandlers handlers;
+  ServerEvents& events;
   std::atomic<bool> stopped{false};
   SessionId next_id = 1;                                          // loop thread only
   std::map<SessionId, std::weak_ptr<WebSocketSession>> sessions;  // loop thread only
@@ -93,7 +92,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
       }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      if (self->owner_.handlers.message) self->owner_.handlers.message(self->id_, std::move(text));
+      self->owner_.events.message(self->id_, std::move(text));
       self->read();
     });
   }
@@ -162,7 +161,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (const auto& [name, value] : common_headers()) response.set(name, value);
     std::optional<Page> page;
     if (routed.endpoint == Endpoint::DesktopPage || routed.endpoint == Endpoint::Document) {
-      if (owner_.handlers.page) page = owner_.handlers.page(routed.file, facts.host);
+      page = owner_.events.page(routed.file, facts.host);
     }
     if (routed.endpoint == Endpoint::Forbidden) {
       kLog.debug("refused {} {}", facts.method, routed.target.path);
@@ -217,17 +216,17 @@ void Server::Impl::accept() {
 void Server::Impl::opened(const std::shared_ptr<WebSocketSession>& session,
                           const std::string& window) {
   sessions[session->id()] = session;
-  if (handlers.opened) handlers.opened(session->id(), window);
+  events.opened(session->id(), window);
 }
 
 void Server::Impl::closed(SessionId id) {
   if (!sessions.erase(id)) return;
-  if (handlers.closed) handlers.closed(id);
+  events.closed(id);
 }
 
 Result<std::shared_ptr<Server>> Server::start(unsigned short port, std::string token,
-                                              ServerHandlers handlers) {
-  auto impl = std::make_unique<Impl>(std::move(token), std::move(handlers));
+                                              ServerEvents& events) {
+  auto impl = std::make_unique<Impl>(std::move(token), events);
   beast::error_code error;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   impl->acceptor.open(endpoint.protocol(), error);

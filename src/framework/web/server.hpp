@@ -3,7 +3,7 @@
 // the only file that includes it is server.cpp).
 //
 // Threading: run() serves on the calling thread, which becomes the loop
-// thread; every handler is called there. post(), send() and stop() may be
+// thread; every event is handed over there. post(), send() and stop() may be
 // called from any thread. Each request passes access.hpp's checks first;
 // what fails them gets 403 and reaches no handler.
 
@@ -26,21 +26,27 @@ struct Page {
   std::string policy;  // Content-Security-Policy; empty for none
 };
 
-struct ServerHandlers {
+// What the server asks of the desktop it serves; on the loop thread.
+class ServerEvents {
+ public:
   // The file ("index.html", "desktop.js"…) as served to `host`; nothing for 404.
-  std::function<std::optional<Page>(const std::string& file, std::string_view host)> page;
+  virtual std::optional<Page> page(const std::string& file, std::string_view host) = 0;
   // A WebSocket opened: the document of window `window`, or the desktop page
   // when `window` is empty.
-  std::function<void(SessionId session, const std::string& window)> opened;
-  std::function<void(SessionId session, std::string text)> message;
-  std::function<void(SessionId session)> closed;
+  virtual void opened(SessionId session, const std::string& window) = 0;
+  virtual void message(SessionId session, std::string text) = 0;
+  virtual void closed(SessionId session) = 0;
+
+ protected:
+  ~ServerEvents() = default;
 };
 
 class Server {
  public:
-  // Listens on 127.0.0.1:`port` (0: a free port chosen by the system).
+  // Listens on 127.0.0.1:`port` (0: a free port chosen by the system);
+  // `events` must outlive the server.
   static Result<std::shared_ptr<Server>> start(unsigned short port, std::string token,
-                                               ServerHandlers handlers);
+                                               ServerEvents& events);
 
   ~Server();
   Server(const Server&) = delete;

@@ -67,7 +67,7 @@ class WebWindow final : public Window {
   std::string label_;
 };
 
-class WebFrameworkImpl final : public WebFramework {
+class WebFrameworkImpl final : public WebFramework, private ServerEvents {
  public:
   WebFrameworkImpl(FrameworkEvents& events, WebOptions options, std::string token)
       : events_(events),
@@ -79,18 +79,7 @@ class WebFrameworkImpl final : public WebFramework {
   }
 
   Status listen() {
-    ServerHandlers handlers;
-    handlers.page = [this](const std::string& file, std::string_view host) {
-      return page(file, host);
-    };
-    handlers.opened = [this](SessionId session, const std::string& window) {
-      opened(session, window);
-    };
-    handlers.message = [this](SessionId session, std::string text) {
-      message(session, std::move(text));
-    };
-    handlers.closed = [this](SessionId session) { closed(session); };
-    auto server = Server::start(options_.port, token_, std::move(handlers));
+    auto server = Server::start(options_.port, token_, *this);
     if (!server) return fail(server.error());
     server_ = std::move(*server);
     return {};
@@ -287,7 +276,8 @@ class WebFrameworkImpl final : public WebFramework {
     return icon_message(model_.tray_icon(), model_.tray_icon_version());
   }
 
-  std::optional<Page> page(const std::string& file, std::string_view host) {
+  // ServerEvents.
+  std::optional<Page> page(const std::string& file, std::string_view host) override {
     if (file == "index.html" || file == "app.js" || file == "app.css") {
       auto asset = ui_asset(file);
       if (!asset) return std::nullopt;
@@ -307,7 +297,7 @@ class WebFrameworkImpl final : public WebFramework {
                 std::string(*bytes), ""};
   }
 
-  void opened(SessionId session, const std::string& window) {
+  void opened(SessionId session, const std::string& window) override {
     if (window.empty()) {
       desktops_[session] = 0;
       schedule_flush();
@@ -317,13 +307,13 @@ class WebFrameworkImpl final : public WebFramework {
     }
   }
 
-  void closed(SessionId session) {
+  void closed(SessionId session) override {
     desktops_.erase(session);
     documents_.erase(session);
     document_sessions_.store(documents_.size());
   }
 
-  void message(SessionId session, std::string text) {
+  void message(SessionId session, std::string text) override {
     const json m = json_depth_within(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
     if (m.is_discarded() || !m.is_object() || !m.contains("kind") || !m["kind"].is_string()) {
       kLog.debug("ignoring a message that is not a JSON object with a kind");

@@ -127,7 +127,7 @@ TEST(GdiGammaWineTest, TheGuardPutsBackWhatAnotherProgramOverwrote) {
   EXPECT_TRUE(log.contains(display.id + " lost its colour ramp; putting it back"));
 
   // Leaving: the display gets its own (neutral) ramp back and is not guarded.
-  (*service)->freeze();
+  exiting = true;
   (*service)->restore(display.id);
   EXPECT_TRUE((*service)->guarded_ids().empty());
   service->reset();

@@ -2,9 +2,9 @@
 // A few threads of one name that run tasks first in, first out.
 //
 // Threading model: run() may be called from any thread, also from a task.
-// The pool owns its threads: the destructor stops taking tasks, lets the
-// threads finish the ones already queued and joins them, so whatever the
-// tasks use must outlive the pool (own the pool after what its tasks use).
+// The pool owns its threads: stop() (or the destructor) stops taking tasks,
+// lets the threads finish the ones already queued and joins them, so
+// whatever the tasks use must outlive that call.
 // A pool made with no threads runs each task on the caller's thread at once
 // (tests that want commands synchronous).
 //
@@ -37,13 +37,15 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues `task`; after the destructor has begun, the task is dropped.
+  // Queues `task`; once stop() has begun, the task is dropped.
   void run(std::function<void()> task);
+  // Stops taking tasks, lets the threads finish the ones queued and joins
+  // them. Idempotent; not from a task. The destructor stops too.
+  void stop();
 
  private:
   TaskPool() = default;
   void work(const std::string& name);
-  void stop();
 
   std::mutex mutex_;
   std::condition_variable changed_;

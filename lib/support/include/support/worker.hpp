@@ -62,6 +62,9 @@ class Worker {
   void stop();
   // Started and not yet stopped (the body may have returned by itself).
   bool running() const { return started_.load() && !context_.stopping(); }
+  // The thread's system handle, for an interrupt aimed at the thread itself
+  // (a signal). Only from the interrupt.
+  std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
 
  private:
   Context context_;

@@ -14,7 +14,8 @@
 #include "color_service/color_service.hpp"
 #include "config/settings_store.hpp"
 #include "display_service/display_service.hpp"
-#include "engine/engine_status.hpp"
+#include "state/engine_status.hpp"
+#include "state/exit_state.hpp"
 #include "support/guarded.hpp"
 
 namespace ambrelle {
@@ -27,7 +28,7 @@ struct Signals {
   // the engine with an exchange, which then restores every display.
   std::atomic<bool> displays_woke{false};
   std::atomic<bool> location_running{false};  // one location detection at a time
-  std::atomic<bool> exiting{false};           // set once, when the program begins to exit
+  ExitState exiting;                          // the colour is leaving the screens
 };
 
 struct AppState {

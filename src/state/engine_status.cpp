@@ -1,4 +1,4 @@
-#include "engine/engine_status.hpp"
+#include "state/engine_status.hpp"
 
 namespace ambrelle {
 

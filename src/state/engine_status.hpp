@@ -17,7 +17,7 @@
 
 #include "color_service/color_service.hpp"
 #include "engine/instant.hpp"
-#include "engine/schedule_hold.hpp"
+#include "state/schedule_hold.hpp"
 #include "hw_color/color_backend.hpp"
 #include "hw_display/display.hpp"
 
