@@ -6,8 +6,7 @@
 // channel, app/instance_channel.hpp.)
 //
 // Implementations: windows/ (Win32, WebView2, Shell_NotifyIcon) and web/ (the
-// simulated desktop served to a browser), which the program runs on, and
-// headless/ (windows, tray and monitors as records in memory).
+// simulated desktop served to a browser).
 //
 // Threading: run() owns the calling thread (the main thread). Every other
 // method may be called from any thread; implementations carry window
@@ -138,7 +137,7 @@ class Autostart {
 
 // Each implementation offers a factory that takes the receiver of the run's
 // events, e.g.
-//   std::unique_ptr<Framework> make_headless_framework(FrameworkEvents& events);
+//   Result<std::unique_ptr<WebFramework>> make_web_framework(FrameworkEvents& events, WebOptions options);
 class Framework : public Autostart {
  public:
   virtual ~Framework() = default;
