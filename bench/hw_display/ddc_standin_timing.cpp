@@ -4,7 +4,7 @@
 // each with the number of DDC/CI transactions it made. A timing program, not
 // a test (Google Benchmark is not built for Windows here). Built with the
 // stand-in's tests; run beside dxva2.dll:
-//   cd build/windows/tests/dxva2_standin
+//   cd build/windows/tests/standins/dxva2
 //   WINEDLLOVERRIDES="dxva2=n,b" wine ddc_standin_timing.exe
 //
 // Wine under Xvfb has one monitor handle. The four monitors are that one
