@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """What Ambrelle costs at rest, measured side by side with gammastep.
 
-Starts the release program (simulated displays, no window) and
-`gammastep -m randr` on a private Xvfb at the same place, once for each of
+Starts the release program as users run it (its default settings, update
+checks included, and its colour through X11 RandR; no window) and
+`gammastep -m randr`, each on a private Xvfb at the same place, once for each of
 three moments chosen from the current time -- daytime (the sun high), night
 (the sun far below the horizon) and a transition (the sun just below the
 horizon in the evening) -- and after a warm-up measures several windows of
@@ -14,18 +15,24 @@ a shared machine: compare only the two programs of one run.
 
   bench/idle/idle_compare.py [--program build/linux/src/app/ambrelle]
                              [--baseline OTHER-BUILD/src/app/ambrelle]
-                             [--windows 3] [--seconds 60] [--warmup 20]
-                             [--moments day,night,transition] [--real]
-                             [--count-writes]
+                             [--windows 3] [--seconds 60] [--warmup 90]
+                             [--moments day,night,transition] [--simulated]
+                             [--no-update-checks] [--count-writes]
 
 With --baseline a second build of the program (say, of the main branch) runs
 in the same windows too, as "baseline", so that a change is compared with
 what it changes in one run.
 
-With --real the program runs without simulated displays: it drives the Xvfb's
-gamma table through X11 RandR, as on a real X display. Each program then gets
-an Xvfb of its own, so that the two do not fight over one gamma table (which
-would measure the colour guard, not rest).
+The program drives its Xvfb's gamma table through X11 RandR, as on a real X
+display; each program gets an Xvfb of its own, so that the two do not fight
+over one gamma table (which would measure the colour guard, not rest). With
+--simulated it runs on simulated displays instead (LUMO_FAKE_DISPLAYS), all
+programs on one Xvfb.
+
+Update checks are on, as by default: the first background check comes about a
+minute after the start, so the default warm-up of 90 s measures the program
+after it (with no network the check fails at once, but it has loaded the TLS
+stack as a real one does). --no-update-checks turns them off in the settings.
 
 With --count-writes the program (not the baseline) logs at debug level, and
 the colour writes of the measured windows are counted from its log: ramps
@@ -140,16 +147,18 @@ def start_xvfb(workdir, name="xvfb"):
     raise RuntimeError("Xvfb did not start")
 
 
-def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle", real=False,
-                   log_level="warn"):
+def start_ambrelle(program, workdir, display, latitude, longitude, name="ambrelle", real=True,
+                   update_checks=True, log_level="warn"):
     home = os.path.join(workdir, name)
     config = os.path.join(home, "config", "app.ambrelle")
     runtime = os.path.join(home, "runtime")
     os.makedirs(config)
     os.makedirs(runtime, mode=0o700)
+    settings = {"location": {"mode": "manual", "latitude": latitude, "longitude": longitude}}
+    if not update_checks:
+        settings["updates"] = {"check": False}
     with open(os.path.join(config, "settings.json"), "w") as f:
-        json.dump({"location": {"mode": "manual", "latitude": latitude, "longitude": longitude},
-                   "updates": {"check": False}}, f)
+        json.dump(settings, f)
     env = dict(os.environ, DISPLAY=display, LUMO_FAKE_DISPLAYS="1", LUMO_LOG=log_level,
                HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
@@ -204,7 +213,7 @@ def run_moment(args, moment):
     programs = {}
 
     def display_for(name):
-        # One server for all, or with --real one each.
+        # One server each, or with --simulated one for all.
         if not servers or args.real:
             server, display = start_xvfb(workdir, name)
             servers.append((server, display))
@@ -212,11 +221,12 @@ def run_moment(args, moment):
 
     try:
         programs["ambrelle"] = start_ambrelle(args.program, workdir, display_for("ambrelle"), latitude,
-                                              longitude, real=args.real,
+                                              longitude, real=args.real, update_checks=args.update_checks,
                                               log_level="debug" if args.count_writes else "warn")
         if args.baseline:
             programs["baseline"] = start_ambrelle(args.baseline, workdir, display_for("baseline"),
-                                                  latitude, longitude, "baseline", real=args.real)
+                                                  latitude, longitude, "baseline", real=args.real,
+                                                  update_checks=args.update_checks)
         programs["gammastep"] = start_gammastep(workdir, display_for("gammastep"), latitude, longitude)
         time.sleep(args.warmup)
         log_path = os.path.join(workdir, "ambrelle.out")
@@ -259,10 +269,11 @@ def median(values):
     return statistics.median(values) if values else 0.0
 
 
-def report(moment, place, samples, writes, real):
+def report(moment, place, samples, writes, args):
     print(f"\n{moment}: latitude {place[0]}, longitude {place[1]}, "
           f"{len(samples['ambrelle'])} window(s), medians, "
-          f"{'colour through RandR, an Xvfb each' if real else 'simulated displays'}")
+          f"{'colour through RandR, an Xvfb each' if args.real else 'simulated displays'}, "
+          f"update checks {'on' if args.update_checks else 'off'}")
     print(f"{'program':<11} {'CPU ms/min':>11} {'wake-ups/min':>13} {'RSS MB':>8} {'CPU vs gammastep':>17}")
     reference = median([s["cpu_ms"] for s in samples["gammastep"]])
     names = [name for name in ("ambrelle", "baseline", "gammastep") if name in samples]
@@ -289,12 +300,16 @@ def main():
     parser.add_argument("--baseline", default=None)
     parser.add_argument("--windows", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--warmup", type=float, default=20)
+    parser.add_argument("--warmup", type=float, default=90)
     parser.add_argument("--moments", default="day,night,transition")
-    parser.add_argument("--real", action="store_true",
-                        help="drive the Xvfb's gamma through RandR instead of simulated displays")
+    parser.add_argument("--simulated", action="store_true",
+                        help="simulated displays instead of the Xvfb's gamma through RandR")
+    parser.add_argument("--no-update-checks", action="store_true",
+                        help="turn the background update checks off in the settings")
     parser.add_argument("--count-writes", action="store_true")
     args = parser.parse_args()
+    args.real = not args.simulated
+    args.update_checks = not args.no_update_checks
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
         sys.exit(f"no program at {args.program}; build the linux preset first")
@@ -307,7 +322,7 @@ def main():
             sys.exit(f"{tool} is missing (Debian packages xvfb and gammastep)")
     for moment in args.moments.split(","):
         place, samples, writes = run_moment(args, moment)
-        report(moment, place, samples, writes, args.real)
+        report(moment, place, samples, writes, args)
 
 
 if __name__ == "__main__":
