@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.displays = DisplayService::start(signals.held_elsewhere, [] {
                      return std::make_unique<hw_display::FakeDisplayBackend>();
                    }).value();
-  state.colour = ColorService::start(signals.held_elsewhere, signals.exiting, [] {
+  state.colour = ColorService::start(signals.held_elsewhere, signals.exiting.flag(), [] {
                    return std::make_unique<hw_color::FakeColorBackend>();
                  }).value();
   {

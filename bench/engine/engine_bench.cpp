@@ -38,7 +38,7 @@ struct Bench {
     state.displays =
         DisplayService::start(signals.held_elsewhere, [] { return select_display_backend("1"); })
             .value();
-    state.colour = ColorService::start(signals.held_elsewhere, signals.exiting,
+    state.colour = ColorService::start(signals.held_elsewhere, signals.exiting.flag(),
                                        [] { return select_color_backend("1", true); })
                        .value();
     EngineEnvironment environment;
