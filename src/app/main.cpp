@@ -11,6 +11,7 @@
 #include "app/command_line.hpp"
 #include "app/instance_channel.hpp"
 #include "app/program.hpp"
+#include "network/http_client.hpp"
 #if defined(_WIN32)
 #include "app/windows/webview_setup.hpp"
 #endif
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   if (args.size() > 1 && args[1] == "ctl") return run_ctl_command(args);
 #if defined(_WIN32)
   if (args.size() > 1 && args[1] == "install-webview2") return win::run_webview_setup_command(args);
+#else
+  // The running program's own requests, each in a process of its own.
+  if (args.size() == 2 && args[1] == "fetch") return run_fetch_command();
 #endif
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     std::fputs(kUsage.data(), stdout);

@@ -82,6 +82,9 @@ class Program::LoopDoor {
 Result<bool> Program::detect_location_guarded() {
   LocationSources sources;
   sources.os = [this] { return services_.os_location->query(); };
+  // Each request in a child process where the platform's client would stay
+  // loaded here.
+  sources.http = [] { return make_child_http_client(); };
   try {
     return detect_and_store(core_.state->settings, sources, now());
   } catch (const std::exception& e) {
@@ -497,7 +500,7 @@ Status Program::start_location_detection() {
 
 void Program::make_updater() {
   services_.update_service =
-      std::make_unique<UpdateService>(built_in_update_config(), [] { return make_http_client(); });
+      std::make_unique<UpdateService>(built_in_update_config(), [] { return make_child_http_client(); });
   services_.update_source = std::make_unique<ServiceUpdateSource>(*services_.update_service, std::string(kVersion));
   services_.updater = std::make_unique<Updater>(core_.state->status, signals_.exiting, *this, *services_.engine,
                                        *services_.update_source, *services_.network_tasks, *this);

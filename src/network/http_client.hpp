@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,5 +87,18 @@ inline constexpr long kMaxRedirects = 5;
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options = {});
 
 using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
+
+// The client the running program uses. On Linux each get() runs in a
+// short-lived child, `PROGRAM fetch`, so that libcurl and the TLS stack are
+// never loaded here for a lookup made a few times a day; PROGRAM is this
+// program itself unless `program` names another (tests). A download runs
+// here (it comes right before an install, which ends the process). On
+// Windows it is make_http_client's client: WinHTTP is part of the system.
+Result<std::unique_ptr<HttpClient>> make_child_http_client(std::filesystem::path program = {},
+                                                          HttpClientOptions options = {});
+
+// `ambrelle fetch` (Linux): the child's side. Reads one request from standard
+// input, answers on standard output; 0 when the answer was written.
+int run_fetch_command();
 
 }  // namespace ambrelle

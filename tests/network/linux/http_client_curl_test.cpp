@@ -198,5 +198,47 @@ TEST(CurlClientTest, DownloadsOnlyOverHttpsWithoutRedirects) {
   EXPECT_EQ(sink.begins, 0);
 }
 
+// The client that makes each request in a child process: what the server
+// sends, the body's bytes as they are, the size limit, and the child's
+// failures come back as the in-process client gives them.
+std::unique_ptr<HttpClient> child_client() {
+  return std::move(make_child_http_client(FETCH_CHILD, {.allow_plain_http = true}).value());
+}
+
+TEST(ChildClientTest, AnswersAsTheClientInTheChildGotThem) {
+  {
+    std::string bytes = "{\"a\":1}\n\r\n";
+    bytes += std::string("\0\xff\xfe", 3);  // any byte, a line end or none
+    OneShotServer server(http_response(201, bytes));
+    auto answer = child_client()->get(server.url("/json/"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, bytes);
+    EXPECT_FALSE(answer->too_long);
+    const std::string request = server.request();
+    EXPECT_EQ(request.rfind("GET /json/ HTTP/1.1\r\n", 0), 0u) << request;
+  }
+  {
+    OneShotServer server(http_response(200, std::string(kMaxResponseBytes + 1, 'x')));
+    auto answer = child_client()->get(server.url("/"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->too_long);
+  }
+  // The transport's reason, as the child's client gave it.
+  auto refused = (*make_child_http_client(FETCH_CHILD))->get("http://127.0.0.1:1/");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("http"), std::string::npos) << refused.error();
+}
+
+TEST(ChildClientTest, AChildThatCannotStartOrAnswerIsAnError) {
+  auto missing = (*make_child_http_client("/nonexistent/ambrelle"))->get("https://127.0.0.1:1/");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("cannot start the request's process: ", 0), 0u) << missing.error();
+  // A program that ends without answering.
+  auto silent = (*make_child_http_client("/bin/true"))->get("https://127.0.0.1:1/");
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "the request's process ended without an answer");
+}
+
 }  // namespace
 }  // namespace ambrelle
