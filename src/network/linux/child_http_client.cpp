@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/http_client.hpp"
+#include "support/linux/spawn_attributes.hpp"
 
 extern char** environ;
 
@@ -82,24 +83,12 @@ Result<Child> start_child(const std::filesystem::path& program) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
-  // No signal blocked in the child, Ctrl+C and termination at their defaults.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &stops);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attributes;
   const std::string path = program.string();
   char fetch[] = "fetch";
   char* argv[] = {const_cast<char*>(path.c_str()), fetch, nullptr};
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, attributes.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return fail("cannot start the request's process: " + system_reason(error));
   Child child;

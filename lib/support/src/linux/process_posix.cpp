@@ -8,6 +8,7 @@
 #include <utility>
 #include <pthread.h>
 
+#include "support/linux/spawn_attributes.hpp"
 #include "support/process.hpp"
 #include "support/thread_name.hpp"
 
@@ -20,22 +21,9 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // The child starts with no signal blocked and Ctrl+C and termination at
-  // their defaults, whatever this process does with them.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &stops);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attributes;
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  int error = posix_spawnp(&pid, args[0], nullptr, attributes.get(), args.data(), environ);
   if (error != 0) return fail("cannot start " + argv[0] + ": " + std::strerror(error));
   return ChildProcess(pid);
 }
