@@ -17,9 +17,4 @@ void ExitState::leave_for_good() {
   exiting_.store(true);
 }
 
-bool ExitState::leaving() const {
-  std::lock_guard lock(mutex_);
-  return leaving_;
-}
-
 }  // namespace ambrelle

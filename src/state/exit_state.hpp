@@ -27,10 +27,9 @@ class ExitState {
   void take_back();
   // The program leaves; nothing takes the screens back after this.
   void leave_for_good();
-  bool leaving() const;
 
  private:
-  mutable std::mutex mutex_;  // orders taking back against leaving
+  std::mutex mutex_;  // orders taking back against leaving
   bool leaving_ = false;      // guarded by mutex_
   std::atomic<bool> exiting_{false};
 };

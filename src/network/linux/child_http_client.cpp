@@ -107,20 +107,12 @@ void end_child(Child& child, bool kill_it) {
   child.pid = -1;
 }
 
-bool send_all(int fd, std::string_view text) {
+// Writes all of `text`: on our socket without SIGPIPE when the child is gone,
+// on the child's standard output as on any kind of file.
+bool write_all(int fd, std::string_view text, bool socket) {
   while (!text.empty()) {
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// The child's side: its standard output may be any kind of file.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+    const ssize_t n = socket ? ::send(fd, text.data(), text.size(), MSG_NOSIGNAL)
+                             : ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -192,7 +184,7 @@ class ChildHttpClient final : public HttpClient {
     const auto deadline = Clock::now() + kChildAnswerLimit;
     const int channel = child->channel.get();
     const bool sent =
-        send_all(channel, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        write_all(channel, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", true);
     ::shutdown(channel, SHUT_WR);  // the request is whole
     auto answer = sent ? read_until_closed(channel, deadline) : std::optional<std::string>("");
     end_child(*child, !answer.has_value());
@@ -231,7 +223,7 @@ int run_fetch_command() {
   Descriptor answer_out(answer_fd);
   const auto answer = [&](const nlohmann::json& header, std::string_view body = {}) {
     const std::string line = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    return write_all(answer_out.get(), line) && write_all(answer_out.get(), body) ? 0 : 1;
+    return write_all(answer_out.get(), line, false) && write_all(answer_out.get(), body, false) ? 0 : 1;
   };
 
   std::string line;
