@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include "display_service/display_service.hpp"
 #include "hw_display/cached_display_backend.hpp"
+#include "linux/device_changes.hpp"
 #include "linux/linux_display_platform.hpp"
 #include "linux_fixtures.hpp"
 #include "testing/environment.hpp"
@@ -282,6 +285,50 @@ TEST_F(LinuxDisplayBackendTest, PanelsAndMonitorsWithoutTheirConnectorStillGetTh
   ASSERT_TRUE(closed);
   ASSERT_EQ(closed->size(), 1u);
   EXPECT_EQ((*closed)[0].id, kDell);
+}
+
+// With the kernel's events to go by, sysfs is read again only when one may
+// change what is attached; a scan always reads it.
+TEST_F(LinuxDisplayBackendTest, AttachedDisplaysAreReadAgainWhenTheKernelSaysSomethingChanged) {
+  sysfs.add_card();
+  sysfs.add_connector("eDP-1", make_edid("BOE", 0x0A1B, 0, ""));
+  sysfs.add_backlight("intel_backlight", "eDP-1", 1000, 10);
+  write_config();
+  bool changed = false;
+  CachedDisplayBackend backend(std::make_unique<LinuxDisplayPlatform>(
+      sysfs.root(), DDCUTIL_STANDIN, [&] { return std::exchange(changed, false); }));
+  EXPECT_EQ(backend.attached_ids(), std::vector<DisplayId>{kPanel});
+
+  sysfs.set_connected("eDP-1", false);
+  EXPECT_EQ(backend.attached_ids(), std::vector<DisplayId>{kPanel});  // nothing said so yet
+  changed = true;
+  EXPECT_EQ(backend.attached_ids(), std::vector<DisplayId>{});
+
+  sysfs.set_connected("eDP-1", true);
+  ASSERT_TRUE(backend.scan());
+  EXPECT_EQ(backend.attached_ids(), std::vector<DisplayId>{kPanel});
+}
+
+TEST(DeviceChangesTest, OnlyDisplayDevicesCount) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view event;
+    bool concerns;
+  } cases[] = {
+      {"change@/devices/pci0000:00/0000:00:02.0/drm/card0\0ACTION=change\0SUBSYSTEM=drm\0HOTPLUG=1\0"sv,
+       true},
+      {"add@/devices/virtual/backlight/acpi_video0\0ACTION=add\0SUBSYSTEM=backlight\0"sv, true},
+      {"add@/devices/pci0000:00/i2c-7/i2c-dev/i2c-7\0ACTION=add\0SUBSYSTEM=i2c-dev\0"sv, true},
+      {"change@/devices/LNXSYSTM:00/ACPI0003:00/power_supply/AC\0SUBSYSTEM=power_supply\0"sv, false},
+      {"add@/devices/usb1/1-1\0ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"sv, false},
+      // The subsystem's name in a header or a value of another key is not it.
+      {"change@/class/drm\0DEVPATH=/SUBSYSTEM=drm\0SUBSYSTEM=usb\0"sv, false},
+      {"SUBSYSTEM=drm"sv, false},
+      {""sv, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linux_display::concerns_displays(c.event), c.concerns) << c.event;
+  }
 }
 
 // Two monitors of one model without a serial: the connectors' ids are told

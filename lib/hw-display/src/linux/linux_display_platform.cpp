@@ -8,8 +8,12 @@ namespace hw_display {
 using linux_display::Backlight;
 using linux_display::Connector;
 
-LinuxDisplayPlatform::LinuxDisplayPlatform(std::filesystem::path sysfs_root, std::string ddcutil)
-    : root_(std::move(sysfs_root)), panels_(root_), ddc_(root_, std::move(ddcutil)) {}
+LinuxDisplayPlatform::LinuxDisplayPlatform(std::filesystem::path sysfs_root, std::string ddcutil,
+                                           ChangeSource changes)
+    : root_(std::move(sysfs_root)),
+      changes_(std::move(changes)),
+      panels_(root_),
+      ddc_(root_, std::move(ddcutil)) {}
 
 std::vector<MonitorEntry> LinuxDisplayPlatform::attached(
     const std::vector<Connector>& connectors, const std::vector<Backlight>& backlights) const {
@@ -34,14 +38,33 @@ std::vector<MonitorEntry> LinuxDisplayPlatform::attached(
   return monitors;
 }
 
+void LinuxDisplayPlatform::remember(const std::vector<MonitorEntry>& monitors) {
+  std::lock_guard lock(attached_mutex_);
+  last_attached_ = monitors;
+  attached_read_at_ = std::chrono::steady_clock::now();
+}
+
 std::vector<MonitorEntry> LinuxDisplayPlatform::enumerate_monitors() {
+  {
+    std::lock_guard lock(attached_mutex_);
+    // The events are taken first, so that one arriving while sysfs is read
+    // is not lost with the list it may already be in.
+    const bool changed = !changes_ || changes_();
+    if (!changed && last_attached_ &&
+        std::chrono::steady_clock::now() - attached_read_at_ < kTrustFor) {
+      return *last_attached_;
+    }
+  }
   auto connectors = linux_display::connected_connectors(root_);
-  return attached(connectors, panels_.list(connectors));
+  std::vector<MonitorEntry> monitors = attached(connectors, panels_.list(connectors));
+  remember(monitors);
+  return monitors;
 }
 
 std::vector<MonitorEntry> LinuxDisplayPlatform::scan_monitors() {
   auto connectors = linux_display::connected_connectors(root_);
   std::vector<MonitorEntry> monitors = attached(connectors, panels_.list(connectors));
+  remember(monitors);
   std::vector<MonitorEntry> ddc_only = ddc_.detect(connectors);
   for (MonitorEntry& monitor : monitors) {
     // An EDID without a name descriptor: libddcutil's model name, if it has one.
