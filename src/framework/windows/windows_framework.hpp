@@ -79,11 +79,9 @@ struct WindowsOptions {
 Result<std::unique_ptr<Framework>> make_windows_framework(FrameworkEvents& events,
                                                           WindowsOptions options = {});
 
-// The private origin the document is served from, and its security policy.
+// The private origin the document is served from (its security policy is
+// ui_assets.hpp's kDocumentPolicy).
 inline constexpr const char* kDocumentOrigin = "https://ambrelle.invalid";
-inline constexpr const char* kDocumentPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src 'none'; frame-ancestors 'none'";
 
 // The messages of the hidden window a test may send to act as the shell.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 2;
