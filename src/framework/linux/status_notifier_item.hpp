@@ -22,8 +22,9 @@
 
 namespace ambrelle {
 
-// What the host asks of the icon. Called on the tray's thread; positions are
-// screen points in physical pixels, as the host gives them.
+// What the host asks of the icon. Called on the tray's thread, which must not
+// destroy the item from here (the destructor joins that thread); positions
+// are screen points in physical pixels, as the host gives them.
 class TrayIconEvents {
  public:
   virtual void on_activate(Point at) = 0;            // a left click
@@ -66,9 +67,8 @@ class StatusNotifierItem {
   // The name the item holds on the bus ("org.kde.StatusNotifierItem-<pid>-<n>").
   const std::string& bus_name() const;
 
-  class Impl;
-
  private:
+  class Impl;
   explicit StatusNotifierItem(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
