@@ -75,6 +75,7 @@ Loaded load_once() {
   library.bind("sd_bus_error_is_set", a.error_is_set);
   library.bind("sd_bus_error_has_name", a.error_has_name);
   library.bind("sd_bus_error_set_const", a.error_set_const);
+  library.bind("sd_bus_add_match", a.add_match);
   if (!library.missing().empty()) {
     loaded.why = "libsystemd has no " + library.missing();
   } else {

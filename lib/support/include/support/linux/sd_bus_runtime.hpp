@@ -68,6 +68,9 @@ struct Api {
   decltype(&::sd_bus_error_is_set) error_is_set = nullptr;
   decltype(&::sd_bus_error_has_name) error_has_name = nullptr;
   decltype(&::sd_bus_error_set_const) error_set_const = nullptr;
+  // Hearing a signal only for the arguments asked for (a match rule's argN),
+  // where match_signal would wake its thread for every one of its kind.
+  decltype(&::sd_bus_add_match) add_match = nullptr;
 };
 
 // The calls, or nullptr with the reason in `why`: there is no system bus to
