@@ -185,6 +185,14 @@ class Host {
       gtk_window_present(window);
     } else if (op == "unminimize") {
       gtk_window_deiconify(window);
+    } else if (op == "minimize") {
+      gtk_window_iconify(window);
+    } else if (op == "toggle_maximize") {
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
     } else if (op == "close") {
       gtk_widget_destroy(w.window);
       windows_.erase(found);

@@ -1,0 +1,528 @@
+#include "framework/linux/desktop_framework.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/document_bridge.hpp"
+#include "framework/command_thread.hpp"
+#include "framework/linux/status_notifier_item.hpp"
+#include "framework/linux/window_host_client.hpp"
+#include "framework/web/autostart_xdg.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+
+namespace ambrelle {
+namespace {
+
+using nlohmann::json;
+
+constexpr log::Target kLog{"ambrelle_framework::desktop"};
+
+class DesktopFramework;
+
+// A window as the program knows it. The real one exists in the windows'
+// process only from the first operation that needs it until that process
+// ends; it is made again from the same options when needed.
+class DesktopWindow final : public Window {
+ public:
+  DesktopWindow(DesktopFramework& owner, WindowOptions options)
+      : owner_(owner), options_(std::move(options)) {}
+
+  const std::string& label() const override { return options_.label; }
+  const WindowOptions& options() const { return options_; }
+
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status unminimize() override;
+  Status close() override;
+  Result<bool> visible() override;
+  Result<Size> outer_size() override;
+  Status set_size(double width, double height) override;
+  Status set_physical_size(Size size) override;
+  Status set_position(std::int32_t x, std::int32_t y) override;
+  Result<double> scale_factor() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status set_ignore_mouse(bool ignore) override;
+  Status emit(std::string_view event, std::string_view payload) override;
+
+ private:
+  DesktopFramework& owner_;
+  const WindowOptions options_;
+};
+
+Rect rect_from(const json& r) {
+  return Rect{r.value("x", 0), r.value("y", 0), r.value("width", 0), r.value("height", 0)};
+}
+
+Monitor monitor_from(const json& m) {
+  return Monitor{m.value("name", std::string()), rect_from(m.value("area", json::object())),
+                 rect_from(m.value("work_area", json::object())), m.value("scale_factor", 1.0)};
+}
+
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
+}
+
+class DesktopFramework final : public Framework, private TrayIconEvents {
+ public:
+  DesktopFramework(FrameworkEvents& events, DesktopOptions options)
+      : events_(events),
+        host_(
+            WindowHostClient::Options{options.window_host, options.linger,
+                                      std::chrono::seconds(15)},
+            [this](const json& event) { from_host(event); },
+            [this](bool) { post([this] { host_ended(); }); }) {
+    commands_ = std::make_unique<CommandThread>(
+        "lumo-commands", [this](Invocation call) { events_.on_command(std::move(call)); });
+  }
+
+  ~DesktopFramework() override {
+    tray_.reset();
+    commands_.reset();
+    host_.stop();
+  }
+
+  // ------------------------------------------------------------ the loop --
+
+  int run(std::function<void()> on_ready) override {
+    post(std::move(on_ready));
+    std::unique_lock lock(loop_mutex_);
+    while (!quit_) {
+      loop_changed_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+      while (!tasks_.empty() && !quit_) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        if (task) task();
+        lock.lock();
+      }
+    }
+    loop_ended_ = true;
+    tasks_.clear();
+    lock.unlock();
+    tray_.reset();
+    commands_->stop();
+    host_.stop();
+    return exit_code_;
+  }
+
+  bool post(std::function<void()> task) override {
+    std::lock_guard lock(loop_mutex_);
+    if (loop_ended_) return false;
+    tasks_.push_back(std::move(task));
+    loop_changed_.notify_one();
+    return true;
+  }
+
+  Status request_exit(int code) override {
+    const bool posted = post([this, code] {
+      events_.on_exit(code);
+      std::lock_guard lock(loop_mutex_);
+      exit_code_ = code;
+      quit_ = true;
+      loop_changed_.notify_one();
+    });
+    if (!posted) return fail("the main loop has ended");
+    return {};
+  }
+
+  // ------------------------------------------------------------ windows --
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.window;
+  }
+
+  std::vector<std::shared_ptr<Window>> windows() override {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<Window>> all;
+    for (const auto& [label, entry] : windows_) all.push_back(entry.window);
+    return all;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.contains(options.label)) return fail("a window " + options.label + " exists");
+    auto window = std::make_shared<DesktopWindow>(*this, options);
+    windows_.emplace(options.label, Entry{window});
+    return std::shared_ptr<Window>(window);
+  }
+
+  Result<std::vector<Monitor>> monitors() override {
+    auto reply = host_.request({{"op", "monitors"}});
+    if (!reply) return fail(reply.error());
+    std::vector<Monitor> list;
+    for (const json& m : reply->value("monitors", json::array())) list.push_back(monitor_from(m));
+    return list;
+  }
+
+  Result<std::optional<Monitor>> monitor_from_point(Point physical) override {
+    auto list = monitors();
+    if (!list) return fail(list.error());
+    for (const Monitor& monitor : *list) {
+      if (contains(monitor.area, physical)) return std::optional<Monitor>(monitor);
+    }
+    return std::optional<Monitor>();
+  }
+
+  Result<std::optional<Monitor>> primary_monitor() override {
+    auto reply = host_.request({{"op", "monitors"}});
+    if (!reply) return fail(reply.error());
+    const json list = reply->value("monitors", json::array());
+    for (const json& m : list) {
+      if (m.value("primary", false)) return std::optional<Monitor>(monitor_from(m));
+    }
+    if (!list.empty()) return std::optional<Monitor>(monitor_from(list.front()));
+    return std::optional<Monitor>();
+  }
+
+  void emit_all(std::string_view event, std::string_view payload) override {
+    const std::string text = event_message(event, payload);
+    for (const std::string& label : loaded_labels()) deliver(label, text);
+  }
+
+  bool documents_listening() const override {
+    std::lock_guard lock(windows_mutex_);
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [](const auto& entry) { return entry.second.loaded; });
+  }
+
+  // --------------------------------------------------------------- tray --
+
+  Status create_tray(std::string_view id, const Image& icon, std::string_view tooltip) override {
+    auto item = StatusNotifierItem::start(
+        StatusNotifierItem::Options{std::string(id), "Ambrelle", icon, std::string(tooltip)}, *this);
+    if (!item) {
+      // Ambrelle still follows the sun, and `ambrelle ctl` reaches it.
+      kLog.warn("no tray icon: {}", item.error());
+      return {};
+    }
+    std::lock_guard lock(tray_mutex_);
+    tray_ = std::move(*item);
+    return {};
+  }
+
+  Status set_tray_tooltip(std::string_view tooltip) override {
+    std::lock_guard lock(tray_mutex_);
+    if (tray_) tray_->set_tooltip(tooltip);
+    return {};
+  }
+
+  Status set_tray_icon(const Image& icon) override {
+    std::lock_guard lock(tray_mutex_);
+    if (tray_) tray_->set_icon(icon);
+    return {};
+  }
+
+  // The protocol tells no icon's place: popovers go by the click.
+  std::optional<Rect> tray_rect() override { return std::nullopt; }
+
+  // ---------------------------------------------------------- autostart --
+
+  Result<bool> autostart_registered() override {
+    auto entry = web::autostart_entry_path();
+    if (!entry) return fail(entry.error());
+    return web::autostart_registered(*entry);
+  }
+
+  Status set_autostart(bool enabled) override {
+    auto entry = web::autostart_entry_path();
+    if (!entry) return fail(entry.error());
+    auto program = own_executable();
+    if (!program) return fail(program.error());
+    return web::set_autostart(*entry, *program, enabled);
+  }
+
+  // ------------------------------------------------- the windows' side --
+
+  // The window's request to the windows' process, made after the window
+  // itself is there (made first when `make` and it is not).
+  Result<json> to_window(const DesktopWindow& window, json request, bool make = true) {
+    if (!materialized(window.label())) {
+      if (!make) return fail("not shown");
+      if (auto made = materialize(window); !made) return fail(made.error());
+    }
+    request["label"] = window.label();
+    return host_.request(std::move(request));
+  }
+
+  bool materialized(const std::string& label) const {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it != windows_.end() && it->second.made;
+  }
+
+  void set_shown(const std::string& label, bool shown) {
+    bool any = false;
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) it->second.shown = shown;
+      for (const auto& [name, entry] : windows_) any = any || entry.shown;
+    }
+    host_.set_showing(any);
+  }
+
+  void forget(const std::string& label) {
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.erase(label);
+    }
+    set_shown(label, false);
+  }
+
+  void deliver(const std::string& label, const std::string& text) {
+    if (auto sent = host_.request({{"op", "emit"}, {"label", label}, {"text", text}}, false);
+        !sent) {
+      kLog.debug("a message for the {} window did not arrive: {}", label, sent.error());
+    }
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<DesktopWindow> window;
+    bool made = false;    // exists in the windows' process
+    bool loaded = false;  // its document has loaded
+    bool shown = false;
+  };
+
+  Status materialize(const DesktopWindow& window) {
+    const WindowOptions& o = window.options();
+    json request = {{"op", "create"},
+                    {"label", o.label},
+                    {"route", o.route},
+                    {"title", o.title},
+                    {"width", o.width},
+                    {"height", o.height},
+                    {"centered", o.centered},
+                    {"resizable", o.resizable},
+                    {"transparent", o.transparent},
+                    {"always_on_top", o.always_on_top},
+                    {"skip_taskbar", o.skip_taskbar},
+                    // Popovers and the monitors' numbers have no frame.
+                    {"popover", !o.resizable}};
+    if (o.min_size) {
+      request["min_width"] = o.min_size->width;
+      request["min_height"] = o.min_size->height;
+    }
+    auto created = host_.request(std::move(request));
+    if (!created) return fail(created.error());
+    std::lock_guard lock(windows_mutex_);
+    if (auto it = windows_.find(o.label); it != windows_.end()) it->second.made = true;
+    return {};
+  }
+
+  std::vector<std::string> loaded_labels() const {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : windows_) {
+      if (entry.loaded) labels.push_back(label);
+    }
+    return labels;
+  }
+
+  // On the reader's thread: everything is carried over to the loop.
+  void from_host(const json& event) {
+    post([this, event] { host_event(event); });
+  }
+
+  void host_event(const json& event) {
+    const std::string kind = event.value("event", "");
+    const std::string label = event.value("label", "");
+    if (kind == "loaded") {
+      std::lock_guard lock(windows_mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) it->second.loaded = true;
+    } else if (kind == "focus_lost") {
+      events_.on_window_event(label, WindowEvent::FocusLost);
+    } else if (kind == "close_requested") {
+      events_.on_window_event(label, WindowEvent::CloseRequested);
+    } else if (kind == "document_ended") {
+      kLog.warn("the document of the {} window ended ({})", label,
+                event.value("reason", std::string("?")));
+      std::lock_guard lock(windows_mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) it->second.loaded = false;
+    } else if (kind == "document") {
+      from_document(label, event.value("text", std::string()));
+    }
+  }
+
+  void from_document(const std::string& label, const std::string& text) {
+    const json frame = json::parse(text, nullptr, false);
+    if (!frame.is_object()) return;
+    const DocumentRequest request = read_document_frame(frame);
+    if (const auto* call = std::get_if<DocumentCall>(&request)) {
+      commands_->push(document_invocation(
+          *call, label, [this, label](std::string reply) { deliver(label, reply); }));
+    } else if (const auto* op = std::get_if<WindowOp>(&request)) {
+      switch (*op) {
+        case WindowOp::Minimize:
+          (void)host_.request({{"op", "minimize"}, {"label", label}}, false);
+          break;
+        case WindowOp::ToggleMaximize:
+          (void)host_.request({{"op", "toggle_maximize"}, {"label", label}}, false);
+          break;
+        case WindowOp::Close:
+          events_.on_window_event(label, WindowEvent::CloseRequested);
+          break;
+      }
+    }
+  }
+
+  void host_ended() {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, entry] : windows_) {
+      entry.made = false;
+      entry.loaded = false;
+      entry.shown = false;
+    }
+  }
+
+  // TrayIconEvents, on the tray's thread.
+  void on_activate(Point at) override { click(MouseButton::Left, at); }
+  void on_secondary_activate(Point at) override { click(MouseButton::Middle, at); }
+  void on_context_menu(Point at) override { click(MouseButton::Right, at); }
+  void on_scroll(int delta, bool vertical) override {
+    kLog.debug("a scroll over the tray icon ({} {})", delta, vertical ? "vertical" : "horizontal");
+  }
+  void click(MouseButton button, Point at) {
+    post([this, button, at] { events_.on_tray_click(TrayClick{button, at}); });
+  }
+
+  FrameworkEvents& events_;
+  WindowHostClient host_;
+  std::unique_ptr<CommandThread> commands_;
+
+  std::mutex loop_mutex_;
+  std::condition_variable loop_changed_;
+  std::deque<std::function<void()>> tasks_;  // guarded by loop_mutex_
+  bool quit_ = false;                        // guarded by loop_mutex_
+  bool loop_ended_ = false;                  // guarded by loop_mutex_
+  int exit_code_ = 0;                        // guarded by loop_mutex_
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, Entry> windows_;  // guarded by windows_mutex_
+
+  std::mutex tray_mutex_;
+  std::unique_ptr<StatusNotifierItem> tray_;  // guarded by tray_mutex_
+};
+
+Status DesktopWindow::show() {
+  auto shown = owner_.to_window(*this, {{"op", "show"}});
+  if (!shown) return fail(shown.error());
+  owner_.set_shown(label(), true);
+  return {};
+}
+
+Status DesktopWindow::hide() {
+  owner_.set_shown(label(), false);
+  if (auto hidden = owner_.to_window(*this, {{"op", "hide"}}, false); !hidden) {
+    // A window that is not there is hidden already.
+    if (owner_.materialized(label())) return fail(hidden.error());
+  }
+  return {};
+}
+
+Status DesktopWindow::focus() {
+  auto done = owner_.to_window(*this, {{"op", "focus"}});
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status DesktopWindow::unminimize() {
+  if (!owner_.materialized(label())) return {};
+  auto done = owner_.to_window(*this, {{"op", "unminimize"}}, false);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status DesktopWindow::close() {
+  if (owner_.materialized(label())) (void)owner_.to_window(*this, {{"op", "close"}}, false);
+  owner_.forget(label());
+  return {};
+}
+
+Result<bool> DesktopWindow::visible() {
+  if (!owner_.materialized(label())) return false;
+  auto reply = owner_.to_window(*this, {{"op", "visible"}}, false);
+  if (!reply) return owner_.materialized(label()) ? fail(reply.error()) : Result<bool>(false);
+  return reply->value("visible", false);
+}
+
+Result<Size> DesktopWindow::outer_size() {
+  auto reply = owner_.to_window(*this, {{"op", "outer_size"}});
+  if (!reply) return fail(reply.error());
+  return Size{reply->value("width", 0), reply->value("height", 0)};
+}
+
+Status DesktopWindow::set_size(double width, double height) {
+  auto done = owner_.to_window(*this, {{"op", "set_size"}, {"width", width}, {"height", height}});
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status DesktopWindow::set_physical_size(Size size) {
+  auto done = owner_.to_window(
+      *this, {{"op", "set_physical_size"}, {"width", size.width}, {"height", size.height}});
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status DesktopWindow::set_position(std::int32_t x, std::int32_t y) {
+  auto done = owner_.to_window(*this, {{"op", "set_position"}, {"x", x}, {"y", y}});
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<double> DesktopWindow::scale_factor() {
+  auto reply = owner_.to_window(*this, {{"op", "scale_factor"}});
+  if (!reply) return fail(reply.error());
+  return reply->value("scale_factor", 1.0);
+}
+
+Result<std::optional<Monitor>> DesktopWindow::current_monitor() {
+  auto reply = owner_.to_window(*this, {{"op", "current_monitor"}});
+  if (!reply) return fail(reply.error());
+  const json monitor = reply->value("monitor", json());
+  if (!monitor.is_object()) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitor_from(monitor));
+}
+
+Status DesktopWindow::set_ignore_mouse(bool ignore) {
+  auto done = owner_.to_window(*this, {{"op", "ignore_mouse"}, {"ignore", ignore}});
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status DesktopWindow::emit(std::string_view event, std::string_view payload) {
+  if (owner_.materialized(label())) owner_.deliver(label(), event_message(event, payload));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path window_host_beside(const std::filesystem::path& program) {
+  return program.parent_path() / "ambrelle-windows";
+}
+
+Result<std::unique_ptr<Framework>> make_desktop_framework(FrameworkEvents& events,
+                                                          DesktopOptions options) {
+  if (options.window_host.empty()) {
+    auto program = own_executable();
+    if (!program) return fail(program.error());
+    options.window_host = window_host_beside(*program);
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(options.window_host, error)) {
+    return fail("the windows' program " + options.window_host.string() + " is missing");
+  }
+  return std::unique_ptr<Framework>(new DesktopFramework(events, std::move(options)));
+}
+
+}  // namespace ambrelle

@@ -1,0 +1,36 @@
+#pragma once
+// The framework of a Linux desktop session: the tray icon as a
+// StatusNotifierItem on the session bus, the windows in ambrelle-windows
+// (GTK and WebKitGTK in a process of their own, started when a window is
+// first shown and ended a while after the last one hid), start at login
+// through the XDG autostart entry.
+//
+// Threading: as every framework (framework/framework.hpp). The main loop is
+// a queue of tasks on the thread that calls run(); window operations go to
+// the windows' process and wait for its answer, from whichever thread
+// calls them.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "framework/framework.hpp"
+#include "support/result.hpp"
+
+namespace ambrelle {
+
+struct DesktopOptions {
+  // ambrelle-windows; empty: the one beside this program.
+  std::filesystem::path window_host;
+  // How long the windows' process outlives the last shown window: a click
+  // within it shows a popover at once, one after it starts the process again.
+  std::chrono::milliseconds linger{std::chrono::minutes(2)};
+};
+
+Result<std::unique_ptr<Framework>> make_desktop_framework(FrameworkEvents& events,
+                                                          DesktopOptions options = {});
+
+// The windows' program beside `program` (ambrelle-windows in its folder).
+std::filesystem::path window_host_beside(const std::filesystem::path& program);
+
+}  // namespace ambrelle
