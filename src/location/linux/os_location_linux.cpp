@@ -56,6 +56,11 @@ constexpr const char* kDesktopId = "app.ambrelle";
 constexpr std::uint32_t kCityAccuracy = 4;
 // GeolocationAccessStatus.Denied, for a start that GeoClue refused.
 constexpr int kAccessDenied = 2;
+// How long a started client may take for its first location. The caller
+// stops waiting after OS_LOCATION_WAIT; this bounds the query thread, which
+// keeps later queries away while it lives, and the sources GeoClue keeps
+// running for us (Wi-Fi scans, GPS).
+constexpr std::uint64_t kLocationPatienceUsec = 60'000'000;
 
 constexpr GeolocationPlatform kGeoClue{
     .log_target = "ambrelle_lib::location::platform_linux",
@@ -207,8 +212,11 @@ class GeoClueGeolocation final : public GeolocationApi {
   Status request_position() override { return {}; }
 
   Result<GeoPoint> position() override {
-    if (auto heard = pump([this] { return !location_.empty(); }); !heard)
+    if (auto heard =
+            pump([this] { return !location_.empty(); }, monotonic_usec() + kLocationPatienceUsec);
+        !heard) {
       return fail(heard.error());
+    }
     GeoPoint point;
     if (auto read = read_degrees("Latitude", point.latitude); !read) return fail(read.error());
     if (auto read = read_degrees("Longitude", point.longitude); !read) return fail(read.error());
@@ -271,16 +279,21 @@ class GeoClueGeolocation final : public GeolocationApi {
     return {};
   }
 
-  // Runs the connection until `done` or a stop.
-  Status pump(const std::function<bool()>& done) {
+  // Runs the connection until `done`, a stop, or the monotonic `deadline`
+  // (microseconds).
+  Status pump(const std::function<bool()>& done, std::uint64_t deadline = UINT64_MAX) {
     for (;;) {
       if (cancelled_.load()) return fail("the query was stopped");
       const int r = api_->process(bus_, nullptr);
       if (r < 0) return fail(fmt::format("the system bus failed: {}", std::strerror(-r)));
       if (done()) return {};
       if (r > 0) continue;
+      if (monotonic_usec() >= deadline) {
+        return fail(fmt::format("nothing came within {}s", kLocationPatienceUsec / 1'000'000));
+      }
       std::uint64_t until = UINT64_MAX;
       api_->get_timeout(bus_, &until);
+      until = std::min(until, deadline);
       int timeout_ms = -1;
       if (until != UINT64_MAX) {
         const std::uint64_t now = monotonic_usec();
