@@ -246,10 +246,12 @@ std::optional<int> Program::start_up() {
     kLog.error("Ambrelle failed to start: the task threads must start");
     return 1;
   }
-  // The access request is made on the main loop, through its door.
+  // The access request is made on the main loop, through its door, where
+  // the system wants it there.
   services_.os_location = std::make_unique<OsLocationQueries>(
       os_geolocation_api(),
-      [door = loop_door_](std::function<void()> task) { return door->post(std::move(task)); });
+      [door = loop_door_](std::function<void()> task) { return door->post(std::move(task)); },
+      OS_LOCATION_WAIT, os_query_pending, os_geolocation_platform());
   services_.location_tasks = std::move(*location);
   services_.network_tasks = std::move(*network);
   services_.hardware_tasks = std::move(*hardware);

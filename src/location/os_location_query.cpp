@@ -36,8 +36,6 @@ struct QueryStop {
 
 namespace {
 
-constexpr log::Target kLog{"ambrelle_lib::location::platform_windows"};
-
 // The one-shot channel from the query thread to its caller.
 struct AnswerSlot {
   std::mutex mutex;
@@ -109,79 +107,99 @@ Status on_ui_thread(const UiThread& ui, const std::function<Status()>& step, std
   return result;
 }
 
+// One of the platform's failure texts with the failure's own.
+std::string failure(std::string_view text, const std::string& why) {
+  return fmt::format(fmt::runtime(text), why);
+}
+
 std::optional<DetectedLocation> query_in_apartment(GeolocationApi& api, const UiThread& ui,
-                                                   std::chrono::milliseconds ui_wait, QueryStop* stop) {
-  if (auto requested = on_ui_thread(ui, [&] { return api.request_access(); }, ui_wait, stop); !requested) {
-    kLog.debug("RequestAccessAsync failed: {}", requested.error());
+                                                   std::chrono::milliseconds ui_wait, QueryStop* stop,
+                                                   const GeolocationPlatform& platform) {
+  const log::Target log(platform.log_target);
+  const UiThread& access_ui = platform.access_on_ui_thread ? ui : UiThread();
+  if (auto requested = on_ui_thread(access_ui, [&] { return api.request_access(); }, ui_wait, stop);
+      !requested) {
+    log.debug("{}", failure(platform.request_access_failed, requested.error()));
     return std::nullopt;
   }
   auto status = api.access_status();
   if (!status) {
-    kLog.debug("location access request did not complete: {}", status.error());
+    log.debug("{}", failure(platform.access_incomplete, status.error()));
     return std::nullopt;
   }
   if (*status != kGeolocationAccessAllowed) {
-    kLog.info(
-        "the OS declined location access (GeolocationAccessStatus({})); falling back to IP "
-        "lookup",
-        *status);
+    log.info("the OS declined location access ({}); falling back to IP lookup",
+             api.access_status_text(*status));
     return std::nullopt;
   }
   if (auto created = api.create_geolocator(); !created) {
-    kLog.debug("Geolocator::new failed: {}", created.error());
+    log.debug("{}", failure(platform.create_failed, created.error()));
     return std::nullopt;
   }
   if (auto requested = api.request_position(); !requested) {
-    kLog.debug("GetGeopositionAsync failed: {}", requested.error());
+    log.debug("{}", failure(platform.request_position_failed, requested.error()));
     return std::nullopt;
   }
   auto point = api.position();
   if (!point) {
-    kLog.debug("no position available: {}", point.error());
+    log.debug("{}", failure(platform.no_position, point.error()));
     return std::nullopt;
   }
   if (!on_the_globe(*point)) return std::nullopt;
   return DetectedLocation{point->latitude, point->longitude, std::nullopt,
-                          std::string(kOsLocationSource)};
+                          std::string(platform.source)};
 }
 
 }  // namespace
 
 std::atomic<bool> os_query_pending{false};
 
+std::string GeolocationApi::access_status_text(int status) const {
+  return fmt::format("GeolocationAccessStatus({})", status);
+}
+
 std::optional<DetectedLocation> run_geolocation_query(GeolocationApi& api, const UiThread& ui,
-                                                      std::chrono::milliseconds ui_wait, QueryStop* stop) {
+                                                      std::chrono::milliseconds ui_wait, QueryStop* stop,
+                                                      const GeolocationPlatform& platform) {
   if (auto initialized = api.initialize(); !initialized) {
-    kLog.warn("could not initialise COM for geolocation: {}", initialized.error());
+    log::Target(platform.log_target)
+        .warn("{}", failure(platform.initialize_failed, initialized.error()));
     return std::nullopt;
   }
-  auto answer = query_in_apartment(api, ui, ui_wait, stop);
+  auto answer = query_in_apartment(api, ui, ui_wait, stop, platform);
   api.uninitialize();
   return answer;
 }
 
 OsLocationQueries::OsLocationQueries(GeolocationApiFactory make_api, UiThread ui,
-                                     std::chrono::milliseconds wait, std::atomic<bool>& pending)
-    : make_api_(std::move(make_api)), ui_(std::move(ui)), wait_(wait), pending_(pending) {}
+                                     std::chrono::milliseconds wait, std::atomic<bool>& pending,
+                                     const GeolocationPlatform& platform)
+    : make_api_(std::move(make_api)),
+      ui_(std::move(ui)),
+      wait_(wait),
+      pending_(pending),
+      platform_(platform) {}
 
 OsLocationQueries::~OsLocationQueries() { stop(); }
 
 std::optional<DetectedLocation> OsLocationQueries::query() {
   if (!make_api_) return std::nullopt;
+  const log::Target log(platform_.log_target);
   auto slot = std::make_shared<AnswerSlot>();
   const auto deadline = std::chrono::steady_clock::now() + wait_;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return std::nullopt;
     if (pending_.exchange(true)) {
-      kLog.info("the last OS location query never answered; skipping it");
+      log.info("the last OS location query never answered; skipping it");
       return std::nullopt;
     }
     // The last query's thread has answered (it cleared `pending`): it ends now.
     if (thread_.joinable()) thread_.join();
     auto stop = std::make_shared<QueryStop>();
     try {
-      thread_ = std::thread([slot, stop, &pending = pending_, make_api = make_api_, ui = ui_] {
+      thread_ = std::thread([slot, stop, &pending = pending_, &platform = platform_,
+                             make_api = make_api_, ui = ui_] {
         set_current_thread_name("lumo-os-location");
         std::optional<DetectedLocation> answer;
         if (auto api = make_api()) {
@@ -192,7 +210,7 @@ std::optional<DetectedLocation> OsLocationQueries::query() {
             if (!stopped) stop->api = api.get();
           }
           if (!stopped) {
-            answer = run_geolocation_query(*api, ui, OS_LOCATION_WAIT, stop.get());
+            answer = run_geolocation_query(*api, ui, OS_LOCATION_WAIT, stop.get(), platform);
             std::lock_guard hold(stop->mutex);
             stop->api = nullptr;
           }
@@ -205,7 +223,7 @@ std::optional<DetectedLocation> OsLocationQueries::query() {
         slot->arrived.notify_all();
       });
     } catch (const std::system_error& error) {
-      kLog.warn("could not start the location thread: {}", error.what());
+      log.warn("could not start the location thread: {}", error.what());
       pending_.store(false);
       return std::nullopt;
     }
@@ -214,7 +232,7 @@ std::optional<DetectedLocation> OsLocationQueries::query() {
 
   std::unique_lock lock(slot->mutex);
   if (!slot->arrived.wait_until(lock, deadline, [&] { return slot->answered; })) {
-    kLog.info("the OS location service did not answer within {}", duration_text(wait_));
+    log.info("the OS location service did not answer within {}", duration_text(wait_));
     return std::nullopt;
   }
   return std::move(slot->answer);

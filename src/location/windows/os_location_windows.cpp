@@ -314,4 +314,6 @@ GeolocationApiFactory os_geolocation_api() {
   return [] { return std::make_unique<WinRtGeolocation>(); };
 }
 
+const GeolocationPlatform& os_geolocation_platform() { return kWinRtGeolocation; }
+
 }  // namespace ambrelle

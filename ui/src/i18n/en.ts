@@ -39,6 +39,7 @@ export const en: TextTable = deepFreeze({
   },
   sources: {
     windowsLocationService: "Windows location service",
+    geoclueLocationService: "GeoClue location service",
     enteredByYou: "entered by you",
     unnamed: "an unnamed source",
   },

@@ -74,7 +74,12 @@ export function joinList(names: readonly string[]): string {
   return new Intl.ListFormat(code, { style: "long", type: "conjunction" }).format(names);
 }
 
-/** A location source as the user reads it. */
+/**
+ * A location source as the user reads it: the OS location services (Windows',
+ * GeoClue on Linux) in the current language, an IP service by its host.
+ */
 export function sourceName(source: string): string {
-  return source === "Windows location service" ? table.sources.windowsLocationService : source;
+  if (source === "Windows location service") return table.sources.windowsLocationService;
+  if (source === "GeoClue location service") return table.sources.geoclueLocationService;
+  return source;
 }

@@ -49,6 +49,7 @@ export const pl: TextTable = deepFreeze({
   },
   sources: {
     windowsLocationService: "usługa lokalizacji systemu Windows",
+    geoclueLocationService: "usługa lokalizacji GeoClue",
     enteredByYou: "wpisana przez Ciebie",
     unnamed: "nienazwane źródło",
   },

@@ -63,6 +63,7 @@ export interface TextTable {
   };
   readonly sources: {
     readonly windowsLocationService: string;
+    readonly geoclueLocationService: string;
     readonly enteredByYou: string;
     readonly unnamed: string;
   };

@@ -55,6 +55,7 @@ describe("texts", () => {
   it("names the operating system's location service in the current language", () => {
     setLocale("pl");
     assert.equal(sourceName("Windows location service"), TABLES.pl.sources.windowsLocationService);
+    assert.equal(sourceName("GeoClue location service"), TABLES.pl.sources.geoclueLocationService);
     assert.equal(sourceName("ipwho.example"), "ipwho.example");
   });
 
