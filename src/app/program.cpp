@@ -266,7 +266,7 @@ std::optional<int> Program::start_up() {
   // The shell first: the framework hands it the tray's clicks and the
   // windows' events from the start, and until it is gone.
   interface_.shell = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
-                                    .tray_click_after_focus_loss = kTrayClickAfterFocusLoss});
+                                    .tray_click_after_focus_loss = tray_click_after_focus_loss(args_)});
   auto made = make_program_framework(*this, args_);
   if (!made) {
     kLog.error("Ambrelle failed to start: {}", made.error());

@@ -15,14 +15,19 @@
 
 namespace ambrelle {
 
-// Linux: the simulated desktop (AMBRELLE_DESKTOP gives its screens; "--open"
-// starts the user's browser on it).
+// Linux: the desktop session's framework (a StatusNotifierItem tray icon,
+// windows in ambrelle-windows) where there is a display to show windows on;
+// the simulated desktop where there is none, where the displays are
+// simulated (LUMO_FAKE_DISPLAYS), where AMBRELLE_DESKTOP gives simulated
+// screens, or with "--simulated-desktop" ("--open" starts the user's browser
+// on it).
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& events,
                                                           const std::vector<std::string>& args);
 
 // How soon after a popover hid for losing the focus a click on its tray
-// button counts as the click that took the focus (see ShellOptions).
-extern const std::chrono::milliseconds kTrayClickAfterFocusLoss;
+// button counts as the click that took the focus (see ShellOptions), on the
+// framework make_program_framework() gives for `args`.
+std::chrono::milliseconds tray_click_after_focus_loss(const std::vector<std::string>& args);
 
 // Watches for stop requests (Ctrl+C, SIGTERM, a closing console) until it
 // is stopped; `stop` runs for each one on a thread that is not the main

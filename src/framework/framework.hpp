@@ -156,6 +156,10 @@ class Framework : public Autostart {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;  // null when missing
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
+  // Word that the window `label` is about to be needed and its document
+  // should get ready: a framework that makes its windows late starts making
+  // this one now, without waiting for it. Any thread.
+  virtual void prepare_window(std::string_view label) { (void)label; }
 
   virtual Result<std::vector<Monitor>> monitors() = 0;
   // The monitor whose rectangle holds `physical` (screen pixels, as tray

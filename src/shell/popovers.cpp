@@ -115,6 +115,7 @@ void Popovers::show(const std::string& label) {
     return;
   }
   kLog.debug("{} has nothing on it yet; it will open when it has", label);
+  framework_.prepare_window(label);
   if (!start_grace) return;
   // The thread is joined before this object goes (the destructor).
   auto started = threads_->start("lumo-popover-grace", [this] {

@@ -37,7 +37,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 // The desktop: tray icon and WebView2 windows. WebView2 keeps its profile
 // beside the logs, under the per-user local data folder.
 // Windows moves the focus to the taskbar before it tells the icon of the click.
-const std::chrono::milliseconds kTrayClickAfterFocusLoss{300};
+std::chrono::milliseconds tray_click_after_focus_loss(const std::vector<std::string>&) {
+  return std::chrono::milliseconds(300);
+}
 
 Result<std::unique_ptr<Framework>> make_program_framework(FrameworkEvents& events,
                                                           const std::vector<std::string>&) {

@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +88,7 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   ~DesktopFramework() override {
     tray_.reset();
     commands_.reset();
+    stop_preparing();
     host_.stop();
   }
 
@@ -109,6 +112,7 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     lock.unlock();
     tray_.reset();
     commands_->stop();
+    stop_preparing();
     host_.stop();
     return exit_code_;
   }
@@ -154,6 +158,18 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     auto window = std::make_shared<DesktopWindow>(*this, options);
     windows_.emplace(options.label, Entry{window});
     return std::shared_ptr<Window>(window);
+  }
+
+  // The window is made in the windows' process on a thread of its own (the
+  // process may have to start first); the caller goes on.
+  void prepare_window(std::string_view label) override {
+    std::lock_guard lock(prepare_mutex_);
+    if (preparing_stopped_) return;
+    to_prepare_.insert(std::string(label));
+    if (preparing_) return;
+    preparing_ = true;
+    if (preparer_.joinable()) preparer_.join();  // done: it cleared preparing_
+    preparer_ = std::thread([this] { prepare(); });
   }
 
   Result<std::vector<Monitor>> monitors() override {
@@ -319,6 +335,42 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     return {};
   }
 
+  void prepare() {
+    for (;;) {
+      std::string label;
+      {
+        std::lock_guard lock(prepare_mutex_);
+        if (to_prepare_.empty() || preparing_stopped_) {
+          preparing_ = false;
+          return;
+        }
+        label = *to_prepare_.begin();
+        to_prepare_.erase(to_prepare_.begin());
+      }
+      std::shared_ptr<DesktopWindow> window;
+      {
+        std::lock_guard lock(windows_mutex_);
+        if (auto it = windows_.find(label); it != windows_.end() && !it->second.made) {
+          window = it->second.window;
+        }
+      }
+      if (!window) continue;
+      if (auto made = materialize(*window); !made) {
+        kLog.warn("could not make the {} window: {}", label, made.error());
+      }
+    }
+  }
+
+  void stop_preparing() {
+    std::thread preparer;
+    {
+      std::lock_guard lock(prepare_mutex_);
+      preparing_stopped_ = true;
+      preparer = std::move(preparer_);
+    }
+    if (preparer.joinable()) preparer.join();
+  }
+
   std::vector<std::string> loaded_labels() const {
     std::lock_guard lock(windows_mutex_);
     std::vector<std::string> labels;
@@ -408,6 +460,12 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, Entry> windows_;  // guarded by windows_mutex_
+
+  std::mutex prepare_mutex_;
+  std::set<std::string> to_prepare_;  // guarded by prepare_mutex_
+  bool preparing_ = false;            // guarded by prepare_mutex_
+  bool preparing_stopped_ = false;    // guarded by prepare_mutex_
+  std::thread preparer_;              // guarded by prepare_mutex_
 
   std::mutex tray_mutex_;
   std::unique_ptr<StatusNotifierItem> tray_;  // guarded by tray_mutex_

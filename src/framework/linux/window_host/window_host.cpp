@@ -31,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,13 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool popover = false;
+  bool loaded = false;
+  // The size last asked for, in logical pixels: a hidden window's own size
+  // only catches up with it once shown.
+  int width = 1;
+  int height = 1;
+  // Shown once the document has loaded: never an empty window.
+  bool show_when_loaded = false;
 };
 
 class Host {
@@ -177,12 +186,16 @@ class Host {
     Window& w = *found->second;
     GtkWindow* window = GTK_WINDOW(w.window);
     if (op == "show") {
-      gtk_widget_show_all(w.window);
-      if (w.popover) gtk_window_present(window);
+      if (w.loaded) {
+        show(w);
+      } else {
+        w.show_when_loaded = true;
+      }
     } else if (op == "hide") {
+      w.show_when_loaded = false;
       gtk_widget_hide(w.window);
     } else if (op == "focus") {
-      gtk_window_present(window);
+      if (w.loaded) gtk_window_present(window);  // else it comes to the front when shown
     } else if (op == "unminimize") {
       gtk_window_deiconify(window);
     } else if (op == "minimize") {
@@ -197,20 +210,19 @@ class Host {
       gtk_widget_destroy(w.window);
       windows_.erase(found);
     } else if (op == "visible") {
-      reply["visible"] = static_cast<bool>(gtk_widget_get_visible(w.window));
+      reply["visible"] = w.show_when_loaded || gtk_widget_get_visible(w.window);
     } else if (op == "outer_size") {
       const int scale = gtk_widget_get_scale_factor(w.window);
-      int width = 0, height = 0;
-      gtk_window_get_size(window, &width, &height);
+      int width = w.width, height = w.height;
+      if (gtk_widget_get_mapped(w.window)) gtk_window_get_size(window, &width, &height);
       reply["width"] = width * scale;
       reply["height"] = height * scale;
     } else if (op == "set_size") {
-      gtk_window_resize(window, std::max(1, static_cast<int>(r.at("width").get<double>())),
-                        std::max(1, static_cast<int>(r.at("height").get<double>())));
+      resize(w, static_cast<int>(r.at("width").get<double>()),
+             static_cast<int>(r.at("height").get<double>()));
     } else if (op == "set_physical_size") {
       const int scale = gtk_widget_get_scale_factor(w.window);
-      gtk_window_resize(window, std::max(1, r.at("width").get<int>() / scale),
-                        std::max(1, r.at("height").get<int>() / scale));
+      resize(w, r.at("width").get<int>() / scale, r.at("height").get<int>() / scale);
     } else if (op == "set_position") {
       const int scale = gtk_widget_get_scale_factor(w.window);
       gtk_window_move(window, r.at("x").get<int>() / scale, r.at("y").get<int>() / scale);
@@ -251,8 +263,12 @@ class Host {
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
     gtk_window_set_title(window, r.value("title", std::string("Ambrelle")).c_str());
-    gtk_window_set_default_size(window, static_cast<int>(r.value("width", 400.0)),
-                                static_cast<int>(r.value("height", 300.0)));
+    // A popover without a height yet gets one from its content (the
+    // document asks to be fitted): it starts a pixel tall, not at the view's
+    // natural height, which the content would fill and measure as its own.
+    w->width = std::max(1, static_cast<int>(r.value("width", 400.0)));
+    w->height = std::max(1, static_cast<int>(r.value("height", 0.0)));
+    gtk_window_set_default_size(window, w->width, w->height);
     gtk_window_set_resizable(window, resizable);
     if (r.contains("min_width")) {
       gtk_widget_set_size_request(w->window, r.at("min_width").get<int>(),
@@ -308,8 +324,32 @@ class Host {
     const std::string address = std::string(kOrigin) + "index.html" + r.value("route", "");
     webkit_web_view_load_uri(w->view, address.c_str());
     gtk_widget_realize(w->window);
+    // A window that was never shown has no size for its view, and the
+    // document would lay itself out in a sliver: the view gets the window's
+    // size now, before the document measures itself to be fitted.
+    gtk_widget_show(GTK_WIDGET(w->view));
+    allocate(*w);
     windows_.emplace(label, std::move(w));
     return std::nullopt;
+  }
+
+  static void resize(Window& w, int width, int height) {
+    w.width = std::max(1, width);
+    w.height = std::max(1, height);
+    gtk_window_resize(GTK_WINDOW(w.window), w.width, w.height);
+    allocate(w);
+  }
+
+  // The view's size follows the window's even while the window is hidden.
+  static void allocate(Window& w) {
+    if (gtk_widget_get_mapped(w.window)) return;
+    GtkAllocation allocation{0, 0, w.width, w.height};
+    gtk_widget_size_allocate(GTK_WIDGET(w.view), &allocation);
+  }
+
+  static void show(Window& w) {
+    gtk_widget_show_all(w.window);
+    gtk_window_present(GTK_WINDOW(w.window));
   }
 
   static void set_ignore_mouse(Window& w, bool ignore) {
@@ -426,6 +466,8 @@ class Host {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<Window*>(data);
+    w->loaded = true;
+    if (std::exchange(w->show_when_loaded, false)) show(*w);
     w->host->send({{"event", "loaded"}, {"label", w->label}});
   }
 
