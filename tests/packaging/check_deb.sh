@@ -55,7 +55,8 @@ for entry in "${expected[@]}"; do
     fail "$path is $(awk '{print $1, $2}' <<<"$line"), not $mode root/root"
   fi
 done
-if grep -v ' root/root ' <<<"$listing" | grep -q .; then fail "files not owned by root: $(grep -v ' root/root ' <<<"$listing")"; fi
+others="$(grep -v ' root/root ' <<<"$listing" || true)"
+[ -z "$others" ] || fail "files not owned by root: $others"
 
 for size in 16 22 24 32 48 64 128 256; do
   icon="$work/root/usr/share/icons/hicolor/${size}x${size}/apps/app.ambrelle.png"
@@ -80,10 +81,12 @@ done
 grep -qx 'i2c-dev' "$work/root/usr/lib/modules-load.d/ambrelle-i2c.conf" || fail "modules-load does not name i2c-dev"
 
 program="$work/root/usr/bin/ambrelle"
-readelf -S -W "$program" | grep -qE ' \.(symtab|debug_[a-z]+) ' && fail "the program is not stripped"
-"$program" --version | grep -q "^Ambrelle $version " || fail "the program reports $("$program" --version)"
-zcat "$work/root/usr/share/doc/ambrelle/changelog.gz" | head -1 | grep -qF "ambrelle ($version)" ||
-  fail "the changelog does not start with $version"
+sections="$(readelf -S -W "$program")"
+grep -qE ' \.(symtab|debug_[a-z]+) ' <<<"$sections" && fail "the program is not stripped"
+reported="$("$program" --version)"
+[[ "$reported" == "Ambrelle $version "* ]] || fail "the program reports $reported"
+changelog="$(zcat "$work/root/usr/share/doc/ambrelle/changelog.gz")"
+[[ "$changelog" == "ambrelle ($version) "* ]] || fail "the changelog does not start with $version"
 
 # The package names of a relation field, one a line.
 names() { tr ',' '\n' | sed 's/^ *//; s/[ (].*//'; }
