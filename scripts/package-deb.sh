@@ -101,6 +101,16 @@ install -d "$pkg/usr/bin"
 # As dh_strip does: no debugging symbols, no .comment.
 strip --remove-section=.comment --remove-section=.note --strip-unneeded -o "$pkg/usr/bin/ambrelle" "$program"
 chmod 0755 "$pkg/usr/bin/ambrelle"
+# The program's windows on a Linux desktop, where the build makes them: a
+# program of their own beside it (where it looks for them), linked with GTK
+# and WebKitGTK. The tray program runs without it, so its libraries are
+# Recommends, and a machine without a desktop need not install them.
+windows_program="$(dirname "$program")/ambrelle-windows"
+if [ -f "$windows_program" ]; then
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded \
+    -o "$pkg/usr/bin/ambrelle-windows" "$windows_program"
+  chmod 0755 "$pkg/usr/bin/ambrelle-windows"
+fi
 install -D -m 0644 "$linux/app.ambrelle.desktop" "$pkg/usr/share/applications/app.ambrelle.desktop"
 for icon in "$root"/assets/hicolor/*/apps/app.ambrelle.png; do
   size="$(basename "$(dirname "$(dirname "$icon")")")"
@@ -109,7 +119,11 @@ done
 install -D -m 0644 "$linux/60-ambrelle-i2c.rules" "$pkg/usr/lib/udev/rules.d/60-ambrelle-i2c.rules"
 install -D -m 0644 "$linux/ambrelle-i2c.conf" "$pkg/usr/lib/modules-load.d/ambrelle-i2c.conf"
 install -d "$pkg/usr/share/man/man1"
-gzip -9n <"$linux/ambrelle.1" >"$pkg/usr/share/man/man1/ambrelle.1.gz"
+for program_file in "$pkg"/usr/bin/*; do
+  page="$(basename "$program_file").1"
+  gzip -9n <"$linux/$page" >"$pkg/usr/share/man/man1/$page.gz"
+  chmod 0644 "$pkg/usr/share/man/man1/$page.gz"
+done
 install -D -m 0644 "$linux/copyright" "$pkg/usr/share/doc/ambrelle/copyright"
 
 # The date of the packaged commit, so that the same checkout makes the same
@@ -127,9 +141,14 @@ chmod 0644 "$pkg/usr/share/doc/ambrelle/changelog.gz"
 # The linked libraries' packages, with the versions their symbols need.
 mkdir -p "$stage/debian"
 printf 'Source: ambrelle\n\nPackage: ambrelle\nArchitecture: any\n' >"$stage/debian/control"
-depends="$(cd "$stage" && dpkg-shlibdeps -O -e root/usr/bin/ambrelle 2>/dev/null |
-  sed -n 's/^shlibs:Depends=//p')"
+shlibdeps_args=(-e root/usr/bin/ambrelle)
+[ -f "$pkg/usr/bin/ambrelle-windows" ] && shlibdeps_args+=(-dRecommends -e root/usr/bin/ambrelle-windows)
+shlibs="$(cd "$stage" && dpkg-shlibdeps -O "${shlibdeps_args[@]}" 2>/dev/null)"
+depends="$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")"
 [ -n "$depends" ] || { echo "package-deb: dpkg-shlibdeps found no libraries" >&2; exit 1; }
+# dpkg-shlibdeps leaves out of Recommends what Depends already has.
+windows_libraries="$(sed -n 's/^shlibs:Recommends=//p' <<<"$shlibs")"
+[ -z "$windows_libraries" ] || recommends_field="$recommends_field, $windows_libraries"
 # addgroup in postinst.
 depends="adduser, $depends"
 

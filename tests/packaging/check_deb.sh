@@ -46,6 +46,12 @@ expected=(
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/app.ambrelle.png -rw-r--r--")
 done
+# The windows' program, where the build makes one.
+windows_program=0
+if [ -f "$build/src/app/ambrelle-windows" ]; then
+  windows_program=1
+  expected+=("./usr/bin/ambrelle-windows -rwxr-xr-x" "./usr/share/man/man1/ambrelle-windows.1.gz -rw-r--r--")
+fi
 for entry in "${expected[@]}"; do
   path="${entry% *}" mode="${entry##* }"
   line="$(awk -v p="$path" '$6 == p' <<<"$listing")"
@@ -94,7 +100,9 @@ depends="$(dpkg-deb -f "$deb" Depends | names)" recommends="$(dpkg-deb -f "$deb"
 for package in libc6 libstdc++6 adduser; do
   grep -qxF "$package" <<<"$depends" || fail "Depends lacks $package"
 done
-for package in libx11-6 libxrandr2 libddcutil4 libsystemd0 libcurl4; do
+run_without=(libx11-6 libxrandr2 libddcutil4 libsystemd0 libcurl4)
+((windows_program)) && run_without+=(libwebkit2gtk-4.1-0)
+for package in "${run_without[@]}"; do
   grep -qxF "$package" <<<"$recommends" || fail "Recommends lacks $package"
   grep -qxF "$package" <<<"$depends" && fail "$package is a Depends: the program runs without it"
 done
