@@ -2,11 +2,14 @@
 """Draws the tray icon, assets/icon.png: a 64 x 64 RGBA rounded square,
 near-black above a falling curve and amber below it; and the program's icon,
 assets/ambrelle.ico, the same design at the sizes Windows shows a program at
-(16 to 256 pixels, each entry a PNG).
+(16 to 256 pixels, each entry a PNG); and the same design for Linux menus,
+assets/hicolor/SIZExSIZE/apps/app.ambrelle.png at the sizes of the freedesktop
+icon theme's hicolor folders.
 
-Run once after changing the artwork; both files are committed, the PNG is
-embedded into the program at build time and the icon into the Windows
-program's resources and its installer. Standard library only.
+Run once after changing the artwork; every file is committed, the PNG is
+embedded into the program at build time, the icon into the Windows program's
+resources and its installer, and the hicolor PNGs into the Debian package
+(scripts/package-deb.sh). Standard library only.
 """
 
 import math
@@ -79,6 +82,9 @@ def draw(size):
 
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+# Named after the program's desktop id, app.ambrelle, as its desktop entry's
+# Icon key says.
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def ico(images):
@@ -98,6 +104,10 @@ def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     (out / "icon.png").write_bytes(draw(SIZE))
     (out / "ambrelle.ico").write_bytes(ico([(size, draw(size)) for size in ICON_SIZES]))
+    for size in HICOLOR_SIZES:
+        folder = out / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "app.ambrelle.png").write_bytes(draw(size))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth xserver-xorg-video-dummy
   gammastep
+  lintian desktop-file-utils
   chromium
 )
 

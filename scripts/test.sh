@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the user-interface document (type check, unit
 # tests, browser tests in Chromium), the native build under AddressSanitizer
-# and UndefinedBehaviorSanitizer, short runs of the fuzz targets, then the
-# Windows build under Wine.
+# and UndefinedBehaviorSanitizer, the Debian package, short runs of the fuzz
+# targets, then the Windows build under Wine.
 #   scripts/test.sh            everything
 #   scripts/test.sh ui         only the user-interface tests
-#   scripts/test.sh linux      only the native tests
+#   scripts/test.sh linux      only the native tests and the Debian package
 #   scripts/test.sh windows    only the Windows tests under Wine
 #   scripts/test.sh fuzz       only the short fuzz runs
 set -euo pipefail
@@ -42,6 +42,15 @@ if [[ $which == all || $which == linux ]]; then
     dir=$(dirname "$(find build/linux-tsan/tests -name "$t" -type f | head -1)")
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "./$t" --gtest_brief=1)
   done
+fi
+
+if [[ $which == all || $which == linux ]]; then
+  # The Debian package from the release build of the program alone (the
+  # `linux` preset's `ambrelle` target), checked with lintian and
+  # desktop-file-validate and looked into; nothing is installed.
+  echo "== Debian package"
+  cmake --preset linux >/dev/null
+  tests/packaging/check_deb.sh
 fi
 
 if [[ $which == all || $which == fuzz ]]; then
