@@ -102,14 +102,16 @@ install -d "$pkg/usr/bin"
 strip --remove-section=.comment --remove-section=.note --strip-unneeded -o "$pkg/usr/bin/ambrelle" "$program"
 chmod 0755 "$pkg/usr/bin/ambrelle"
 # The program's windows on a Linux desktop, where the build makes them: a
-# program of their own beside it (where it looks for them), linked with GTK
-# and WebKitGTK. The tray program runs without it, so its libraries are
-# Recommends, and a machine without a desktop need not install them.
+# program of their own, linked with GTK and WebKitGTK, that only the program
+# starts, so it lives in /usr/libexec/ambrelle (where the program looks when
+# it is not beside it). Without it a desktop user sees no window at all, so
+# its libraries are Depends like the program's own.
 windows_program="$(dirname "$program")/ambrelle-windows"
 if [ -f "$windows_program" ]; then
+  install -d "$pkg/usr/libexec/ambrelle"
   strip --remove-section=.comment --remove-section=.note --strip-unneeded \
-    -o "$pkg/usr/bin/ambrelle-windows" "$windows_program"
-  chmod 0755 "$pkg/usr/bin/ambrelle-windows"
+    -o "$pkg/usr/libexec/ambrelle/ambrelle-windows" "$windows_program"
+  chmod 0755 "$pkg/usr/libexec/ambrelle/ambrelle-windows"
 fi
 install -D -m 0644 "$linux/app.ambrelle.desktop" "$pkg/usr/share/applications/app.ambrelle.desktop"
 for icon in "$root"/assets/hicolor/*/apps/app.ambrelle.png; do
@@ -142,13 +144,11 @@ chmod 0644 "$pkg/usr/share/doc/ambrelle/changelog.gz"
 mkdir -p "$stage/debian"
 printf 'Source: ambrelle\n\nPackage: ambrelle\nArchitecture: any\n' >"$stage/debian/control"
 shlibdeps_args=(-e root/usr/bin/ambrelle)
-[ -f "$pkg/usr/bin/ambrelle-windows" ] && shlibdeps_args+=(-dRecommends -e root/usr/bin/ambrelle-windows)
+[ -f "$pkg/usr/libexec/ambrelle/ambrelle-windows" ] &&
+  shlibdeps_args+=(-e root/usr/libexec/ambrelle/ambrelle-windows)
 shlibs="$(cd "$stage" && dpkg-shlibdeps -O "${shlibdeps_args[@]}" 2>/dev/null)"
 depends="$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")"
 [ -n "$depends" ] || { echo "package-deb: dpkg-shlibdeps found no libraries" >&2; exit 1; }
-# dpkg-shlibdeps leaves out of Recommends what Depends already has.
-windows_libraries="$(sed -n 's/^shlibs:Recommends=//p' <<<"$shlibs")"
-[ -z "$windows_libraries" ] || recommends_field="$recommends_field, $windows_libraries"
 # addgroup in postinst.
 depends="adduser, $depends"
 

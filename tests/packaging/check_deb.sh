@@ -50,7 +50,7 @@ done
 windows_program=0
 if [ -f "$build/src/app/ambrelle-windows" ]; then
   windows_program=1
-  expected+=("./usr/bin/ambrelle-windows -rwxr-xr-x" "./usr/share/man/man1/ambrelle-windows.1.gz -rw-r--r--")
+  expected+=("./usr/libexec/ambrelle/ambrelle-windows -rwxr-xr-x")
 fi
 for entry in "${expected[@]}"; do
   path="${entry% *}" mode="${entry##* }"
@@ -100,8 +100,8 @@ depends="$(dpkg-deb -f "$deb" Depends | names)" recommends="$(dpkg-deb -f "$deb"
 for package in libc6 libstdc++6 adduser; do
   grep -qxF "$package" <<<"$depends" || fail "Depends lacks $package"
 done
+((windows_program)) && { grep -qxF libwebkit2gtk-4.1-0 <<<"$depends" || fail "Depends lacks libwebkit2gtk-4.1-0"; }
 run_without=(libx11-6 libxrandr2 libddcutil4 libsystemd0 libcurl4)
-((windows_program)) && run_without+=(libwebkit2gtk-4.1-0)
 for package in "${run_without[@]}"; do
   grep -qxF "$package" <<<"$recommends" || fail "Recommends lacks $package"
   grep -qxF "$package" <<<"$depends" && fail "$package is a Depends: the program runs without it"

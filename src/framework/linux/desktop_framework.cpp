@@ -565,8 +565,14 @@ Status DesktopWindow::emit(std::string_view event, std::string_view payload) {
 
 }  // namespace
 
-std::filesystem::path window_host_beside(const std::filesystem::path& program) {
-  return program.parent_path() / "ambrelle-windows";
+std::optional<std::filesystem::path> window_host_for(const std::filesystem::path& program) {
+  const std::filesystem::path folder = program.parent_path();
+  for (const auto& candidate : {folder / "ambrelle-windows",
+                                folder.parent_path() / "libexec" / "ambrelle" / "ambrelle-windows"}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
 }
 
 Result<std::unique_ptr<Framework>> make_desktop_framework(FrameworkEvents& events,
@@ -574,11 +580,9 @@ Result<std::unique_ptr<Framework>> make_desktop_framework(FrameworkEvents& event
   if (options.window_host.empty()) {
     auto program = own_executable();
     if (!program) return fail(program.error());
-    options.window_host = window_host_beside(*program);
-  }
-  std::error_code error;
-  if (!std::filesystem::exists(options.window_host, error)) {
-    return fail("the windows' program " + options.window_host.string() + " is missing");
+    auto host = window_host_for(*program);
+    if (!host) return fail("ambrelle-windows, which shows the windows, is not installed");
+    options.window_host = std::move(*host);
   }
   return std::unique_ptr<Framework>(new DesktopFramework(events, std::move(options)));
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "framework/framework.hpp"
 #include "support/result.hpp"
@@ -20,7 +21,7 @@
 namespace ambrelle {
 
 struct DesktopOptions {
-  // ambrelle-windows; empty: the one beside this program.
+  // ambrelle-windows; empty: window_host_for() this program.
   std::filesystem::path window_host;
   // How long the windows' process outlives the last shown window: a click
   // within it shows a popover at once, one after it starts the process again.
@@ -30,7 +31,10 @@ struct DesktopOptions {
 Result<std::unique_ptr<Framework>> make_desktop_framework(FrameworkEvents& events,
                                                           DesktopOptions options = {});
 
-// The windows' program beside `program` (ambrelle-windows in its folder).
-std::filesystem::path window_host_beside(const std::filesystem::path& program);
+// The windows' program of `program`: ambrelle-windows beside it (a build
+// tree), else in ../libexec/ambrelle from its folder (an installed program,
+// /usr/bin/ambrelle with /usr/libexec/ambrelle/ambrelle-windows). Nothing
+// when neither is there.
+std::optional<std::filesystem::path> window_host_for(const std::filesystem::path& program);
 
 }  // namespace ambrelle
