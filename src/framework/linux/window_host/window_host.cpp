@@ -213,8 +213,10 @@ class Host {
       reply["visible"] = w.show_when_loaded || gtk_widget_get_visible(w.window);
     } else if (op == "outer_size") {
       const int scale = gtk_widget_get_scale_factor(w.window);
+      // The size asked for last: GTK's own answer lags behind a resize until
+      // the X server has carried it out. A user's resize of the settings
+      // window is reported through configure events (below).
       int width = w.width, height = w.height;
-      if (gtk_widget_get_mapped(w.window)) gtk_window_get_size(window, &width, &height);
       reply["width"] = width * scale;
       reply["height"] = height * scale;
     } else if (op == "set_size") {
@@ -320,6 +322,9 @@ class Host {
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&Host::close_requested), w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&Host::focus_lost), w.get());
+    if (resizable) {
+      g_signal_connect(w->window, "configure-event", G_CALLBACK(&Host::configured), w.get());
+    }
 
     const std::string address = std::string(kOrigin) + "index.html" + r.value("route", "");
     webkit_web_view_load_uri(w->view, address.c_str());
@@ -327,6 +332,7 @@ class Host {
     // A window that was never shown has no size for its view, and the
     // document would lay itself out in a sliver: the view gets the window's
     // size now, before the document measures itself to be fitted.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), 1, 1);
     gtk_widget_show(GTK_WIDGET(w->view));
     allocate(*w);
     windows_.emplace(label, std::move(w));
@@ -348,6 +354,10 @@ class Host {
   }
 
   static void show(Window& w) {
+    // GTK maps a realized window at its default size, whatever it was asked
+    // for while hidden: the size asked for last becomes the default.
+    gtk_window_set_default_size(GTK_WINDOW(w.window), w.width, w.height);
+    gtk_window_resize(GTK_WINDOW(w.window), w.width, w.height);
     gtk_widget_show_all(w.window);
     gtk_window_present(GTK_WINDOW(w.window));
   }
@@ -500,6 +510,14 @@ class Host {
     return TRUE;  // the program decides: it hides the window
   }
 
+  // A window the user may resize keeps the size the user gave it.
+  static gboolean configured(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->width = std::max(1, event->width);
+    w->height = std::max(1, event->height);
+    return FALSE;
+  }
+
   static gboolean focus_lost(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->host->send({{"event", "focus_lost"}, {"label", w->label}});
@@ -515,6 +533,16 @@ class Host {
 
 }  // namespace
 }  // namespace ambrelle::window_host
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer (the tests' build): what GTK, WebKit and the font
+// libraries keep until the process ends is theirs, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\n"
+         "leak:libgobject-2.0\nleak:libwebkit2gtk-4.1\nleak:libjavascriptcoregtk-4.1\n"
+         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\n";
+}
+#endif
 
 int main(int argc, char** argv) {
   int channel = -1;

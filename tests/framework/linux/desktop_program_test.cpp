@@ -1,0 +1,226 @@
+// The whole program on a desktop session of the test's own: Xvfb, a private
+// session bus with a StatusNotifierWatcher, the real program and its real
+// windows' program (GTK, WebKitGTK). The tray icon registers; a right click
+// on it opens the menu and a left click the panel, each in a window beside
+// the click with the document drawn in it; open_settings opens the settings
+// window; quitting ends the windows' process too.
+//
+// With AMBRELLE_SCREENSHOTS naming a folder, the three windows are saved
+// there as PNG files (linux-menu.png, linux-panel.png, linux-settings.png).
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "testing/environment.hpp"
+#include "testing/program_client.hpp"
+#include "testing/program_process.hpp"
+#include "tray_host.hpp"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with ordinary names.
+#include "linux/x_server.hpp"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ambrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ScopedEnv;
+
+struct ShownWindow {
+  ::Window id = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A picture of one window, as the X server holds it.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+
+  // How many colours it has: a blank or unpainted window has one or two,
+  // a drawn document hundreds (text is smoothed).
+  std::size_t colours() const {
+    std::set<unsigned> seen;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      seen.insert(unsigned{rgb[i]} << 16 | unsigned{rgb[i + 1]} << 8 | rgb[i + 2]);
+    }
+    return seen.size();
+  }
+};
+
+class Desktop {
+ public:
+  explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~Desktop() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // The top-level windows shown now, with their place on the screen.
+  std::vector<ShownWindow> shown() {
+    std::vector<ShownWindow> found;
+    ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
+      if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
+      if (attributes.width < 20 || attributes.height < 20) continue;
+      int x = 0, y = 0;
+      ::Window child = 0;
+      XTranslateCoordinates(display_, children[i], root, 0, 0, &x, &y, &child);
+      found.push_back({children[i], x, y, attributes.width, attributes.height});
+    }
+    XFree(children);
+    return found;
+  }
+
+  std::optional<ShownWindow> shown_of_width(int width) {
+    for (const ShownWindow& window : shown()) {
+      if (window.width == width) return window;
+    }
+    return std::nullopt;
+  }
+
+  Picture picture(const ShownWindow& window) {
+    Picture picture{window.width, window.height, {}};
+    XImage* image = XGetImage(display_, window.id, 0, 0, static_cast<unsigned>(window.width),
+                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return picture;
+    picture.rgb.reserve(static_cast<std::size_t>(window.width * window.height * 3));
+    for (int y = 0; y < window.height; ++y) {
+      for (int x = 0; x < window.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        picture.rgb.push_back(static_cast<unsigned char>((pixel >> 16) & 0xff));
+        picture.rgb.push_back(static_cast<unsigned char>((pixel >> 8) & 0xff));
+        picture.rgb.push_back(static_cast<unsigned char>(pixel & 0xff));
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Saves the picture where AMBRELLE_SCREENSHOTS asks, if it does.
+void keep(const Picture& picture, const std::string& name) {
+  const char* folder = std::getenv("AMBRELLE_SCREENSHOTS");
+  if (folder == nullptr || *folder == '\0') return;
+  std::filesystem::create_directories(folder);
+  const std::string path = (std::filesystem::path(folder) / name).string();
+  stbi_write_png(path.c_str(), picture.width, picture.height, 3, picture.rgb.data(),
+                 picture.width * 3);
+}
+
+// The ambrelle-windows processes running now.
+std::vector<int> window_hosts() {
+  std::vector<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid[0] < '0' || pid[0] > '9') continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", error);
+    if (!error && exe.filename() == "ambrelle-windows") found.push_back(std::stoi(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class DesktopProgramTest : public ::testing::Test {
+ protected:
+  DesktopProgramTest()
+      : fake_("LUMO_FAKE_DISPLAYS", std::nullopt),
+        layout_("AMBRELLE_DESKTOP", std::nullopt),
+        wayland_("WAYLAND_DISPLAY", std::nullopt),
+        pin_("LUMO_PIN_PANEL", std::nullopt),
+        log_level_("LUMO_LOG", "debug") {
+    std::string why;
+    server_ = hw_color::testing::XServer::start(hw_color::testing::XServer::Kind::Xvfb, why);
+    if (server_ != nullptr) display_.emplace("DISPLAY", server_->display());
+  }
+
+  std::unique_ptr<hw_color::testing::XServer> server_;
+  ScopedEnv fake_, layout_, wayland_, pin_, log_level_;
+  std::optional<ScopedEnv> display_;
+};
+
+TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick) {
+  ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+  testing::PrivateSessionBus bus;
+  testing::Watcher watcher;
+  testing::ProgramProcess program(AMBRELLE_EXE);
+  ASSERT_TRUE(program.start()) << "the program did not come up";
+  Desktop screen(server_->display());
+  ASSERT_TRUE(screen.ok());
+
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }, 10s))
+      << "the tray icon did not register";
+  testing::Client item(watcher.items().front());
+  EXPECT_FALSE(program.maps("libwebkit2gtk")) << "the program itself must not load WebKit";
+
+  // A right click at the bottom right, where a panel's tray would be.
+  ASSERT_EQ(item.click("ContextMenu", 1800, 1050), "");
+  std::optional<ShownWindow> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.shown_of_width(232)).has_value(); }, 20s))
+      << "no menu window was shown";
+  // Fitted to its items, inside the screen, its corner by the click.
+  EXPECT_GT(menu->height, 60);
+  EXPECT_LT(menu->height, 400);
+  EXPECT_LE(menu->x + menu->width, 1920);
+  EXPECT_LE(menu->y + menu->height, 1080);
+  EXPECT_GT(menu->y + menu->height, 1000);
+  Picture picture;
+  ASSERT_TRUE(eventually([&] { return (picture = screen.picture(*menu)).colours() > 20; }, 10s))
+      << "the menu window shows no document";
+  keep(picture, "linux-menu.png");
+
+  ASSERT_EQ(item.click("Activate", 1800, 1050), "");
+  std::optional<ShownWindow> panel;
+  ASSERT_TRUE(eventually([&] { return (panel = screen.shown_of_width(360)).has_value(); }, 20s))
+      << "no panel window was shown";
+  EXPECT_LE(panel->y + panel->height, 1080);
+  ASSERT_TRUE(eventually([&] { return (picture = screen.picture(*panel)).colours() > 20; }, 10s))
+      << "the panel window shows no document";
+  keep(picture, "linux-panel.png");
+
+  ASSERT_EQ(testing::program_call("open_settings")["ok"], true);
+  std::optional<ShownWindow> settings;
+  ASSERT_TRUE(eventually([&] { return (settings = screen.shown_of_width(900)).has_value(); }, 20s))
+      << "no settings window was shown";
+  ASSERT_TRUE(eventually([&] { return (picture = screen.picture(*settings)).colours() > 20; }, 10s))
+      << "the settings window shows no document";
+  keep(picture, "linux-settings.png");
+
+  EXPECT_EQ(window_hosts().size(), 1u);
+  EXPECT_EQ(program.quit(), 0);
+  EXPECT_TRUE(eventually([] { return window_hosts().empty(); }, 10s))
+      << "the windows' process outlived the program";
+}
+
+}  // namespace
+}  // namespace ambrelle
