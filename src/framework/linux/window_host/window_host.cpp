@@ -554,6 +554,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ambrelle-windows --channel=FD (started by ambrelle)\n");
     return 2;
   }
+  // Under Wayland a client cannot place its windows, and popovers belong
+  // beside the tray: XWayland, where the session has it, lets them be.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(&argc, &argv)) {
     const std::string line =
         R"({"event":"failed","reason":"the display cannot be opened"})"
