@@ -1,0 +1,130 @@
+// The program's side of ambrelle-windows against the real windows' program on
+// an Xvfb of the test's own: it starts with the first request, ends once no
+// window has been shown for its linger time, and starts again when needed; a
+// program that cannot start fails the request at once, with the reason.
+
+#include "framework/linux/window_host_client.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/environment.hpp"
+
+// Last: Xlib defines macros that clash with ordinary names.
+#include "linux/x_server.hpp"
+
+namespace ambrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class WindowHostClientTest : public ::testing::Test {
+ protected:
+  WindowHostClientTest() : wayland_("WAYLAND_DISPLAY", std::nullopt) {
+    std::string why;
+    server_ = hw_color::testing::XServer::start(hw_color::testing::XServer::Kind::Xvfb, why);
+    if (server_ != nullptr) display_.emplace("DISPLAY", server_->display());
+  }
+
+  std::unique_ptr<hw_color::testing::XServer> server_;
+  testing::ScopedEnv wayland_;
+  std::optional<testing::ScopedEnv> display_;
+};
+
+TEST_F(WindowHostClientTest, TheWindowsProgramLivesOnlyWhileWindowsAreShownAndALittleAfter) {
+  ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::atomic<int> expected_ends{0}, other_ends{0};
+  WindowHostClient client(
+      {WINDOW_HOST, 500ms, 15s},
+      [&](const json& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event.value("event", "") + " " + event.value("label", ""));
+      },
+      [&](bool expected) { ++(expected ? expected_ends : other_ends); });
+  auto saw = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    return std::find(events.begin(), events.end(), what) != events.end();
+  };
+
+  EXPECT_FALSE(client.running());
+  EXPECT_FALSE(client.request({{"op", "monitors"}}, /*start=*/false));
+  auto monitors = client.request({{"op", "monitors"}});
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ((*monitors)["monitors"].size(), 1u);
+  EXPECT_EQ((*monitors)["monitors"][0]["area"]["width"], 1920);
+
+  client.set_showing(true);
+  ASSERT_TRUE(client.request({{"op", "create"}, {"label", "panel"}, {"route", "#/panel"},
+                              {"width", 360}, {"height", 200}, {"popover", true}}));
+  ASSERT_TRUE(client.request({{"op", "show"}, {"label", "panel"}}));
+  ASSERT_TRUE(eventually([&] { return saw("loaded panel"); }, 20s));
+  auto visible = client.request({{"op", "visible"}, {"label", "panel"}});
+  ASSERT_TRUE(visible);
+  EXPECT_EQ((*visible)["visible"], true);
+  auto missing = client.request({{"op", "show"}, {"label", "menu"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "there is no window menu");
+
+  // Shown, it stays well past the linger time; hidden, it goes after it.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(client.running());
+  ASSERT_TRUE(client.request({{"op", "hide"}, {"label", "panel"}}));
+  client.set_showing(false);
+  ASSERT_TRUE(eventually([&] { return !client.running(); }, 10s));
+  EXPECT_EQ(expected_ends.load(), 1);
+
+  // The next request starts it again, with none of the old windows.
+  auto again = client.request({{"op", "visible"}, {"label", "panel"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "there is no window panel");
+  EXPECT_TRUE(client.running());
+  client.stop();
+  EXPECT_FALSE(client.running());
+  EXPECT_EQ(expected_ends.load(), 2);
+  EXPECT_EQ(other_ends.load(), 0);
+  EXPECT_FALSE(client.request({{"op", "monitors"}}));
+}
+
+TEST_F(WindowHostClientTest, AWindowsProgramThatCannotStartFailsAtOnce) {
+  const struct {
+    const char* program;
+    const char* error;
+  } cases[] = {
+      {"/nonexistent/ambrelle-windows",
+       "cannot start /nonexistent/ambrelle-windows: No such file or directory"},
+      {"/bin/false", "the windows' process could not start"},
+  };
+  for (const auto& c : cases) {
+    WindowHostClient client({c.program, 500ms, 15s}, nullptr, nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    auto reply = client.request({{"op", "monitors"}});
+    ASSERT_FALSE(reply) << c.program;
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.program;
+  }
+}
+
+}  // namespace
+}  // namespace ambrelle
