@@ -267,7 +267,23 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
       if (auto made = materialize(window); !made) return fail(made.error());
     }
     request["label"] = window.label();
-    return host_.request(std::move(request));
+    auto reply = host_.request(request);
+    if (!reply && make && reply.error() == "there is no window " + window.label()) {
+      // The windows' process ended and started again before the word of its
+      // end came round: the window is made again.
+      forget_made(window.label());
+      if (auto made = materialize(window); !made) return fail(made.error());
+      reply = host_.request(std::move(request));
+    }
+    return reply;
+  }
+
+  void forget_made(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      it->second.made = false;
+      it->second.loaded = false;
+    }
   }
 
   bool materialized(const std::string& label) const {
@@ -294,10 +310,11 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     set_shown(label, false);
   }
 
+  // Messages for a document are not waited for: the engine's state events
+  // must not wait on the windows' drawing.
   void deliver(const std::string& label, const std::string& text) {
-    if (auto sent = host_.request({{"op", "emit"}, {"label", label}, {"text", text}}, false);
-        !sent) {
-      kLog.debug("a message for the {} window did not arrive: {}", label, sent.error());
+    if (!host_.send({{"op", "emit"}, {"label", label}, {"text", text}})) {
+      kLog.debug("a message for the {} window found no windows' process", label);
     }
   }
 
@@ -415,10 +432,10 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     } else if (const auto* op = std::get_if<WindowOp>(&request)) {
       switch (*op) {
         case WindowOp::Minimize:
-          (void)host_.request({{"op", "minimize"}, {"label", label}}, false);
+          (void)host_.send({{"op", "minimize"}, {"label", label}});
           break;
         case WindowOp::ToggleMaximize:
-          (void)host_.request({{"op", "toggle_maximize"}, {"label", label}}, false);
+          (void)host_.send({{"op", "toggle_maximize"}, {"label", label}});
           break;
         case WindowOp::Close:
           events_.on_window_event(label, WindowEvent::CloseRequested);

@@ -146,6 +146,11 @@ Result<json> WindowHostClient::request(json request, bool start) {
   return std::move(*reply);
 }
 
+bool WindowHostClient::send(const json& message) {
+  std::lock_guard lock(mutex_);
+  return channel_ >= 0 && send_all(channel_, line_of(message));
+}
+
 void WindowHostClient::read_loop(int channel, int wake, std::uint64_t generation) {
   std::string pending;
   std::optional<Clock::time_point> leave_by;

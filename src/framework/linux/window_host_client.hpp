@@ -52,6 +52,9 @@ class WindowHostClient {
   // running. The reply object on success; the host's error text, or why no
   // answer came.
   Result<nlohmann::json> request(nlohmann::json request, bool start = true);
+  // Sends `message` (an object with "op") without waiting for, or asking
+  // for, an answer; nothing when the host is not running. Any thread.
+  bool send(const nlohmann::json& message);
   // Whether the host process runs now.
   bool running() const;
   // Tells the client whether some window is shown, for the linger clock.
