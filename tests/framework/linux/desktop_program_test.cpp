@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -135,8 +136,8 @@ void keep(const Picture& picture, const std::string& name) {
                  picture.width * 3);
 }
 
-// The ambrelle-windows processes running now.
-std::vector<int> window_hosts() {
+// The ambrelle-windows processes that `parent` started and that run now.
+std::vector<int> window_hosts_of(int parent) {
   std::vector<int> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;
@@ -145,10 +146,21 @@ std::vector<int> window_hosts() {
     if (pid.empty() || pid[0] < '0' || pid[0] > '9') continue;
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", error);
-    if (!error && exe.filename() == "ambrelle-windows") found.push_back(std::stoi(pid));
+    if (error || exe.filename() != "ambrelle-windows") continue;
+    // "pid (name) state ppid ...": the name has no spaces here.
+    const std::string stat = testing::read_text("/proc/" + pid + "/stat");
+    int ppid = -1;
+    if (std::sscanf(stat.c_str(), "%*d %*s %*c %d", &ppid) == 1 && ppid == parent) {
+      found.push_back(std::stoi(pid));
+    }
   }
   ::closedir(proc);
   return found;
+}
+
+bool running(int pid) {
+  std::error_code error;
+  return std::filesystem::exists("/proc/" + std::to_string(pid), error);
 }
 
 class DesktopProgramTest : public ::testing::Test {
@@ -216,9 +228,10 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
       << "the settings window shows no document";
   keep(picture, "linux-settings.png");
 
-  EXPECT_EQ(window_hosts().size(), 1u);
+  const std::vector<int> hosts = window_hosts_of(program.pid());
+  ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(program.quit(), 0);
-  EXPECT_TRUE(eventually([] { return window_hosts().empty(); }, 10s))
+  EXPECT_TRUE(eventually([&] { return !running(hosts.front()); }, 10s))
       << "the windows' process outlived the program";
 }
 
