@@ -346,7 +346,10 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
       request["min_height"] = o.min_size->height;
     }
     auto created = host_.request(std::move(request));
-    if (!created) return fail(created.error());
+    // Another thread may have made it meanwhile (the preparer and a show).
+    if (!created && created.error() != "a window " + o.label + " is already there") {
+      return fail(created.error());
+    }
     std::lock_guard lock(windows_mutex_);
     if (auto it = windows_.find(o.label); it != windows_.end()) it->second.made = true;
     return {};
