@@ -17,6 +17,7 @@
 #include "framework/linux/window_host_client.hpp"
 #include "framework/web/autostart_xdg.hpp"
 #include "support/log.hpp"
+#include "support/main_loop_watch.hpp"
 #include "support/process.hpp"
 
 namespace ambrelle {
@@ -100,10 +101,11 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     while (!quit_) {
       loop_changed_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
       while (!tasks_.empty() && !quit_) {
-        auto task = std::move(tasks_.front());
+        Task task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
-        if (task) task();
+        lateness_.starting(task.handed, std::chrono::steady_clock::now());
+        if (task.run) task.run();
         lock.lock();
       }
     }
@@ -120,10 +122,13 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   bool post(std::function<void()> task) override {
     std::lock_guard lock(loop_mutex_);
     if (loop_ended_) return false;
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(Task{std::move(task), std::chrono::steady_clock::now()});
     loop_changed_.notify_one();
     return true;
   }
+  // The loop reports a task that waited too long itself, so the program
+  // needs no thread probing it.
+  bool times_its_loop() const override { return true; }
 
   Status request_exit(int code) override {
     const bool posted = post([this, code] {
@@ -473,7 +478,12 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
 
   std::mutex loop_mutex_;
   std::condition_variable loop_changed_;
-  std::deque<std::function<void()>> tasks_;  // guarded by loop_mutex_
+  struct Task {
+    std::function<void()> run;
+    std::chrono::steady_clock::time_point handed;
+  };
+  std::deque<Task> tasks_;                   // guarded by loop_mutex_
+  MainLoopWatch lateness_;                   // the loop's thread only
   bool quit_ = false;                        // guarded by loop_mutex_
   bool loop_ended_ = false;                  // guarded by loop_mutex_
   int exit_code_ = 0;                        // guarded by loop_mutex_

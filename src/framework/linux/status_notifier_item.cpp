@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -442,7 +443,31 @@ StatusNotifierItem::StatusNotifierItem(std::unique_ptr<Impl> impl) : impl_(std::
 
 StatusNotifierItem::~StatusNotifierItem() = default;
 
+namespace {
+
+// Where no session bus can be, libsystemd (and the libraries it brings) is
+// not loaded to find that out: an address names one, else the runtime
+// folder's "bus" socket must be there, as sd-bus would look.
+Status session_bus_possible() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return {};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') {
+    return fail("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
+  }
+  struct stat info {};
+  if (::stat((std::string(runtime) + "/bus").c_str(), &info) != 0) {
+    return fail(std::string("cannot reach the session bus: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::start(Options options, TrayIconEvents& events) {
+  if (auto possible = session_bus_possible(); !possible) {
+    return fail("cannot show the tray icon: " + possible.error());
+  }
   std::string why;
   const sd_bus_runtime::Api* api = sd_bus_runtime::load_library(why);
   if (api == nullptr) return fail("cannot show the tray icon: " + why);
