@@ -126,6 +126,8 @@ Result<json> WindowHostClient::request(json request, bool start) {
     if (!start) return fail("the windows' process is not running");
     if (auto started = start_locked(lock); !started) return fail(started.error());
   }
+  // A request is use: the linger counts from the last one as well.
+  if (!showing_) hidden_since_ = Clock::now();
   const std::int64_t id = next_id_++;
   const std::uint64_t generation = generation_;
   request["id"] = id;

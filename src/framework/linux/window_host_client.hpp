@@ -1,8 +1,8 @@
 #pragma once
 // The program's side of ambrelle-windows (window_host/window_host.cpp): the
 // process that shows the windows, started when the first request comes and
-// ended `linger` after the last window was hidden, so that GTK and WebKit
-// live only while the user looks at something.
+// ended once no window has been shown and no request made for `linger`, so
+// that GTK and WebKit live only while the user looks at something.
 //
 // Threading: request() may be called from any thread; it waits for the
 // reply. Events from the host, and the word that it ended, come on the

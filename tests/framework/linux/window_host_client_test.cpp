@@ -57,7 +57,7 @@ TEST_F(WindowHostClientTest, TheWindowsProgramLivesOnlyWhileWindowsAreShownAndAL
   std::vector<std::string> events;
   std::atomic<int> expected_ends{0}, other_ends{0};
   WindowHostClient client(
-      {WINDOW_HOST, 500ms, 15s},
+      {WINDOW_HOST, 2s, 15s},
       [&](const json& event) {
         std::lock_guard lock(mutex);
         events.push_back(event.value("event", "") + " " + event.value("label", ""));
@@ -87,8 +87,8 @@ TEST_F(WindowHostClientTest, TheWindowsProgramLivesOnlyWhileWindowsAreShownAndAL
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "there is no window menu");
 
-  // Shown, it stays well past the linger time; hidden, it goes after it.
-  std::this_thread::sleep_for(1500ms);
+  // Shown, it stays past the linger time; hidden, it goes after it.
+  std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(client.running());
   ASSERT_TRUE(client.request({{"op", "hide"}, {"label", "panel"}}));
   client.set_showing(false);
