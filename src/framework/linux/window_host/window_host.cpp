@@ -536,11 +536,12 @@ class Host {
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under AddressSanitizer (the tests' build): what GTK, WebKit and the font
-// libraries keep until the process ends is theirs, not a leak of ours.
+// libraries (and the accessibility bridge's D-Bus) keep until the process
+// ends is theirs, not a leak of ours.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\n"
          "leak:libgobject-2.0\nleak:libwebkit2gtk-4.1\nleak:libjavascriptcoregtk-4.1\n"
-         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\n";
+         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libdbus-1\n";
 }
 #endif
 
