@@ -18,6 +18,7 @@
 
 #include "app/instance_channel.hpp"
 #include "config/user_folders.hpp"
+#include "testing/eventually.hpp"
 
 namespace ambrelle::testing {
 
@@ -40,18 +41,6 @@ inline nlohmann::json program_call(std::string_view command,
   auto answer = program_request(
       nlohmann::json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump());
   return answer.value_or(nlohmann::json());
-}
-
-// Polls `done` until it holds; false when it still does not after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30),
-                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(every);
-  }
-  return true;
 }
 
 // Waits until the instance answers get_state with its first display scan done.

@@ -178,11 +178,11 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   }
 
   Result<std::vector<Monitor>> monitors() override {
-    auto reply = host_.request({{"op", "monitors"}});
-    if (!reply) return fail(reply.error());
-    std::vector<Monitor> list;
-    for (const json& m : reply->value("monitors", json::array())) list.push_back(monitor_from(m));
-    return list;
+    auto list = monitor_list();
+    if (!list) return fail(list.error());
+    std::vector<Monitor> monitors;
+    for (const json& m : *list) monitors.push_back(monitor_from(m));
+    return monitors;
   }
 
   Result<std::optional<Monitor>> monitor_from_point(Point physical) override {
@@ -195,13 +195,12 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   }
 
   Result<std::optional<Monitor>> primary_monitor() override {
-    auto reply = host_.request({{"op", "monitors"}});
-    if (!reply) return fail(reply.error());
-    const json list = reply->value("monitors", json::array());
-    for (const json& m : list) {
+    auto list = monitor_list();
+    if (!list) return fail(list.error());
+    for (const json& m : *list) {
       if (m.value("primary", false)) return std::optional<Monitor>(monitor_from(m));
     }
-    if (!list.empty()) return std::optional<Monitor>(monitor_from(list.front()));
+    if (!list->empty()) return std::optional<Monitor>(monitor_from(list->front()));
     return std::optional<Monitor>();
   }
 
@@ -394,6 +393,13 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
       preparer = std::move(preparer_);
     }
     if (preparer.joinable()) preparer.join();
+  }
+
+  // The screens as the windows' program sees them, as it describes them.
+  Result<json> monitor_list() {
+    auto reply = host_.request({{"op", "monitors"}});
+    if (!reply) return fail(reply.error());
+    return reply->value("monitors", json::array());
   }
 
   std::vector<std::string> loaded_labels() const {

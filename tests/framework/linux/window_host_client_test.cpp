@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/environment.hpp"
+#include "testing/eventually.hpp"
 
 // Last: Xlib defines macros that clash with ordinary names.
 #include "linux/x_server.hpp"
@@ -28,15 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 class WindowHostClientTest : public ::testing::Test {
  protected:
