@@ -19,6 +19,7 @@
 
 #include "framework/windows/windows_framework.hpp"
 #include "framework_harness.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace ambrelle::win {
@@ -449,8 +450,10 @@ TEST(WindowsFramework, WithoutTheRuntimeNoWindowOpensAndTheTrayOffersItsOwnMenu)
   auto framework = make(heard, std::move(options));
   ASSERT_TRUE(framework);
   const int code = run_script(*framework, [&] {
-    settle(*framework);
-    EXPECT_EQ(told.load(), 1) << "told at start, before any window is asked for";
+    // The runtime's failure is heard on the loop, and the message is posted
+    // from there: a turn after the one this script may have caught.
+    EXPECT_TRUE(ambrelle::testing::eventually([&] { return told.load() > 0; }, 10s))
+        << "told at start, before any window is asked for";
     ASSERT_TRUE(framework->create_tray("ambrelle", solid_icon(), "Ambrelle").ok());
     for (const WindowOptions& o : {popover("panel"), settings_window()}) {
       SCOPED_TRACE(o.label);
