@@ -26,8 +26,9 @@ function applySaves(): void {
   });
 }
 
-async function openSettings(t: TestContext): Promise<Page> {
-  const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", { windows: true });
+async function openSettings(t: TestContext, host: { framed?: boolean } = {}): Promise<Page> {
+  const options = host.framed ? { framed: true } : { windows: true };
+  const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", options);
   t.after(async () => {
     await context.close();
     assert.deepEqual(errors, [], "the page threw");
@@ -38,6 +39,17 @@ async function openSettings(t: TestContext): Promise<Page> {
 }
 
 const bannerText = (page: Page): Promise<string | null> => page.locator(".banner").textContent();
+
+describe("settings window frame", () => {
+  it("draws its own title bar unless the host's window manager frames the window", async (t) => {
+    for (const framed of [false, true]) {
+      const page = await openSettings(t, { framed });
+      assert.equal(await page.locator(".title-bar").count(), framed ? 0 : 1, `framed: ${framed}`);
+      assert.equal(await page.locator(".caption-button").count(), framed ? 0 : 3, `framed: ${framed}`);
+      assert.equal(await page.locator(".settings-window.is-framed").count(), framed ? 1 : 0, `framed: ${framed}`);
+    }
+  });
+});
 
 describe("settings location", () => {
   it("keeps typed text through snapshots and checks the numbers before saving", async (t) => {
