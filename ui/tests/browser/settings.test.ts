@@ -343,6 +343,26 @@ describe("settings general", () => {
     await until("the system's scheme followed", async () => (await systemTheme.textContent()) === "Same as the system (Dark)");
   });
 
+  it("saves the wheel's switch and step, offers a step set in the file, and disables the step with the wheel off", async (t) => {
+    applySaves();
+    backend.state = snapshot({ settings: { ...snapshot().settings, levelStep: 7 } });
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    const step = page.locator("#level-step");
+    assert.equal(await step.inputValue(), "7");
+    assert.deepEqual(await step.locator("option").allTextContents(), [
+      "1 point", "2 points", "5 points", "7 points", "10 points", "15 points", "20 points", "25 points",
+    ]);
+    await step.selectOption("10");
+    await until("the step saved", () => current().settings.levelStep === 10);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "level-step", "focus stayed");
+
+    await page.locator("#tray-wheel").uncheck();
+    await until("the wheel saved", () => current().settings.trayWheel === false);
+    await until("the step disabled", () => step.isDisabled());
+    assert.equal(current().settings.levelStep, 10, "the step kept");
+  });
+
   it("confirms a reset and says so; Escape closes the confirmation", async (t) => {
     const page = await openSettings(t);
     await page.locator("#nav-general").click();
