@@ -80,6 +80,10 @@ TEST(RivalsTest, ARivalStartedAfterAScanIsFoundByTheNext) {
   }
   EXPECT_EQ(found, std::vector<std::string>{"Gammy"});
   ASSERT_TRUE(started->wait().ok());
+  // Ended, it is gone from the next scan, though no process started since.
+  auto ended = running_process_names();
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(find_rivals(*ended).empty());
 }
 
 // A process seen by one scan that then becomes a colour program under the

@@ -12,17 +12,26 @@
 // program soon after it starts (a process is born under its parent's name and
 // becomes its program by exec) is found under its new name. A process that
 // execs another program later on keeps the names it had.
+//
+// On a quiet machine most scans find what the one before found: when no
+// process has started since (the newest process id in /proc/loadavg is the
+// same), none has ended (the count of processes in /proc's link count is the
+// same), and every process's names were final already, the names of the
+// last scan are the answer, and /proc is not listed.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,25 +71,60 @@ struct Known {
   std::string first_argument;
 };
 
+// What says whether any process started or ended: the newest process id
+// the kernel gave out in this namespace, and the number of processes.
+struct Turnover {
+  std::string newest;
+  nlink_t processes = 0;
+  bool operator==(const Turnover&) const = default;
+};
+
+std::optional<Turnover> turnover(Buffer& buffer) {
+  // "0.00 0.01 0.05 1/123 45678\n": the last field is the newest id.
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  const auto space = text.rfind(' ');
+  if (space == std::string_view::npos || space + 1 == text.size()) return std::nullopt;
+  struct stat proc {};
+  if (::stat("/proc", &proc) != 0) return std::nullopt;
+  return Turnover{std::string(text.substr(space + 1)), proc.st_nlink};
+}
+
 std::mutex known_mutex;
-std::unordered_map<std::string, Known> known;  // guarded by known_mutex: by process id, last scan
+// All guarded by known_mutex. The processes of the last scan by id; the
+// names it gave; the turnover then; when the youngest of them appeared.
+std::unordered_map<std::string, Known> known;
+std::vector<std::string> last_names;
+std::optional<Turnover> last_turnover;
+Clock::time_point youngest;
 
 }  // namespace
 
 Result<std::vector<std::string>> running_process_names() {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return fail(std::strerror(errno));
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(known_mutex);
+  Buffer buffer{};
+  std::optional<Turnover> before_listing = turnover(buffer);
+  if (before_listing && before_listing == last_turnover && now - youngest >= kTrustAfter) {
+    return last_names;
+  }
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return fail(std::strerror(errno));
   std::unordered_map<std::string, Known> seen;
   seen.reserve(known.size());
-  Buffer buffer{};
+  Clock::time_point newest_seen{};
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     std::string pid(entry->d_name);
     auto before = known.find(pid);
     const bool same_process = before != known.end() && before->second.inode == entry->d_ino;
     if (same_process && now - before->second.first_seen >= kTrustAfter) {
+      newest_seen = std::max(newest_seen, before->second.first_seen);
       seen.emplace(std::move(pid), std::move(before->second));
       continue;
     }
@@ -94,6 +138,7 @@ Result<std::vector<std::string>> running_process_names() {
       std::string_view arguments = read_start(::dirfd(proc), pid, "cmdline", buffer);
       names.first_argument = std::string(arguments.substr(0, arguments.find('\0')));
     }
+    newest_seen = std::max(newest_seen, names.first_seen);
     seen.emplace(std::move(pid), std::move(names));
   }
   ::closedir(proc);
@@ -105,6 +150,11 @@ Result<std::vector<std::string>> running_process_names() {
     result.push_back(names.command);
     if (!names.first_argument.empty()) result.push_back(names.first_argument);
   }
+  // A process that started or ended while /proc was listed leaves the
+  // turnover read before the listing behind: the next call lists again.
+  last_turnover = before_listing;
+  youngest = newest_seen;
+  last_names = result;
   return result;
 }
 
