@@ -32,6 +32,7 @@ struct Screen {
 struct Desk {
   std::vector<Screen> screens;
   bool changed = false;
+  bool tells_changes = false;
   int enumerations = 0;
 };
 
@@ -47,6 +48,7 @@ class ScriptedDevices final : public GammaDevices {
     return outputs;
   }
   bool changed() override { return desk_->changed; }
+  bool tells_changes() const override { return desk_->tells_changes; }
   Context open(const GammaOutput& output) override {
     for (Screen& screen : desk_->screens) {
       if (screen.output.id == output.id) return &screen;
@@ -126,6 +128,29 @@ TEST(GammaDevicesTest, ADisplayThatChangedIsLookedUpAgain) {
       log.contains("[hw_color::scripted][DEBUG] the displays changed; re-enumerating for colour"));
   EXPECT_TRUE(backend.holds_ramp("a", neutral_ramp()));
   EXPECT_EQ(desk->enumerations, 2);
+}
+
+// Where the system tells every change, a scan with none told is answered
+// from the last one; elsewhere every scan enumerates.
+TEST(GammaDevicesTest, AScanAsksTheSystemOnlyWhenItToldOfAChange) {
+  for (const bool tells : {false, true}) {
+    SCOPED_TRACE(tells ? "tells changes" : "tells nothing");
+    auto desk = std::make_shared<Desk>();
+    desk->tells_changes = tells;
+    desk->screens = {screen("a", resample(neutral_ramp(), 256))};
+    GammaRampBackend backend(std::make_unique<ScriptedDevices>(desk), true);
+    EXPECT_EQ(backend.scan().size(), 1u);
+    EXPECT_EQ(backend.scan().size(), 1u);
+    EXPECT_EQ(desk->enumerations, tells ? 1 : 2);
+
+    desk->screens.push_back(screen("b", resample(neutral_ramp(), 256)));
+    desk->changed = true;
+    const auto found = backend.scan();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].id, "b");
+    EXPECT_TRUE(found[1].accepts_color);
+    ASSERT_TRUE(backend.apply_ramp("b", kTint)) << "the cache serves writes after either kind of scan";
+  }
 }
 
 }  // namespace

@@ -34,9 +34,14 @@ void GammaRampBackend::release_cache() {
     }
   }
   cache_.clear();
+  scanned_ = false;
 }
 
 std::vector<ColorDisplay> GammaRampBackend::scan() {
+  // The periodic rescan asks again and again while nothing changes: where
+  // the system tells every change, none told means the last scan's displays,
+  // without a call to the system.
+  if (scanned_ && devices_->tells_changes() && !devices_->changed()) return cached_displays();
   release_cache();
 
   for (GammaOutput& output : devices_->enumerate()) {
@@ -70,7 +75,11 @@ std::vector<ColorDisplay> GammaRampBackend::scan() {
     cache_.push_back(std::move(entry));
   }
   scan_log_.finish();
+  scanned_ = true;
+  return cached_displays();
+}
 
+std::vector<ColorDisplay> GammaRampBackend::cached_displays() const {
   std::vector<ColorDisplay> displays;
   displays.reserve(cache_.size());
   for (const Entry& entry : cache_) displays.push_back(entry.display);

@@ -64,6 +64,9 @@ class GammaDevices {
   // system said so, or its connection broke): the backend then scans before
   // it trusts its cache.
   virtual bool changed() { return false; }
+  // Whether changed() tells every change (the system notifies): a scan with
+  // none told since the last one then finds what that one found.
+  virtual bool tells_changes() const { return false; }
   // Null on failure.
   virtual Context open(const GammaOutput& output) = 0;
   // False on failure. Every context is closed before the next enumerate().
@@ -100,6 +103,7 @@ class GammaRampBackend : public ColorBackend {
   };
 
   void release_cache();
+  std::vector<ColorDisplay> cached_displays() const;
   Entry* cached(const DisplayId& id);
   // The cached entry, scanning once when the display is attached but not
   // cached, or when the platform says the displays changed.
@@ -111,6 +115,7 @@ class GammaRampBackend : public ColorBackend {
   const bool trust_card_ramp_;
   const ambrelle::log::Target log_;
   std::vector<Entry> cache_;
+  bool scanned_ = false;  // cache_ holds a whole scan's displays
   // The table to give back to each display, nothing meaning neutral:
   // recorded at its first scan and kept for the backend's whole life, so a
   // ramp this run left on the card is never taken for the display's own

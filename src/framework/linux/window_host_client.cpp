@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -167,7 +168,11 @@ void WindowHostClient::read_loop(int channel, int wake, std::uint64_t generation
         leave_by = Clock::now() + kLeaveWait;
         expected = true;
       }
-      if (!showing_ && !leave_by) {
+      // A request still waiting for its answer is use: a slow start (the
+      // first request starts the process) is never ended under it.
+      const bool waiting = std::any_of(pending_.begin(), pending_.end(),
+                                       [](const auto& entry) { return !entry.second.reply; });
+      if (!showing_ && !leave_by && !waiting) {
         const auto left = options_.linger - (Clock::now() - hidden_since_);
         if (left <= Clock::duration::zero()) {
           kLog.debug("no window shown for {} s; ending the windows' process",
@@ -220,6 +225,8 @@ void WindowHostClient::read_loop(int channel, int wake, std::uint64_t generation
         if (id.is_number_integer()) {
           if (auto it = pending_.find(id.get<std::int64_t>()); it != pending_.end()) {
             it->second.reply = std::move(message);
+            // The linger counts from the last answer too.
+            if (!showing_) hidden_since_ = Clock::now();
             changed_.notify_all();
           }
         }

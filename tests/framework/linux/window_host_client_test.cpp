@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "testing/environment.hpp"
 #include "testing/eventually.hpp"
+#include "testing/temp_dir.hpp"
 
 // Last: Xlib defines macros that clash with ordinary names.
 #include "linux/x_server.hpp"
@@ -117,6 +120,34 @@ TEST_F(WindowHostClientTest, AWindowsProgramThatCannotStartFailsAtOnce) {
     EXPECT_EQ(reply.error(), c.error);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.program;
   }
+}
+
+// The linger is for a process that waits unused: one that takes long over
+// a request (here a stand-in that answers after longer than the linger and
+// the wait for a process asked to leave) is not ended while the request
+// waits for its answer.
+TEST(WindowHostClientLingerTest, ARequestWaitingForItsAnswerOutlastsTheLinger) {
+  testing::TempDir dir;
+  const auto slow = dir.path() / "slow-windows";
+  {
+    std::ofstream script(slow);
+    script << R"(#!/bin/sh
+echo '{"event":"ready"}' >&3
+read -r request <&3
+id=$(printf '%s' "$request" | sed 's/.*"id":\([0-9]*\).*/\1/')
+sleep 4
+echo "{\"reply\":$id,\"ok\":true,\"monitors\":[]}" >&3
+read -r quit <&3
+)";
+  }
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  std::atomic<int> expected_ends{0};
+  WindowHostClient client({slow, 200ms, 15s}, nullptr, [&](bool expected) { expected_ends += expected; });
+  auto monitors = client.request({{"op", "monitors"}});
+  ASSERT_TRUE(monitors) << monitors.error();
+  // Answered, it lingers from the answer and then goes.
+  EXPECT_TRUE(eventually([&] { return !client.running(); }, 10s));
+  EXPECT_EQ(expected_ends.load(), 1);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 // shows.
 //
 // The connection also listens for RandR's change notifications: an output
-// turned off, on or moved makes the next operation scan again, so a display
-// that is gone answers NotFound instead of a write into a CRTC that shows
-// nothing. When the X server goes away, every operation answers as if no
+// turned off, on or moved (or its EDID replaced) makes the next operation
+// scan again, so a display that is gone answers NotFound instead of a write
+// into a CRTC that shows nothing; with none, a scan asks the server nothing. When the X server goes away, every operation answers as if no
 // display were attached, and the next one after the server is back connects
 // again.
 //
@@ -107,6 +107,10 @@ class RandrGammaDevices final : public GammaDevices {
     return outputs;
   }
 
+  // RandR notifies every output and CRTC change; without a connection
+  // changed() says so.
+  bool tells_changes() const override { return true; }
+
   bool changed() override {
     if (connection_ == nullptr || connection_->lost()) return true;
     drain();
@@ -190,7 +194,8 @@ class RandrGammaDevices final : public GammaDevices {
   void listen() {
     api_.XRRSelectInput(
         connection_->display(), connection_->root(),
-        RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask);
+        RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask |
+            RROutputPropertyNotifyMask);
   }
 
   // Takes the events that have arrived, without waiting; any RandR change
