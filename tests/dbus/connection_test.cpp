@@ -214,6 +214,22 @@ TEST_F(ConnectionTest, AnSdBusPeerReadsAndAnswersEveryType) {
   ASSERT_FALSE(blocking);
   EXPECT_EQ(blocking.error().message, std::strerror(ETIMEDOUT));
   EXPECT_LT(Connection::Clock::now() - before, 2s);
+
+  // A wake-up from another thread ends a blocking call at once.
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  std::thread waker([wake] {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
+  });
+  auto interrupted =
+      c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"), 20s, wake);
+  waker.join();
+  ::close(wake);
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error().message, Connection::kInterrupted);
+  EXPECT_TRUE(c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo"), 5s))
+      << "the connection goes on";
 }
 
 // The object the served tests use: two methods, three properties.
@@ -402,6 +418,14 @@ TEST(ConnectionOpen, FailsClearlyWhereThereIsNoBusToTalkTo) {
     EXPECT_EQ(connection.error(), c.error) << c.what;
     EXPECT_LT(Connection::Clock::now() - before, 2s) << c.what;
   }
+  // A wake-up ends the wait for a bus that does not answer.
+  FakeBus hung(FakeBus::Auth::Silent);
+  const int wake = ::eventfd(1, EFD_CLOEXEC);
+  auto interrupted = Connection::open(hung.address(), 20s, wake);
+  ::close(wake);
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error(), Connection::kInterrupted);
+
   // Entries are tried in turn.
   testing::PrivateBus bus;
   auto connection = Connection::open("unix:path=/nonexistent/bus;" + bus.address());

@@ -97,14 +97,14 @@ Connection::~Connection() {
   ::close(fd_);
 }
 
-Result<std::unique_ptr<Connection>> Connection::open_session(std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<Connection>> Connection::open_session(std::chrono::milliseconds timeout, int interrupt) {
   const std::string address = session_bus_address();
   if (address.empty()) return fail("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
-  return open(address, timeout);
+  return open(address, timeout, interrupt);
 }
 
-Result<std::unique_ptr<Connection>> Connection::open_system(std::chrono::milliseconds timeout) {
-  return open(system_bus_address(), timeout);
+Result<std::unique_ptr<Connection>> Connection::open_system(std::chrono::milliseconds timeout, int interrupt) {
+  return open(system_bus_address(), timeout, interrupt);
 }
 
 // ------------------------------------------------------------- the socket --
@@ -219,13 +219,16 @@ bool Connection::read_available() {
   return fd_ >= 0;
 }
 
-bool Connection::poll_socket(Clock::time_point deadline) {
-  pollfd socket{fd_, events(), 0};
-  if (::poll(&socket, 1, milliseconds_until(deadline)) < 0 && errno != EINTR) {
+bool Connection::poll_socket(Clock::time_point deadline, int interrupt) {
+  pollfd fds[2] = {{fd_, events(), 0}, {interrupt, POLLIN, 0}};
+  if (::poll(fds, interrupt >= 0 ? 2 : 1, milliseconds_until(deadline)) < 0 && errno != EINTR) {
     close(fmt::format("cannot wait for the bus: {}", std::strerror(errno)), false);
-    return false;
+    return true;
   }
-  return write_queued() && read_available();
+  if (interrupt >= 0 && (fds[1].revents & POLLIN) != 0) return false;
+  write_queued();
+  read_available();
+  return true;
 }
 
 Status Connection::wait(std::optional<Clock::time_point> until, int also) {
@@ -281,7 +284,7 @@ Status Connection::emit_signal(std::string path, std::string interface, std::str
   return send(std::move(signal));
 }
 
-Reply Connection::call(Message call, std::chrono::milliseconds timeout) {
+Reply Connection::call(Message call, std::chrono::milliseconds timeout, int interrupt) {
   auto serial = queue(call);
   if (!serial) return fail(Error{{}, serial.error()});
   const auto deadline = Clock::now() + timeout;
@@ -298,7 +301,7 @@ Reply Connection::call(Message call, std::chrono::milliseconds timeout) {
     }
     if (fd_ < 0) return fail(Error{{}, closed_why_});
     if (Clock::now() >= deadline) return fail(timed_out());
-    poll_socket(deadline);
+    if (!poll_socket(deadline, interrupt)) return fail(Error{{}, kInterrupted});
   }
 }
 

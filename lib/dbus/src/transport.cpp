@@ -72,7 +72,7 @@ Result<int> connect_socket(const Endpoint& endpoint, Connection::Clock::time_poi
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(std::string_view address,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout, int interrupt) {
   const auto deadline = Clock::now() + timeout;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const auto entries = parse_address(address, runtime != nullptr ? runtime : "");
@@ -89,8 +89,9 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view address,
       continue;
     }
     std::unique_ptr<Connection> connection(new Connection(*fd));
-    if (auto ready = connection->authenticate(*entry, deadline); !ready) {
+    if (auto ready = connection->authenticate(*entry, deadline, interrupt); !ready) {
       why = ready.error();
+      if (why == kInterrupted) break;
       continue;
     }
     kLog.debug("connected to the bus at {} as {}", entry->path, connection->unique_name_);
@@ -99,7 +100,7 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view address,
   return fail(why);
 }
 
-Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point deadline) {
+Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point deadline, int interrupt) {
   // A NUL byte first (where credentials could ride along; the bus asks the
   // kernel for ours instead), then EXTERNAL with our user id: its decimal
   // digits, in hex.
@@ -122,10 +123,12 @@ Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point dead
     }
     if (in_.size() - in_start_ > kMaxAuthLine) return fail("the bus's answer to authentication is too long");
     if (Clock::now() >= deadline) return fail("the bus did not answer the authentication in time");
-    pollfd socket{fd_, events(), 0};
-    if (::poll(&socket, 1, static_cast<int>(left_until(deadline).count())) < 0 && errno != EINTR) {
+    pollfd fds[2] = {{fd_, events(), 0}, {interrupt, POLLIN, 0}};
+    if (::poll(fds, interrupt >= 0 ? 2 : 1, static_cast<int>(left_until(deadline).count())) < 0 &&
+        errno != EINTR) {
       return fail(std::strerror(errno));
     }
+    if (interrupt >= 0 && (fds[1].revents & POLLIN) != 0) return fail(kInterrupted);
     if (receive_some() < 0) return fail(closed_why_);
   }
   if (line.starts_with("REJECTED")) {
@@ -143,7 +146,8 @@ Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point dead
 
   auto welcome =
       call(Message::method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"),
-           left_until(deadline));
+           left_until(deadline), interrupt);
+  if (!welcome && welcome.error().message == kInterrupted) return fail(kInterrupted);
   if (!welcome) return fail(fmt::format("the bus did not say hello: {}", welcome.error().message));
   if (!welcome->read(unique_name_)) return fail("the bus answered Hello with something else");
   return {};

@@ -114,13 +114,21 @@ class Connection {
   static constexpr std::chrono::milliseconds kOpenTimeout{5000};
   static constexpr std::chrono::milliseconds kCallTimeout{25000};
 
+  // What a wait cut short by `interrupt` says.
+  static constexpr const char* kInterrupted = "interrupted";
+
   // Connects to the first entry of `address` that answers, authenticates
   // and says Hello, all within `timeout`; the failure's text otherwise
-  // (the last entry's, e.g. "No such file or directory").
+  // (the last entry's, e.g. "No such file or directory"). A readable
+  // `interrupt` descriptor (e.g. a wake-up) ends the wait for the bus's
+  // answers at once.
   static Result<std::unique_ptr<Connection>> open(std::string_view address,
-                                                   std::chrono::milliseconds timeout = kOpenTimeout);
-  static Result<std::unique_ptr<Connection>> open_session(std::chrono::milliseconds timeout = kOpenTimeout);
-  static Result<std::unique_ptr<Connection>> open_system(std::chrono::milliseconds timeout = kOpenTimeout);
+                                                   std::chrono::milliseconds timeout = kOpenTimeout,
+                                                   int interrupt = -1);
+  static Result<std::unique_ptr<Connection>> open_session(std::chrono::milliseconds timeout = kOpenTimeout,
+                                                           int interrupt = -1);
+  static Result<std::unique_ptr<Connection>> open_system(std::chrono::milliseconds timeout = kOpenTimeout,
+                                                          int interrupt = -1);
 
   // Writes what is queued (for at most half a second) and closes: the bus
   // then drops the connection's names and match rules.
@@ -131,8 +139,9 @@ class Connection {
   const std::string& unique_name() const { return unique_name_; }
   bool is_open() const { return fd_ >= 0; }
 
-  // Sends `call` and waits for its answer, running no handler meanwhile.
-  Reply call(Message call, std::chrono::milliseconds timeout = kCallTimeout);
+  // Sends `call` and waits for its answer, running no handler meanwhile;
+  // a readable `interrupt` descriptor ends the wait (kInterrupted).
+  Reply call(Message call, std::chrono::milliseconds timeout = kCallTimeout, int interrupt = -1);
   // Sends `call`; its answer, or a failure when none came within `timeout`,
   // goes to `done` during a later process(). The call's serial, to forget()
   // it by, or why it could not be sent.
@@ -184,7 +193,7 @@ class Connection {
     std::shared_ptr<SignalHandler> handler;
   };
 
-  Status authenticate(const Endpoint& endpoint, Clock::time_point deadline);
+  Status authenticate(const Endpoint& endpoint, Clock::time_point deadline, int interrupt);
   Result<std::uint32_t> queue(Message& message);
   // Non-blocking socket work; false once the connection closed.
   bool write_queued();
@@ -194,8 +203,9 @@ class Connection {
   int receive_some();
   // Makes messages of the whole ones in in_; a malformed one closes.
   void take_messages();
-  // Waits on the socket alone for reading (and writing when queued).
-  bool poll_socket(Clock::time_point deadline);
+  // Waits on the socket for reading (and writing when queued), then reads
+  // and writes. False when `interrupt` became readable instead.
+  bool poll_socket(Clock::time_point deadline, int interrupt);
   void close(std::string reason, bool malformed);
 
   void dispatch(Message& message);
