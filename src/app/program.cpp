@@ -2,11 +2,14 @@
 
 #include "app/program.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+
+#include <fmt/core.h>
 
 #include "app/build_info.hpp"
 #include "config/language.hpp"
@@ -387,6 +390,33 @@ void Program::on_window_event(const std::string& label, WindowEvent event) {
 
 void Program::on_tray_click(TrayClick click) {
   interface_.shell->on_tray_click(click);
+}
+
+void Program::on_tray_scroll(int notches) {
+  bool wheel = false;
+  if (auto settings = core_.state->settings.lock()) wheel = (*settings)->settings().tray_wheel;
+  if (!wheel) return;
+  wheel_notches_ += notches;
+  if (!wheel_stepping_.exchange(true)) step_from_wheel();
+}
+
+void Program::step_from_wheel() {
+  const int notches = std::clamp(wheel_notches_.exchange(0), -100, 100);
+  if (notches == 0) {
+    wheel_stepping_ = false;
+    // Notches heard between the exchange and now are not left behind.
+    if (wheel_notches_.load() != 0 && !wheel_stepping_.exchange(true)) step_from_wheel();
+    return;
+  }
+  Invocation step;
+  step.command = "step_levels";
+  step.args = fmt::format(R"({{"metric":"brightness","steps":{}}})", notches);
+  step.resolve = [this](std::string) { step_from_wheel(); };
+  step.reject = [this](std::string error) {
+    kLog.warn("the wheel over the tray icon could not change the brightness: {}", error);
+    step_from_wheel();
+  };
+  dispatch(std::move(step));
 }
 
 void Program::on_exit(int) {

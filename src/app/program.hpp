@@ -108,6 +108,7 @@ class Program final : public StatePublisher,
   void on_window_event(const std::string& label, WindowEvent event) override;
   void on_exit(int code) override;
   void on_tray_click(TrayClick click) override;
+  void on_tray_scroll(int notches) override;
 
  private:
   // Start-up up to the loop; an exit code when the run ends there.
@@ -122,6 +123,8 @@ class Program final : public StatePublisher,
   // Every command, from a window or the channel, passes the gate here.
   void dispatch(Invocation invocation);
   void on_stop_request();
+  // The wheel's notches heard since the last step, as one step_levels.
+  void step_from_wheel();
   // The location lookup: the OS service (its access request on the main
   // loop), then the IP lookup; stores what it finds.
   Result<bool> detect_location_guarded();
@@ -158,6 +161,11 @@ class Program final : public StatePublisher,
   std::shared_mutex commands_gate_;
   bool commands_open_ = false;    // guarded by commands_gate_
   bool commands_closed_ = false;  // for good, by teardown; guarded by commands_gate_
+  // The wheel over the tray icon: notches not yet stepped, and whether a
+  // step is under way (a wheel spun faster than the screens take it is
+  // stepped in a few larger steps, not queued notch by notch).
+  std::atomic<int> wheel_notches_{0};
+  std::atomic<bool> wheel_stepping_{false};
 
   // The parts of a run in groups, declared in the order they start, each
   // group on the ones before it. Teardown stops the groups in reverse (each

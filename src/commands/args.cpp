@@ -107,6 +107,21 @@ std::uint64_t Args::unsigned_integer(std::string_view key, std::uint64_t max) co
   invalid(key, "invalid type: " + describe(v) + ", expected an integer");
 }
 
+std::int64_t Args::signed_integer(std::string_view key, std::int64_t limit) const {
+  const json& v = required(key);
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(limit)) {
+      invalid(key, fmt::format("invalid value: integer `{}`, expected an integer from {} to {}",
+                               v.dump(), -limit, limit));
+    }
+    const auto n = v.get<std::int64_t>();
+    if (n >= -limit && n <= limit) return n;
+    invalid(key, fmt::format("invalid value: integer `{}`, expected an integer from {} to {}",
+                             v.dump(), -limit, limit));
+  }
+  invalid(key, "invalid type: " + describe(v) + ", expected an integer");
+}
+
 hw_display::Metric Args::metric(std::string_view key) const {
   auto name = string(key);
   if (name == "brightness") return hw_display::Metric::Brightness;

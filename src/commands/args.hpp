@@ -41,6 +41,8 @@ class Args {
   std::optional<bool> optional_boolean(std::string_view key) const;
   double number(std::string_view key) const;
   std::uint64_t unsigned_integer(std::string_view key, std::uint64_t max) const;
+  // An integer from -limit to limit.
+  std::int64_t signed_integer(std::string_view key, std::int64_t limit) const;
   hw_display::Metric metric(std::string_view key) const;
   std::optional<Driver> optional_driver(std::string_view key) const;
   Theme theme(std::string_view key) const;

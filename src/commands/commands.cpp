@@ -17,8 +17,9 @@ constexpr log::Target kLog{"ambrelle_lib::commands"};
 // The commands that touch hardware, and the ones that wait for the network:
 // they run off the caller's thread, each kind on its own pool.
 constexpr std::string_view kHardware[] = {
-    "set_level",    "set_all_levels", "set_color_temperature", "reset_color",
-    "pause_warmth", "resume_warmth",  "factory_reset",         "refresh_displays",
+    "set_level",    "set_all_levels", "step_levels",   "set_color_temperature",
+    "reset_color",  "pause_warmth",   "resume_warmth", "factory_reset",
+    "refresh_displays",
 };
 constexpr std::string_view kNetwork[] = {
     "set_auto_location", "detect_location_now", "set_update_checks", "check_for_updates",
@@ -40,6 +41,7 @@ Commands::Impl::Impl(AppState& app_state, CommandParts command_parts)
       {"app_version", &Impl::app_version},
       {"set_level", &Impl::set_level},
       {"set_all_levels", &Impl::set_all_levels},
+      {"step_levels", &Impl::step_levels},
       {"set_color_temperature", &Impl::set_color_temperature},
       {"reset_color", &Impl::reset_color},
       {"pause_warmth", &Impl::pause_warmth},

@@ -39,6 +39,7 @@ struct Commands::Impl {
   Answer app_version(const Args&);
   Answer set_level(const Args&);
   Answer set_all_levels(const Args&);
+  Answer step_levels(const Args&);
   Answer set_color_temperature(const Args&);
   Answer reset_color(const Args&);
   Answer pause_warmth(const Args&);

@@ -92,6 +92,48 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
   return json(nullptr);
 }
 
+// The mouse wheel over the tray icon (and anything else that nudges): each
+// display's own level moves, so a darker screen stays the darker one.
+Answer Commands::Impl::step_levels(const Args& args) {
+  auto metric = args.metric("metric");
+  const auto steps = args.signed_integer("steps", kMaxPercent);
+  if (!state.displays) return inconsistent();
+  auto settings = read_settings();
+  if (!settings) return inconsistent();
+  const std::int64_t points = steps * settings->level_step;
+
+  std::vector<std::pair<DisplayId, std::uint8_t>> writes;
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& display : (*status)->displays()) {
+      if (std::find(display.metrics.begin(), display.metrics.end(), metric) == display.metrics.end()) {
+        continue;
+      }
+      auto current = (*status)->level({display.id, metric});
+      if (!current) continue;  // unknown until the next read: nothing to step from
+      const auto next =
+          static_cast<std::uint8_t>(std::clamp<std::int64_t>(*current + points, 0, kMaxPercent));
+      if (next != *current) writes.emplace_back(display.id, next);
+    }
+  }
+
+  std::vector<std::pair<DisplayId, std::uint8_t>> written;
+  for (const auto& [id, percent] : writes) {
+    if (state.displays->write_level(id, metric, percent)) written.emplace_back(id, percent);
+  }
+  {
+    auto status = state.status.lock();
+    if (!status) return inconsistent();
+    for (const auto& [id, percent] : written) (*status)->record_level({id, metric}, percent);
+    if (settings->follow_sun && !writes.empty()) {
+      (*status)->start_hold(facts.now(), settings->manual_override_minutes);
+    }
+  }
+  publisher.publish();
+  return json(nullptr);
+}
+
 Answer Commands::Impl::set_color_temperature(const Args& args) {
   auto kelvin = static_cast<std::uint16_t>(
       std::clamp<std::uint64_t>(args.unsigned_integer("kelvin", 65535), kWarmestKelvin, kCoolestKelvin));

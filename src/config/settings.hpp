@@ -108,6 +108,10 @@ struct Settings {
   std::map<std::string, DisplaySettings> displays;  // keyed by DisplayId, byte order
   bool color_applied = false;
   std::set<std::string> silenced_color_apps;
+  // The points one step of the mouse wheel over the tray icon moves every
+  // display's brightness by; and whether the wheel does so at all.
+  std::uint8_t level_step = 5;
+  bool tray_wheel = true;
   bool operator==(const Settings&) const = default;
 };
 
@@ -117,6 +121,8 @@ inline constexpr std::uint32_t kMaxManualOverrideMinutes = 1440;
 inline constexpr std::int32_t kMaxTimingOffsetMinutes = 240;
 inline constexpr std::uint16_t kMaxPercent = 100;
 inline constexpr std::uint16_t kNeutralKelvin = 6500;
+inline constexpr std::uint8_t kMinLevelStep = 1;
+inline constexpr std::uint8_t kMaxLevelStep = 25;
 
 // Brings any record read from anywhere into a valid shape.
 void normalize(Settings& settings);

@@ -337,6 +337,8 @@ Settings read_settings(const json& v) {
     if (!x.is_array()) rr.fail("expected an array");
     for (auto& name : x) s.silenced_color_apps.insert(rr.string(name));
   });
+  with(v, r, "levelStep", [&](auto& x, auto& rr) { s.level_step = rr.template integer<std::uint8_t>(x); });
+  with(v, r, "trayWheel", [&](auto& x, auto& rr) { s.tray_wheel = rr.boolean(x); });
   with(v, r, "schedule", [&](auto& x, auto& rr) { old.top.schedule = read_legacy_schedule(x, rr); });
   with(v, r, "color", [&](auto& x, auto& rr) { old.top.color = read_legacy_color(x, rr); });
   with(v, r, "manualColor", [&](auto& x, auto& rr) { old.top.manual_color = read_nullable_int<std::uint16_t>(x, rr); });
@@ -509,6 +511,8 @@ ordered_json settings_to_json(const Settings& s) {
   ordered_json silenced = ordered_json::array();
   for (const auto& name : s.silenced_color_apps) silenced.push_back(name);  // std::set: sorted
   j["silencedColorApps"] = std::move(silenced);
+  j["levelStep"] = s.level_step;
+  j["trayWheel"] = s.tray_wheel;
   return j;
 }
 

@@ -52,6 +52,7 @@ void normalize(Settings& s) {
   s.transition_seconds = std::min(s.transition_seconds, kMaxTransitionSeconds);
   s.manual_override_minutes =
       std::clamp(s.manual_override_minutes, kMinManualOverrideMinutes, kMaxManualOverrideMinutes);
+  s.level_step = std::clamp(s.level_step, kMinLevelStep, kMaxLevelStep);
 
   if (s.location.mode == LocationSetting::Mode::Manual &&
       !usable_coordinates(s.location.latitude, s.location.longitude)) {

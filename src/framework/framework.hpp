@@ -121,6 +121,9 @@ class FrameworkEvents {
   // An exit request with its code is about to proceed.
   virtual void on_exit(int code) = 0;
   virtual void on_tray_click(TrayClick click) = 0;
+  // The mouse wheel over the tray icon, where the platform tells it:
+  // `notches` away from the user (positive) or towards the user (negative).
+  virtual void on_tray_scroll(int notches) = 0;
 
  protected:
   ~FrameworkEvents() = default;

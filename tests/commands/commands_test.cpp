@@ -235,6 +235,32 @@ TEST_F(CommandsTest, SetAllLevelsHoldsOnlyWhileFollowingTheSun) {
   EXPECT_FALSE(status().hold().active);
 }
 
+// Each display moves from its own level by the user's step, within 0–100;
+// a display whose level is not known yet is left alone.
+TEST_F(CommandsTest, StepLevelsMovesEachDisplayFromItsOwnLevel) {
+  ASSERT_TRUE(call("set_level", R"({"id": "external-1", "metric": "brightness", "percent": 97, "holdSchedule": false})").ok());
+  ASSERT_TRUE(call("set_level", R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})").ok());
+  ASSERT_FALSE(status().hold().active);
+  const int published = outside_->published;
+
+  ASSERT_TRUE(call("step_levels", R"({"metric": "brightness", "steps": 1})").ok());
+  EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{100});
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{45});
+  EXPECT_EQ(status().levels().count({"external-1", Metric::Contrast}), 0u) << "contrast unknown: untouched";
+  EXPECT_TRUE(status().hold().active) << "a manual change while following the sun";
+  EXPECT_GT(outside_->published, published);
+
+  ASSERT_TRUE((*state_.settings.lock())->update([](Settings& s) { s.level_step = 25; }).ok());
+  ASSERT_TRUE(call("step_levels", R"({"metric": "brightness", "steps": -3})").ok());
+  EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{25});
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{0});
+
+  EXPECT_EQ(error("step_levels", R"({"metric": "brightness", "steps": 101})"),
+            "invalid args `steps` for command `step_levels`: invalid value: integer `101`, expected an integer from -100 to 100");
+  EXPECT_EQ(error("step_levels", R"({"metric": "brightness", "steps": "up"})"),
+            "invalid args `steps` for command `step_levels`: invalid type: string \"up\", expected an integer");
+}
+
 TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
   struct Case {
     const char* kelvin;

@@ -31,6 +31,8 @@ Settings rich_settings() {
   s.displays["MONITOR\\AUO1234\\{4d36e96e}\\0001"] = DisplaySettings{};
   s.color_applied = true;
   s.silenced_color_apps = {"flux", "redshift"};
+  s.level_step = 10;
+  s.tray_wheel = false;
   return s;
 }
 
@@ -85,7 +87,9 @@ TEST(SettingsTextTest, DefaultRecordHasTheExactFileForm) {
   "theme": "system",
   "displays": {},
   "colorApplied": false,
-  "silencedColorApps": []
+  "silencedColorApps": [],
+  "levelStep": 5,
+  "trayWheel": true
 })");
 }
 

@@ -77,7 +77,7 @@ TEST(NormalizeLegacyTest, PerDisplayLayoutsAndTopLevelManualColor) {
 
 TEST(NormalizeTest, ClampsLimitsAndCleansDisplays) {
   Settings s = normalized(R"({
-    "transitionSeconds": 5000, "manualOverrideMinutes": 0,
+    "transitionSeconds": 5000, "manualOverrideMinutes": 0, "levelStep": 0,
     "configuration": {"brightness": {"day": 150, "night": 101, "timing": {"nightEnd": -300, "dayEnd": 241}},
                       "warmth": {"day": 20000, "night": 900}},
     "displays": {
@@ -89,6 +89,7 @@ TEST(NormalizeTest, ClampsLimitsAndCleansDisplays) {
   })");
   EXPECT_EQ(s.transition_seconds, 3600u);
   EXPECT_EQ(s.manual_override_minutes, 1u);
+  EXPECT_EQ(s.level_step, 1u);
   EXPECT_EQ(s.configuration.brightness, (Setting{100, 100, {-240, 0, 240, 0}}));
   EXPECT_EQ(s.configuration.warmth, (Setting{20000, 900, {}}));  // kelvin is not clamped here
   EXPECT_EQ(s.displays.size(), 2u);
@@ -98,8 +99,9 @@ TEST(NormalizeTest, ClampsLimitsAndCleansDisplays) {
   EXPECT_EQ(a.configuration->contrast, (Setting{100, 0, {0, 0, 0, 240}}));
   EXPECT_EQ(s.displays.at("B").custom_name, "Desk left");
 
-  s = normalized(R"({"manualOverrideMinutes": 2000})");
+  s = normalized(R"({"manualOverrideMinutes": 2000, "levelStep": 60})");
   EXPECT_EQ(s.manual_override_minutes, 1440u);
+  EXPECT_EQ(s.level_step, 25u);
 }
 
 TEST(NormalizeTest, DiscardsManualLocationsOutsideTheGlobe) {

@@ -70,6 +70,25 @@ describe("the panel and the menu drive the running program", () => {
     await until(async () => Number(await slider.inputValue()) === 35, "the slider at 35");
   });
 
+  test("the wheel over the tray icon steps every monitor from its own level, and not when it is off", async () => {
+    await program.ctl("set_level", { id: "external-1", metric: "brightness", percent: 50 });
+    await program.ctl("set_level", { id: "internal-1", metric: "brightness", percent: 98 });
+    const box = await page.locator("#tray").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -200); // two notches away from the user
+    await until(async () => (await level(program, "external-1", "brightness")) === 60, "external 60");
+    assert.equal(await level(program, "internal-1", "brightness"), 100);
+    await page.mouse.wheel(0, 100);
+    await until(async () => (await level(program, "external-1", "brightness")) === 55, "external 55");
+
+    const settings = (await program.ctl("get_state")).settings;
+    await program.ctl("save_settings", { settings: { ...settings, trayWheel: false } });
+    await page.mouse.wheel(0, 300);
+    await new Promise((done) => setTimeout(done, 500));
+    assert.equal(await level(program, "external-1", "brightness"), 55);
+    await program.ctl("save_settings", { settings: { ...settings, trayWheel: true } });
+  });
+
   test("the follow switch turns following the sun on in the settings", async () => {
     await panel.getByRole("checkbox", { name: "Follow the sun" }).click();
     await until(async () => (await program.ctl("get_state")).settings.followSun === true, "followSun on");

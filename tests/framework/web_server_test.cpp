@@ -40,11 +40,15 @@ struct Seen final : FrameworkEvents {
   void on_tray_click(TrayClick click) override {
     record([&] { clicks.push_back(click); });
   }
+  void on_tray_scroll(int notches) override {
+    record([&] { scrolls.push_back(notches); });
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Invocation> calls;
   std::vector<TrayClick> clicks;
+  std::vector<int> scrolls;
   std::vector<std::pair<std::string, WindowEvent>> events;
   std::optional<int> exit_code;
 
@@ -330,11 +334,20 @@ TEST_F(WebServerTest, TheDesktopPageDrawsAndReportsClicksAndFocus) {
     if (w["visible"] == true && w["focused"] == true && w["rect"]["x"] == 20) break;
   }
 
+  // What the page sends is checked member by member: ill-formed members
+  // are dropped, never thrown on.
+  page->send({{"kind", "tray"}, {"button", 1}, {"x", "far"}, {"y", json::array()}});
+  page->send({{"kind", "wheel"}, {"notches", "up"}});
+  page->send({{"kind", "wheel"}, {"notches", 0.5}});
+  page->send({{"kind", "activate"}, {"window", 7}});
+  page->send({{"kind", "wheel"}, {"notches", -2}});
   page->send({{"kind", "tray"}, {"button", "right"}, {"x", 1800.5}, {"y", 1050}});
   page->send({{"kind", "blur"}});
   ASSERT_TRUE(seen.wait_for([&] { return !seen.clicks.empty() && !seen.events.empty(); }));
   {
     std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.scrolls, std::vector<int>{-2});
+    ASSERT_EQ(seen.clicks.size(), 1u);
     EXPECT_EQ(seen.clicks[0].button, MouseButton::Right);
     EXPECT_EQ(seen.clicks[0].position, (Point{1800.5, 1050}));
     EXPECT_EQ(seen.events[0],

@@ -18,6 +18,8 @@ export type Platform = "windows" | "other";
 interface HostInfo {
   readonly label?: string;
   readonly platform?: string;
+  /** The window manager draws this window's title bar and borders. */
+  readonly framed?: boolean;
 }
 
 interface WebViewChannel {
@@ -74,6 +76,11 @@ export function windowLabel(): string {
 /** The operating system the program runs on, as the host declares it. */
 export function platform(): Platform {
   return hostInfo().platform === "windows" ? "windows" : "other";
+}
+
+/** Whether the host's window manager draws this window's title bar, so the document draws none. */
+export function framedByHost(): boolean {
+  return hostInfo().framed === true;
 }
 
 function receive(raw: unknown): void {

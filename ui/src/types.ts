@@ -86,6 +86,10 @@ export interface Settings {
   readonly displays: Readonly<Record<string, DisplaySettings>>;
   readonly colorApplied: boolean;
   readonly silencedColorApps: readonly string[];
+  /** Points one step of the wheel over the tray icon moves brightness by, 1–25. */
+  readonly levelStep: number;
+  /** Whether the wheel over the tray icon moves brightness. */
+  readonly trayWheel: boolean;
 }
 
 export interface MetricStatus {

@@ -473,6 +473,9 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   void on_context_menu(Point at) override { click(MouseButton::Right, at); }
   void on_scroll(int delta, bool vertical) override {
     kLog.debug("a scroll over the tray icon ({} {})", delta, vertical ? "vertical" : "horizontal");
+    const int notches = wheel_notches(delta);
+    if (!vertical || notches == 0) return;
+    post([this, notches] { events_.on_tray_scroll(notches); });
   }
   void click(MouseButton button, Point at) {
     post([this, button, at] { events_.on_tray_click(TrayClick{button, at}); });
@@ -600,6 +603,12 @@ Status DesktopWindow::emit(std::string_view event, std::string_view payload) {
 }
 
 }  // namespace
+
+int wheel_notches(int delta) {
+  constexpr int kQtNotch = 120;
+  if (delta != 0 && delta % kQtNotch == 0) return std::clamp(delta / kQtNotch, -10, 10);
+  return std::clamp(-delta, -10, 10);
+}
 
 std::optional<std::filesystem::path> window_host_for(const std::filesystem::path& program) {
   const std::filesystem::path folder = program.parent_path();

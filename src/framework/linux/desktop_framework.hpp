@@ -31,6 +31,14 @@ struct DesktopOptions {
 Result<std::unique_ptr<Framework>> make_desktop_framework(FrameworkEvents& events,
                                                           DesktopOptions options = {});
 
+// Notches of the wheel, away from the user positive, from the delta of a
+// StatusNotifierItem Scroll call. Hosts disagree on its sign and size: Qt
+// hosts (Plasma, LXQt) send the wheel's angle, 120 a notch, away from the
+// user positive; GTK hosts (XFCE, Budgie, the GNOME extension, waybar) send
+// GDK's deltas, a notch or a few, away from the user negative. Multiples of
+// 120 read as Qt's; anything smaller as GTK's.
+int wheel_notches(int delta);
+
 // The windows' program of `program`: ambrelle-windows beside it (a build
 // tree), else in ../libexec/ambrelle from its folder (an installed program,
 // /usr/bin/ambrelle with /usr/libexec/ambrelle/ambrelle-windows). Nothing

@@ -351,12 +351,23 @@ class WebFrameworkImpl final : public WebFramework, private ServerEvents {
     }
   }
 
+  // A member of the page's message, or the fallback when it is missing or
+  // of another type: what the page sends is never trusted to be well formed.
+  static std::string text_of(const json& m, const char* key) {
+    const auto found = m.find(key);
+    return found != m.end() && found->is_string() ? found->get<std::string>() : std::string();
+  }
+  static double number_of(const json& m, const char* key) {
+    const auto found = m.find(key);
+    return found != m.end() && found->is_number() ? found->get<double>() : std::nan("");
+  }
+
   void desktop_message(const json& m) {
     const std::string kind = m["kind"].get<std::string>();
     if (kind == "tray") {
-      const std::string button = m.value("button", "");
-      const double x = m.value("x", std::nan(""));
-      const double y = m.value("y", std::nan(""));
+      const std::string button = text_of(m, "button");
+      const double x = number_of(m, "x");
+      const double y = number_of(m, "y");
       if (!std::isfinite(x) || !std::isfinite(y)) return;
       TrayClick click;
       click.position = {x, y};
@@ -372,16 +383,22 @@ class WebFrameworkImpl final : public WebFramework, private ServerEvents {
       if (read([](const DesktopModel& model) { return model.has_tray(); })) {
         events_.on_tray_click(click);
       }
+    } else if (kind == "wheel") {
+      const double notches = number_of(m, "notches");
+      if (!std::isfinite(notches) || std::abs(notches) < 1.0 || std::abs(notches) > 100.0) return;
+      if (read([](const DesktopModel& model) { return model.has_tray(); })) {
+        events_.on_tray_scroll(static_cast<int>(notches));
+      }
     } else if (kind == "blur") {
       change([](DesktopModel& model) {
         model.blur();
         return 0;
       });
     } else if (kind == "activate") {
-      const std::string window = m.value("window", "");
+      const std::string window = text_of(m, "window");
       (void)change([&](DesktopModel& model) { return model.focus(window); });
     } else if (kind == "move") {
-      const std::string window = m.value("window", "");
+      const std::string window = text_of(m, "window");
       const auto x = m.find("x");
       const auto y = m.find("y");
       if (x == m.end() || y == m.end() || !x->is_number_integer() || !y->is_number_integer())

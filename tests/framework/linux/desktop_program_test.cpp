@@ -30,6 +30,7 @@
 #include "testing/environment.hpp"
 #include "testing/program_client.hpp"
 #include "testing/program_process.hpp"
+#include "framework/linux/desktop_framework.hpp"
 #include "tray_host.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with ordinary names.
@@ -234,6 +235,15 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
   EXPECT_EQ(program.quit(), 0);
   EXPECT_TRUE(eventually([&] { return !running(hosts.front()); }, 10s))
       << "the windows' process outlived the program";
+}
+
+// Qt hosts send the wheel's angle (120 a notch, away from the user
+// positive), GTK hosts GDK's deltas (away from the user negative).
+TEST(WheelNotchesTest, ReadsBothConventionsOfTheHosts) {
+  const std::pair<int, int> cases[] = {
+      {120, 1}, {-240, -2}, {-1, 1}, {1, -1}, {3, -3}, {0, 0}, {12000, 10}, {-50, 10},
+  };
+  for (const auto& [delta, notches] : cases) EXPECT_EQ(wheel_notches(delta), notches) << delta;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct Heard : FrameworkEvents {
     std::lock_guard lock(mutex);
     clicks.push_back(click);
   }
+  void on_tray_scroll(int) override {}
 
   std::mutex mutex;
   std::vector<std::pair<std::string, WindowEvent>> window_events;

@@ -250,6 +250,10 @@ export const en: TextTable = deepFreeze({
     general: {
       startAtLogin: "Start when I log in",
       startAtLoginHint: "Starts hidden in the tray.",
+      trayWheel: "Mouse wheel over the tray icon changes brightness",
+      trayWheelHint: "Every screen moves from its own level; a change holds the schedule, as any manual change does.",
+      levelStep: "Step",
+      levelStepPoints: { one: "{} point", other: "{} points" },
       silencedApps: "Similar apps",
       silencedAppsHint: "The panel does not mention {} again until Ambrelle next starts.",
       silencedAppsClear: "Mention them again",

@@ -274,6 +274,10 @@ export const pl: TextTable = deepFreeze({
     general: {
       startAtLogin: "Uruchamiaj po zalogowaniu",
       startAtLoginHint: "Uruchamia się w tle, w zasobniku systemowym.",
+      trayWheel: "Kółko myszy nad ikoną w zasobniku zmienia jasność",
+      trayWheelHint: "Każdy ekran zmienia się od własnego poziomu; zmiana wstrzymuje harmonogram, jak każda zmiana ręczna.",
+      levelStep: "Krok",
+      levelStepPoints: { one: "{} punkt", few: "{} punkty", many: "{} punktów", other: "{} punktu" },
       silencedApps: "Podobne aplikacje",
       silencedAppsHint: "Panel nie wspomni o: {} aż do następnego uruchomienia Ambrelle.",
       silencedAppsClear: "Przypominaj o nich znowu",

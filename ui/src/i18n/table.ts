@@ -221,6 +221,11 @@ export interface TextTable {
     readonly general: {
       readonly startAtLogin: string;
       readonly startAtLoginHint: string;
+      readonly trayWheel: string;
+      readonly trayWheelHint: string;
+      readonly levelStep: string;
+      /** {} is the number of points. */
+      readonly levelStepPoints: Plural;
       readonly silencedApps: string;
       readonly silencedAppsHint: string;
       readonly silencedAppsClear: string;

@@ -1,11 +1,12 @@
-// The general section: language and theme, start at login, updates, the
+// The general section: language and theme, start at login, the wheel over
+// the tray icon, updates, the
 // silenced colour apps, about, and starting over. Built once; the lists and
 // switches follow the settings in place, and the cards whose shape changes
 // (the update actions, the reset confirmation) are rebuilt when it does.
 
 import { commands } from "../commands";
 import { ago, dateTime } from "../format/format";
-import { fill, joinList, t } from "../i18n";
+import { fill, joinList, plural, t } from "../i18n";
 import { logFailure } from "../shell/errors";
 import { systemPrefersDark } from "../shell/theme";
 import type { Language, Theme } from "../types";
@@ -171,6 +172,40 @@ function updatesCard(ctx: SettingsContext): Part {
   return { root, update };
 }
 
+/** The steps offered; a step set in the file to another value is offered too. */
+const LEVEL_STEPS = [1, 2, 5, 10, 15, 20, 25] as const;
+
+function trayWheelCard(ctx: SettingsContext): Part {
+  const g = t().settings.general;
+  const wheel = toggle(g.trayWheel, true, (on) => ctx.edit((s) => ({ ...s, trayWheel: on })), {
+    id: "tray-wheel",
+    hint: g.trayWheelHint,
+  });
+  const step = h("select", { class: "select", id: "level-step" });
+  step.addEventListener("change", () => {
+    const value = Number(step.value);
+    ctx.focusAfter({ id: "level-step" });
+    ctx.edit((s) => ({ ...s, levelStep: value }));
+  });
+  const root = h("section", { class: "card settings-card" }, wheel.root, field(g.levelStep, step));
+  let offered = "";
+  const update = (): void => {
+    const current = ctx.settings.levelStep;
+    updateToggle(wheel, ctx.settings.trayWheel);
+    step.disabled = !ctx.settings.trayWheel;
+    const values = [...new Set<number>([...LEVEL_STEPS, current])].sort((a, b) => a - b);
+    const key = JSON.stringify([values, g.levelStepPoints]);
+    if (key !== offered) {
+      offered = key;
+      delete step.dataset["synced"];
+      step.replaceChildren(...values.map((v) => h("option", { value: String(v), text: fill(plural(g.levelStepPoints, v), v) })));
+    }
+    syncValue(step, String(current));
+  };
+  update();
+  return { root, update };
+}
+
 function silencedCard(ctx: SettingsContext): HTMLElement | null {
   const g = t().settings.general;
   const apps = ctx.settings.silencedColorApps;
@@ -279,6 +314,7 @@ export function generalSection(ctx: SettingsContext): Part {
     hint: g.startAtLoginHint,
   });
   const updates = updatesCard(ctx);
+  const wheel = trayWheelCard(ctx);
   const silenced = new Slot();
   const about = aboutCard(ctx);
   const reset = new Slot();
@@ -288,6 +324,7 @@ export function generalSection(ctx: SettingsContext): Part {
     h("h1", { class: "section-title", text: t().settings.nav.general }),
     appearance.root,
     h("section", { class: "card settings-card" }, login.root),
+    wheel.root,
     updates.root,
     silenced.anchor,
     about.root,
@@ -296,6 +333,7 @@ export function generalSection(ctx: SettingsContext): Part {
   const update = (): void => {
     appearance.update();
     updateToggle(login, ctx.settings.startAtLogin);
+    wheel.update();
     updates.update();
     silenced.fill(JSON.stringify(ctx.settings.silencedColorApps), () => silencedCard(ctx));
     about.update();

@@ -9,6 +9,7 @@
 // handle under the pointer, so snapshots can arrive at any time. Actions
 // update at once from the last snapshot and again from get_state.
 
+import { framedByHost } from "../bridge";
 import { commands, onSettingsSection } from "../commands";
 import { t } from "../i18n";
 import { errorText, logFailure } from "../shell/errors";
@@ -139,7 +140,7 @@ class SettingsFrame {
     readonly view: HTMLElement,
     readonly locale: string,
   ) {
-    const framed = navigator.userAgent.includes("Mac OS X");
+    const framed = framedByHost() || navigator.userAgent.includes("Mac OS X");
     const buttons = NAV.map(([section, iconName]) => {
       const button = h(
         "button",

@@ -26,8 +26,9 @@ function applySaves(): void {
   });
 }
 
-async function openSettings(t: TestContext): Promise<Page> {
-  const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", { windows: true });
+async function openSettings(t: TestContext, host: { framed?: boolean } = {}): Promise<Page> {
+  const options = host.framed ? { framed: true } : { windows: true };
+  const { page, context, errors } = await openWindow(browser, backend, "settings", "#/settings", options);
   t.after(async () => {
     await context.close();
     assert.deepEqual(errors, [], "the page threw");
@@ -38,6 +39,17 @@ async function openSettings(t: TestContext): Promise<Page> {
 }
 
 const bannerText = (page: Page): Promise<string | null> => page.locator(".banner").textContent();
+
+describe("settings window frame", () => {
+  it("draws its own title bar unless the host's window manager frames the window", async (t) => {
+    for (const framed of [false, true]) {
+      const page = await openSettings(t, { framed });
+      assert.equal(await page.locator(".title-bar").count(), framed ? 0 : 1, `framed: ${framed}`);
+      assert.equal(await page.locator(".caption-button").count(), framed ? 0 : 3, `framed: ${framed}`);
+      assert.equal(await page.locator(".settings-window.is-framed").count(), framed ? 1 : 0, `framed: ${framed}`);
+    }
+  });
+});
 
 describe("settings location", () => {
   it("keeps typed text through snapshots and checks the numbers before saving", async (t) => {
@@ -329,6 +341,26 @@ describe("settings general", () => {
     assert.equal(await systemTheme.textContent(), "Same as the system (Light)");
     await page.emulateMedia({ colorScheme: "dark" });
     await until("the system's scheme followed", async () => (await systemTheme.textContent()) === "Same as the system (Dark)");
+  });
+
+  it("saves the wheel's switch and step, offers a step set in the file, and disables the step with the wheel off", async (t) => {
+    applySaves();
+    backend.state = snapshot({ settings: { ...snapshot().settings, levelStep: 7 } });
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    const step = page.locator("#level-step");
+    assert.equal(await step.inputValue(), "7");
+    assert.deepEqual(await step.locator("option").allTextContents(), [
+      "1 point", "2 points", "5 points", "7 points", "10 points", "15 points", "20 points", "25 points",
+    ]);
+    await step.selectOption("10");
+    await until("the step saved", () => current().settings.levelStep === 10);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "level-step", "focus stayed");
+
+    await page.locator("#tray-wheel").uncheck();
+    await until("the wheel saved", () => current().settings.trayWheel === false);
+    await until("the step disabled", () => step.isDisabled());
+    assert.equal(current().settings.levelStep, 10, "the step kept");
   });
 
   it("confirms a reset and says so; Escape closes the confirmation", async (t) => {

@@ -95,6 +95,8 @@ export interface WindowOptions {
    * window.__sent, and window.__deliver(data) raises its message event.
    */
   readonly webview?: boolean;
+  /** Pretend to be the Linux desktop's window host, whose window manager frames the window. */
+  readonly framed?: boolean;
 }
 
 export interface OpenWindow {
@@ -144,6 +146,11 @@ export async function openWindow(
   if (options.windows) {
     await page.addInitScript((own) => {
       (window as unknown as { __AMBRELLE__: unknown }).__AMBRELLE__ = { label: own, platform: "windows" };
+    }, label);
+  }
+  if (options.framed) {
+    await page.addInitScript((own) => {
+      (window as unknown as { __AMBRELLE__: unknown }).__AMBRELLE__ = { label: own, platform: "linux", framed: true };
     }, label);
   }
   if (options.webview) {

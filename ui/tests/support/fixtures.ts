@@ -37,6 +37,8 @@ export function settings(over: Partial<Settings> = {}): Settings {
     displays: {},
     colorApplied: false,
     silencedColorApps: [],
+    levelStep: 5,
+    trayWheel: true,
     ...over,
   };
 }

@@ -293,8 +293,11 @@ class Host {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // A window with the window manager's frame (the settings window) draws
+    // no title bar of its own: the document is told so.
     const std::string setup = "window.__AMBRELLE__=Object.freeze({label:" + json(label).dump() +
-                              ",platform:\"linux\"});" + std::string(kChannelScript);
+                              ",platform:\"linux\",framed:" + (w->popover ? "false" : "true") +
+                              "});" + std::string(kChannelScript);
     WebKitUserScript* script = webkit_user_script_new(
         setup.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -249,6 +249,18 @@ tray.addEventListener("pointerup", (event) => {
   send({ kind: "tray", button, ...physicalPoint(event.clientX, event.clientY) });
 });
 tray.addEventListener("contextmenu", (event) => event.preventDefault());
+// The wheel over the icon, a notch at a time (a touchpad's small deltas add
+// up to one), away from the user positive.
+let wheelTravel = 0;
+tray.addEventListener("wheel", (event) => {
+  event.preventDefault();
+  const pixels = event.deltaMode === WheelEvent.DOM_DELTA_PIXEL ? event.deltaY : event.deltaY * 40;
+  wheelTravel -= pixels;
+  const notches = Math.trunc(wheelTravel / 100);
+  if (notches === 0) return;
+  wheelTravel -= notches * 100;
+  send({ kind: "wheel", notches });
+}, { passive: false });
 tray.addEventListener("pointerenter", () => {
   if (!picture?.tray?.rect) return;
   const rect = picture.tray.rect;
