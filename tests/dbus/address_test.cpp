@@ -14,7 +14,8 @@ namespace {
 
 std::string describe(const AddressEntry& entry) {
   if (!entry) return "error: " + entry.error();
-  return (entry->abstract ? "abstract " : "path ") + entry->path + (entry->guid.empty() ? "" : " guid " + entry->guid);
+  return (entry->abstract ? "abstract " : "path ") + entry->path +
+         (entry->guid.empty() ? "" : " guid " + entry->guid);
 }
 
 TEST(AddressTest, EntriesAreReadInOrderWithTheirEscapes) {
@@ -26,11 +27,13 @@ TEST(AddressTest, EntriesAreReadInOrderWithTheirEscapes) {
       {"unix:abstract=/tmp/dbus-Ab,guid=0123abcd", {"abstract /tmp/dbus-Ab guid 0123abcd"}},
       {"unix:path=/tmp/with%20space%2c%3bsemi", {"path /tmp/with space,;semi"}},
       {"unix:runtime=yes", {"path /run/user/1000/bus"}},
-      {"tcp:host=localhost,port=1;unix:path=/b;;", {"error: the bus address 'tcp:host=localhost,port=1' is of the tcp", "path /b"}},
+      {"tcp:host=localhost,port=1;unix:path=/b;;",
+       {"error: the bus address 'tcp:host=localhost,port=1' is of the tcp", "path /b"}},
       {"unix:dir=/tmp", {"error: the bus address 'unix:dir=/tmp' names a folder to listen in"}},
       {"unix:path=/a%2", {"error: the bus address 'unix:path=/a%2' has a broken %-escape"}},
       {"unix:path=/a%zz", {"error: the bus address 'unix:path=/a%zz' has a broken %-escape"}},
-      {"unix:path=/a,abstract=b", {"error: the bus address 'unix:path=/a,abstract=b' needs exactly one"}},
+      {"unix:path=/a,abstract=b",
+       {"error: the bus address 'unix:path=/a,abstract=b' needs exactly one"}},
       {"unix:guid=00", {"error: the bus address 'unix:guid=00' needs exactly one"}},
       {"nonsense", {"error: the bus address 'nonsense' names no transport"}},
       {"", {}},
@@ -39,10 +42,12 @@ TEST(AddressTest, EntriesAreReadInOrderWithTheirEscapes) {
     const auto entries = parse_address(c.address, "/run/user/1000");
     ASSERT_EQ(entries.size(), c.entries.size()) << c.address;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_TRUE(describe(entries[i]).starts_with(c.entries[i])) << c.address << " → " << describe(entries[i]);
+      EXPECT_TRUE(describe(entries[i]).starts_with(c.entries[i]))
+          << c.address << " → " << describe(entries[i]);
     }
   }
-  EXPECT_FALSE(parse_address("unix:runtime=yes", "").front()) << "runtime=yes without XDG_RUNTIME_DIR";
+  EXPECT_FALSE(parse_address("unix:runtime=yes", "").front())
+      << "runtime=yes without XDG_RUNTIME_DIR";
 }
 
 TEST(AddressTest, TheBusesAreFoundWhereTheEnvironmentSays) {
@@ -50,7 +55,8 @@ TEST(AddressTest, TheBusesAreFoundWhereTheEnvironmentSays) {
     testing::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000 odd");
     EXPECT_EQ(session_bus_address(), "unix:path=/run/user/1000%20odd/bus");
-    EXPECT_EQ(describe(parse_address(session_bus_address()).front()), "path /run/user/1000 odd/bus");
+    EXPECT_EQ(describe(parse_address(session_bus_address()).front()),
+              "path /run/user/1000 odd/bus");
   }
   {
     testing::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", std::nullopt);

@@ -43,7 +43,8 @@ std::unique_ptr<Connection> open_or_fail(const std::string& address) {
 }
 
 // Runs process() on `run` until `done` holds or `limit` passes.
-bool pump(Connection& run, const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool pump(Connection& run, const std::function<bool()>& done,
+          std::chrono::milliseconds limit = 5s) {
   const auto deadline = Connection::Clock::now() + limit;
   while (!done()) {
     if (Connection::Clock::now() > deadline || !run.process()) return done();
@@ -89,13 +90,15 @@ TEST_F(ConnectionTest, CallsTheBusAndHearsItsErrors) {
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(c->unique_name().starts_with(":")) << c->unique_name();
 
-  auto owner = c->call(Message::method_call(kBus, kBusPath, kBus, "GetNameOwner").append(Value(kBus)));
+  auto owner =
+      c->call(Message::method_call(kBus, kBusPath, kBus, "GetNameOwner").append(Value(kBus)));
   ASSERT_TRUE(owner) << owner.error().message;
   std::string name;
   ASSERT_TRUE(owner->read(name));
   EXPECT_EQ(name, kBus);
 
-  auto nobody = c->call(Message::method_call(kBus, kBusPath, kBus, "GetNameOwner").append(Value("org.example.Nobody")));
+  auto nobody = c->call(Message::method_call(kBus, kBusPath, kBus, "GetNameOwner")
+                            .append(Value("org.example.Nobody")));
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().name, kErrorNameHasNoOwner);
   EXPECT_NE(nobody.error().message, "");
@@ -115,7 +118,8 @@ TEST_F(ConnectionTest, CallsTheBusAndHearsItsErrors) {
   EXPECT_EQ(taken.error(), "another connection owns it");
 
   // A message the bus would refuse is never sent, and the connection stays.
-  auto bad = c->call(Message::method_call(kBus, kBusPath, kBus, "GetNameOwner").append(Value("caf\xC3")));
+  auto bad =
+      c->call(Message::method_call(kBus, kBusPath, kBus, "GetNameOwner").append(Value("caf\xC3")));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().name, "");
   EXPECT_TRUE(c->call(Message::method_call(kBus, kBusPath, "org.freedesktop.DBus.Peer", "Ping")));
@@ -152,7 +156,8 @@ class SdBusEcho {
 
  private:
   static int filter(sd_bus_message* call, void*, sd_bus_error*) {
-    if (sd_bus_message_is_method_call(call, "org.example.Echo", "Hang") > 0) return 1;  // never answered
+    if (sd_bus_message_is_method_call(call, "org.example.Echo", "Hang") > 0)
+      return 1;  // never answered
     if (sd_bus_message_is_method_call(call, "org.example.Echo", "Echo") <= 0) return 0;
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(call, &reply);
@@ -175,12 +180,15 @@ TEST_F(ConnectionTest, AnSdBusPeerReadsAndAnswersEveryType) {
   ASSERT_NE(c, nullptr);
 
   Message call = Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo");
-  call.append({Value(std::uint8_t{7}), Value(false), Value(std::int16_t{-3}), Value(std::uint16_t{3}),
-               Value(std::int32_t{-1}), Value(std::uint32_t{0xFFFFFFFF}), Value(std::int64_t{-5}),
-               Value(std::uint64_t{5}), Value(2.5), Value("Kraków"), Value(ObjectPath{"/a/b"}),
-               Value(Signature{"a{sv}"}),
-               Value::array("(iiay)", {Value::structure({Value(1), Value(2), Value::bytes(std::vector<std::uint8_t>{1, 2, 3})})}),
-               Value::array("{sv}", {Value::dict_entry(Value("k"), Value::variant(Value::variant(Value(1.5))))}),
+  call.append({Value(std::uint8_t{7}), Value(false), Value(std::int16_t{-3}),
+               Value(std::uint16_t{3}), Value(std::int32_t{-1}), Value(std::uint32_t{0xFFFFFFFF}),
+               Value(std::int64_t{-5}), Value(std::uint64_t{5}), Value(2.5), Value("Kraków"),
+               Value(ObjectPath{"/a/b"}), Value(Signature{"a{sv}"}),
+               Value::array("(iiay)",
+                            {Value::structure({Value(1), Value(2),
+                                               Value::bytes(std::vector<std::uint8_t>{1, 2, 3})})}),
+               Value::array("{sv}", {Value::dict_entry(
+                                        Value("k"), Value::variant(Value::variant(Value(1.5))))}),
                Value::array("ad", {Value::array("d", {}), Value::array("d", {Value(1.0)})})});
   const auto sent = call.values();
   auto reply = c->call(call);
@@ -190,15 +198,18 @@ TEST_F(ConnectionTest, AnSdBusPeerReadsAndAnswersEveryType) {
 
   // The same asynchronously, and a call that is never answered, both ways.
   std::optional<Reply> answered;
-  ASSERT_TRUE(c->call_async(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo")
-                                .append(Value("again")),
-                            [&](Reply r) { answered = std::move(r); }));
+  ASSERT_TRUE(
+      c->call_async(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo")
+                        .append(Value("again")),
+                    [&](Reply r) { answered = std::move(r); }));
   std::optional<Reply> hung;
-  ASSERT_TRUE(c->call_async(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"),
-                            [&](Reply r) { hung = std::move(r); }, 300ms));
+  ASSERT_TRUE(c->call_async(
+      Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"),
+      [&](Reply r) { hung = std::move(r); }, 300ms));
   bool forgotten_called = false;
-  auto forgotten = c->call_async(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo"),
-                                 [&](Reply) { forgotten_called = true; });
+  auto forgotten =
+      c->call_async(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo"),
+                    [&](Reply) { forgotten_called = true; });
   ASSERT_TRUE(forgotten);
   c->forget(*forgotten);
   ASSERT_TRUE(pump(*c, [&] { return answered && hung; }));
@@ -210,7 +221,8 @@ TEST_F(ConnectionTest, AnSdBusPeerReadsAndAnswersEveryType) {
   EXPECT_FALSE(forgotten_called);
 
   const auto before = Connection::Clock::now();
-  auto blocking = c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"), 200ms);
+  auto blocking =
+      c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"), 200ms);
   ASSERT_FALSE(blocking);
   EXPECT_EQ(blocking.error().message, std::strerror(ETIMEDOUT));
   EXPECT_LT(Connection::Clock::now() - before, 2s);
@@ -222,13 +234,14 @@ TEST_F(ConnectionTest, AnSdBusPeerReadsAndAnswersEveryType) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
   });
-  auto interrupted =
-      c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"), 20s, wake);
+  auto interrupted = c->call(
+      Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Hang"), 20s, wake);
   waker.join();
   ::close(wake);
   ASSERT_FALSE(interrupted);
   EXPECT_EQ(interrupted.error().message, Connection::kInterrupted);
-  EXPECT_TRUE(c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo"), 5s))
+  EXPECT_TRUE(
+      c->call(Message::method_call("org.example.Echo", "/echo", "org.example.Echo", "Echo"), 5s))
       << "the connection goes on";
 }
 
@@ -246,7 +259,9 @@ std::vector<Interface> thing(std::atomic<int>& added) {
          return std::vector<Value>{Value(a + b)};
        }},
       {"Refuse", "",
-       [](const Message&) -> MethodResult { return fail(Error{"org.example.Error.No", "not today"}); }},
+       [](const Message&) -> MethodResult {
+         return fail(Error{"org.example.Error.No", "not today"});
+       }},
   };
   i.properties = {
       {"Name", "s", [] { return Value("Thing & co"); }},
@@ -279,7 +294,8 @@ TEST_F(ConnectionTest, AServedObjectAnswersAnSdBusPeer) {
   const auto call = [&](const char* path, const char* interface, const char* member, auto... args) {
     sd_bus_error error{};
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(peer, name.c_str(), path, interface, member, &error, &reply, args...);
+    const int r =
+        sd_bus_call_method(peer, name.c_str(), path, interface, member, &error, &reply, args...);
     std::string result = r < 0 ? "error " + sd_error(error, r) : "ok";
     if (r >= 0 && std::string_view(member) == "Add") {
       std::int32_t sum = 0;
@@ -298,11 +314,15 @@ TEST_F(ConnectionTest, AServedObjectAnswersAnSdBusPeer) {
 
   EXPECT_EQ(call(kThingPath, kThing, "Add", "ii", 40, 2), "ok 42");
   EXPECT_EQ(call(kThingPath, nullptr, "Add", "ii", 1, 2), "ok 3") << "without an interface";
-  EXPECT_EQ(call(kThingPath, kThing, "Add", "s", "x"), "error org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(call(kThingPath, kThing, "Add", "s", "x"),
+            "error org.freedesktop.DBus.Error.InvalidArgs");
   EXPECT_EQ(call(kThingPath, kThing, "Refuse", ""), "error org.example.Error.No");
-  EXPECT_EQ(call(kThingPath, kThing, "Nothing", ""), "error org.freedesktop.DBus.Error.UnknownMethod");
-  EXPECT_EQ(call(kThingPath, "org.example.Other", "Add", "ii", 1, 2), "error org.freedesktop.DBus.Error.UnknownMethod");
-  EXPECT_EQ(call("/elsewhere", kThing, "Add", "ii", 1, 2), "error org.freedesktop.DBus.Error.UnknownObject");
+  EXPECT_EQ(call(kThingPath, kThing, "Nothing", ""),
+            "error org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_EQ(call(kThingPath, "org.example.Other", "Add", "ii", 1, 2),
+            "error org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_EQ(call("/elsewhere", kThing, "Add", "ii", 1, 2),
+            "error org.freedesktop.DBus.Error.UnknownObject");
   EXPECT_EQ(call("/elsewhere", "org.freedesktop.DBus.Peer", "Ping", ""), "ok");
   EXPECT_EQ(call(kThingPath, "org.freedesktop.DBus.Peer", "GetMachineId", ""), "ok");
   EXPECT_EQ(added.load(), 2);
@@ -310,7 +330,8 @@ TEST_F(ConnectionTest, AServedObjectAnswersAnSdBusPeer) {
   const auto property = [&](const char* interface, const char* member) {
     sd_bus_error error{};
     char* text = nullptr;
-    const int r = sd_bus_get_property_string(peer, name.c_str(), kThingPath, interface, member, &error, &text);
+    const int r = sd_bus_get_property_string(peer, name.c_str(), kThingPath, interface, member,
+                                             &error, &text);
     std::string result = r < 0 ? "error " + sd_error(error, r) : text;
     std::free(text);
     sd_bus_error_free(&error);
@@ -318,30 +339,39 @@ TEST_F(ConnectionTest, AServedObjectAnswersAnSdBusPeer) {
   };
   EXPECT_EQ(property(kThing, "Name"), "Thing & co");
   EXPECT_EQ(property(kThing, "Nothing"), "error org.freedesktop.DBus.Error.UnknownProperty");
-  EXPECT_EQ(property("org.example.Other", "Name"), "error org.freedesktop.DBus.Error.UnknownInterface");
+  EXPECT_EQ(property("org.example.Other", "Name"),
+            "error org.freedesktop.DBus.Error.UnknownInterface");
   {
     LogCapture log(log::Level::Warn);
     EXPECT_EQ(property("org.example.Broken", "Number"), "error org.freedesktop.DBus.Error.Failed");
-    EXPECT_TRUE(log.contains("the property org.example.Broken.Number gave a value of type s, not i"));
+    EXPECT_TRUE(
+        log.contains("the property org.example.Broken.Number gave a value of type s, not i"));
   }
   sd_bus_error error{};
-  EXPECT_LT(sd_bus_set_property(peer, name.c_str(), kThingPath, kThing, "Name", &error, "s", "new"), 0);
+  EXPECT_LT(sd_bus_set_property(peer, name.c_str(), kThingPath, kThing, "Name", &error, "s", "new"),
+            0);
   EXPECT_STREQ(error.name, "org.freedesktop.DBus.Error.PropertyReadOnly");
   sd_bus_error_free(&error);
 
   const std::string xml = call(kThingPath, "org.freedesktop.DBus.Introspectable", "Introspect", "");
-  EXPECT_NE(xml.find("<interface name=\"org.example.Thing\"><method name=\"Add\"/>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<interface name=\"org.freedesktop.DBus.Properties\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<interface name=\"org.example.Thing\"><method name=\"Add\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<interface name=\"org.freedesktop.DBus.Properties\">"), std::string::npos)
+      << xml;
   // Tools walk the tree from the root.
-  EXPECT_NE(call("/", "org.freedesktop.DBus.Introspectable", "Introspect", "").find("<node name=\"org\"/>"),
+  EXPECT_NE(call("/", "org.freedesktop.DBus.Introspectable", "Introspect", "")
+                .find("<node name=\"org\"/>"),
             std::string::npos);
-  EXPECT_NE(call("/org/example", "org.freedesktop.DBus.Introspectable", "Introspect", "").find("<node name=\"Thing\"/>"),
+  EXPECT_NE(call("/org/example", "org.freedesktop.DBus.Introspectable", "Introspect", "")
+                .find("<node name=\"Thing\"/>"),
             std::string::npos);
   sd_bus_flush_close_unref(peer);
 
   // libdbus's reading of a whole GetAll answer.
-  const std::string command = "dbus-send --bus=" + bus_.address() + " --print-reply --dest=" + name + " " +
-                              kThingPath + " org.freedesktop.DBus.Properties.GetAll string:" + kThing + " 2>&1";
+  const std::string command = "dbus-send --bus=" + bus_.address() +
+                              " --print-reply --dest=" + name + " " + kThingPath +
+                              " org.freedesktop.DBus.Properties.GetAll string:" + kThing + " 2>&1";
   std::string printed;
   if (FILE* out = ::popen(command.c_str(), "r")) {
     char chunk[512];
@@ -357,14 +387,20 @@ TEST_F(ConnectionTest, SignalsAreHeardOnlyByTheirMatch) {
   auto speaker = open_or_fail(bus_.address());
   ASSERT_TRUE(listener && speaker);
   std::vector<std::string> heard;
-  ASSERT_TRUE(listener->add_match({.interface = kThing, .member = "Changed"},
-                                  [&](const Message& m) { heard.push_back("changed " + m.error_text()); }));
-  ASSERT_TRUE(listener->add_match({.sender = speaker->unique_name(), .path = "/only", .interface = kThing},
-                                  [&](const Message& m) { heard.push_back("at /only " + m.member); }));
+  ASSERT_TRUE(
+      listener->add_match({.interface = kThing, .member = "Changed"},
+                          [&](const Message& m) { heard.push_back("changed " + m.error_text()); }));
+  ASSERT_TRUE(
+      listener->add_match({.sender = speaker->unique_name(), .path = "/only", .interface = kThing},
+                          [&](const Message& m) { heard.push_back("at /only " + m.member); }));
   // The tray's rule: only the watcher's name, of every name that changes owner.
-  ASSERT_TRUE(listener->add_match({.sender = kBus, .path = kBusPath, .interface = kBus,
-                                   .member = "NameOwnerChanged", .arg0 = "org.example.Watched"},
-                                  [&](const Message& m) { heard.push_back("owner " + m.error_text()); }));
+  ASSERT_TRUE(
+      listener->add_match({.sender = kBus,
+                           .path = kBusPath,
+                           .interface = kBus,
+                           .member = "NameOwnerChanged",
+                           .arg0 = "org.example.Watched"},
+                          [&](const Message& m) { heard.push_back("owner " + m.error_text()); }));
 
   ASSERT_TRUE(speaker->emit_signal("/any", kThing, "Changed", {Value("one")}));
   ASSERT_TRUE(speaker->emit_signal("/any", kThing, "Other"));
@@ -375,16 +411,18 @@ TEST_F(ConnectionTest, SignalsAreHeardOnlyByTheirMatch) {
   // Our own signal ends the wait: everything before it has come.
   ASSERT_TRUE(speaker->emit_signal("/any", kThing, "Changed", {Value("last")}));
   ASSERT_TRUE(pump(*listener, [&] { return !heard.empty() && heard.back() == "changed last"; }));
-  EXPECT_EQ(heard, (std::vector<std::string>{"changed one", "at /only Other", "changed two", "at /only Changed",
-                                             "owner org.example.Watched", "changed last"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"changed one", "at /only Other", "changed two",
+                                             "at /only Changed", "owner org.example.Watched",
+                                             "changed last"}));
 }
 
 TEST_F(ConnectionTest, ABusThatGoesAwayFailsEveryCallWithoutCrashing) {
   auto c = open_or_fail(bus_.address());
   ASSERT_NE(c, nullptr);
   bool answered = false;
-  ASSERT_TRUE(c->call_async(Message::method_call(kBus, kBusPath, "org.freedesktop.DBus.Peer", "Ping"),
-                            [&](Reply) { answered = true; }));
+  ASSERT_TRUE(
+      c->call_async(Message::method_call(kBus, kBusPath, "org.freedesktop.DBus.Peer", "Ping"),
+                    [&](Reply) { answered = true; }));
   bus_.stop();
   ASSERT_TRUE(eventually([&] { return !c->process(); }, 5s));
   EXPECT_FALSE(c->is_open());
@@ -406,9 +444,11 @@ TEST(ConnectionOpen, FailsClearlyWhereThereIsNoBusToTalkTo) {
       {"no socket", "unix:path=/nonexistent/bus", "No such file or directory"},
       {"no abstract socket", "unix:abstract=/nonexistent/ambrelle-bus", "Connection refused"},
       {"another transport", "tcp:host=127.0.0.1,port=1",
-       "the bus address 'tcp:host=127.0.0.1,port=1' is of the tcp transport; only unix sockets are spoken here"},
+       "the bus address 'tcp:host=127.0.0.1,port=1' is of the tcp transport; only unix sockets are "
+       "spoken here"},
       {"an empty address", "", "the bus address is empty"},
-      {"a refused authentication", rejects.address(), "the bus refused our authentication (it offers: EXTERNAL)"},
+      {"a refused authentication", rejects.address(),
+       "the bus refused our authentication (it offers: EXTERNAL)"},
       {"no answer", silent.address(), "the bus did not answer the authentication in time"},
   };
   for (const auto& c : cases) {
@@ -452,7 +492,8 @@ TEST(ConnectionFromAFakeBus, ReadsBothByteOrdersAndMessagesInPieces) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->unique_name(), FakeBus::kClientName);
   std::vector<std::string> heard;
-  ASSERT_TRUE(c->add_match({.interface = kThing}, [&](const Message& m) { heard.push_back(m.error_text()); }));
+  ASSERT_TRUE(c->add_match({.interface = kThing},
+                           [&](const Message& m) { heard.push_back(m.error_text()); }));
   ASSERT_TRUE(pump(*c, [&] { return heard.size() == 4; }));
   EXPECT_EQ(heard, (std::vector<std::string>{"big", "little", "three", "four"}));
 }
@@ -477,14 +518,16 @@ TEST(ConnectionFromAFakeBus, AMalformedMessageClosesTheConnectionWithItsReason) 
     auto connection = open_or_fail(bus.address());
     ASSERT_NE(connection, nullptr);
     std::vector<std::string> heard;
-    ASSERT_TRUE(
-        connection->add_match({.interface = kThing}, [&](const Message& m) { heard.push_back(m.error_text()); }));
+    ASSERT_TRUE(connection->add_match({.interface = kThing},
+                                      [&](const Message& m) { heard.push_back(m.error_text()); }));
     LogCapture log(log::Level::Warn);
     ASSERT_TRUE(pump(*connection, [&] { return !connection->is_open(); }));
     EXPECT_FALSE(connection->process());
     EXPECT_EQ(heard, std::vector<std::string>{"before"});
-    EXPECT_TRUE(log.contains(std::string("[ambrelle_lib::dbus][WARN] closing the connection to the bus: it sent a "
-                                         "malformed message (") + c.reason))
+    EXPECT_TRUE(log.contains(
+        std::string("[ambrelle_lib::dbus][WARN] closing the connection to the bus: it sent a "
+                    "malformed message (") +
+        c.reason))
         << (log.lines().empty() ? "" : log.lines().front());
   }
 }

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 // Reads into `got` until `done` says it holds enough, the peer leaves or the bus ends.
 template <typename Done>
-bool read_until(int fd, std::vector<std::uint8_t>& got, const std::atomic<bool>& ending, Done done) {
+bool read_until(int fd, std::vector<std::uint8_t>& got, const std::atomic<bool>& ending,
+                Done done) {
   while (!done(got)) {
     if (ending) return false;
     pollfd in{fd, POLLIN, 0};
@@ -34,7 +35,8 @@ bool read_until(int fd, std::vector<std::uint8_t>& got, const std::atomic<bool>&
 }
 
 bool has_line(const std::vector<std::uint8_t>& got, std::string_view line) {
-  return std::string_view(reinterpret_cast<const char*>(got.data()), got.size()).find(line) != std::string_view::npos;
+  return std::string_view(reinterpret_cast<const char*>(got.data()), got.size()).find(line) !=
+         std::string_view::npos;
 }
 
 void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
@@ -76,7 +78,8 @@ void FakeBus::serve(Auth auth, std::vector<std::vector<std::uint8_t>> after_hell
   client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   const int fd = client_;
   std::vector<std::uint8_t> got;
-  if (!read_until(fd, got, ending_, [](const auto& bytes) { return has_line(bytes, "\r\n"); })) return;
+  if (!read_until(fd, got, ending_, [](const auto& bytes) { return has_line(bytes, "\r\n"); }))
+    return;
   if (auth == Auth::Rejects) {
     const std::string_view no = "REJECTED EXTERNAL\r\n";
     write_all(fd, std::vector<std::uint8_t>(no.begin(), no.end()));
@@ -90,8 +93,10 @@ void FakeBus::serve(Auth auth, std::vector<std::vector<std::uint8_t>> after_hell
 
   // BEGIN, then Hello.
   got.clear();
-  if (!read_until(fd, got, ending_, [](const auto& bytes) { return has_line(bytes, "BEGIN\r\n"); })) return;
-  const std::size_t begin = std::string_view(reinterpret_cast<const char*>(got.data()), got.size()).find("BEGIN\r\n") + 7;
+  if (!read_until(fd, got, ending_, [](const auto& bytes) { return has_line(bytes, "BEGIN\r\n"); }))
+    return;
+  const std::size_t begin =
+      std::string_view(reinterpret_cast<const char*>(got.data()), got.size()).find("BEGIN\r\n") + 7;
   got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(begin));
   const auto whole = [](const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < dbus::kFixedHeaderBytes) return false;

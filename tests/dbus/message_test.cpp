@@ -22,15 +22,20 @@ Message every_type() {
   Message m = Message::signal("/org/example/Thing", "org.example.Thing", "Changed");
   m.sender = ":1.42";
   m.destination = "org.example.Listener";
-  m.append({Value(std::uint8_t{0xFE}), Value(true), Value(std::int16_t{-2}), Value(std::uint16_t{65000}),
-            Value(std::int32_t{-70000}), Value(std::uint32_t{4000000000u}),
-            Value(std::int64_t{std::numeric_limits<std::int64_t>::min()}), Value(std::uint64_t{1} << 63),
-            Value(-0.125), Value("Kraków — ☀"), Value(ObjectPath{"/a/b_1"}), Value(Signature{"a{sv}(iiay)"})});
+  m.append({Value(std::uint8_t{0xFE}), Value(true), Value(std::int16_t{-2}),
+            Value(std::uint16_t{65000}), Value(std::int32_t{-70000}),
+            Value(std::uint32_t{4000000000u}),
+            Value(std::int64_t{std::numeric_limits<std::int64_t>::min()}),
+            Value(std::uint64_t{1} << 63), Value(-0.125), Value("Kraków — ☀"),
+            Value(ObjectPath{"/a/b_1"}), Value(Signature{"a{sv}(iiay)"})});
   const Bytes argb = {0xFF, 0x20, 0x80, 0xE0, 0, 0, 0, 0};
-  m.append(Value::array("(iiay)", {Value::structure({Value(std::int32_t{2}), Value(std::int32_t{1}), Value::bytes(argb)}),
-                                   Value::structure({Value(std::int32_t{0}), Value(std::int32_t{0}), Value::bytes({})})}));
-  m.append(Value::array("{sv}", {Value::dict_entry(Value("Latitude"), Value::variant(Value(59.91))),
-                                 Value::dict_entry(Value("Nested"), Value::variant(Value::variant(Value("deep"))))}));
+  m.append(Value::array(
+      "(iiay)",
+      {Value::structure({Value(std::int32_t{2}), Value(std::int32_t{1}), Value::bytes(argb)}),
+       Value::structure({Value(std::int32_t{0}), Value(std::int32_t{0}), Value::bytes({})})}));
+  m.append(Value::array(
+      "{sv}", {Value::dict_entry(Value("Latitude"), Value::variant(Value(59.91))),
+               Value::dict_entry(Value("Nested"), Value::variant(Value::variant(Value("deep"))))}));
   m.append(Value::array("x", {}));  // empty, but its padding to 8 is still there
   m.append(Value::array("s", {Value(""), Value("x")}));
   return m;
@@ -68,12 +73,12 @@ TEST(MessageTest, EveryTypeRoundTripsInBothByteOrders) {
 // and the writer are not only checked against each other: a big-endian
 // method return (serial 3, answering 2) with one string.
 TEST(MessageTest, ReadsBytesWrittenByHand) {
-  const Bytes bytes = {
-      'B', 2, 0, 1,  0, 0, 0, 12,  0, 0, 0, 3,  0, 0, 0, 15,  // fixed header: body 12, serial 3, fields 15
-      5, 1, 'u', 0,  0, 0, 0, 2,                              // REPLY_SERIAL 2
-      8, 1, 'g', 0,  1, 's', 0,                               // SIGNATURE "s"
-      0,                                                      // padding to the body at 32
-      0, 0, 0, 7,  'K', 'r', 'a', 'k',  0xC3, 0xB3, 'w', 0};  // "Kraków"
+  const Bytes bytes = {'B', 2, 0,   1,  0,   0,   0,   12,  0,    0,    0,   3,
+                       0,   0, 0,   15,  // fixed header: body 12, serial 3, fields 15
+                       5,   1, 'u', 0,  0,   0,   0,   2,  // REPLY_SERIAL 2
+                       8,   1, 'g', 0,  1,   's', 0,       // SIGNATURE "s"
+                       0,                                  // padding to the body at 32
+                       0,   0, 0,   7,  'K', 'r', 'a', 'k', 0xC3, 0xB3, 'w', 0};  // "Kraków"
   auto m = decode(bytes);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->type, MessageType::MethodReturn);
@@ -84,7 +89,8 @@ TEST(MessageTest, ReadsBytesWrittenByHand) {
   EXPECT_EQ(text, "Kraków");
 
   // What we send: the bus's Hello, little-endian, byte for byte.
-  Message hello = Message::method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+  Message hello = Message::method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "Hello");
   hello.serial = 1;
   Bytes expected = {'l', 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0x6d, 0, 0, 0};
   const auto field = [&](std::uint8_t code, char type, std::string_view value) {
@@ -153,8 +159,8 @@ struct Raw {
   std::optional<std::uint32_t> fields_length;  // else what the fields take
 
   static Bytes u32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
   }
   static Bytes text(std::string_view s) {
     Bytes b = u32(static_cast<std::uint32_t>(s.size()));
@@ -184,7 +190,9 @@ struct Raw {
       const Bytes sig = signature(f.type);
       fields_bytes.insert(fields_bytes.end(), sig.begin(), sig.end());
       // Values here are at most 4-aligned: after code and a one-letter signature, 4.
-      while ((16 + fields_bytes.size()) % (f.type == "g" || f.type == "y" || f.type == "v" ? 1 : 4) != 0) {
+      while ((16 + fields_bytes.size()) %
+                 (f.type == "g" || f.type == "y" || f.type == "v" ? 1 : 4) !=
+             0) {
         fields_bytes.push_back(0);
       }
       fields_bytes.insert(fields_bytes.end(), f.value.begin(), f.value.end());
@@ -223,95 +231,156 @@ TEST(MessageTest, MalformedMessagesAreRefusedWithTheirReason) {
   for (int i = 0; i < 70; ++i) deep.insert(deep.end(), {1, 'v', 0});
   deep.insert(deep.end(), {1, 'y', 0, 7});
 
+  // Each case breaks one part of a well-formed call (or replaces its body).
   const struct {
     const char* what;
-    std::function<Bytes()> bytes;
+    std::function<void(Raw&)> breaks;
     const char* reason;
   } cases[] = {
-      {"an unknown byte order", [] { Raw r = Raw::call(); r.order = 'x'; return r.bytes(); }, "byte order"},
-      {"protocol version 2", [] { Raw r = Raw::call(); r.version = 2; return r.bytes(); }, "version 2"},
-      {"type 0", [] { Raw r = Raw::call(); r.type = 0; return r.bytes(); }, "type is 0"},
-      {"serial 0", [] { Raw r = Raw::call(); r.serial = 0; return r.bytes(); }, "serial is 0"},
-      {"a body shorter than the header says",
-       [] { Raw r = Raw::call(); r.body_length = 100; return r.bytes(); }, "length"},
-      {"a body over 128 MiB", [] { Raw r = Raw::call(); r.body_length = 1u << 27; return r.bytes(); }, "128 MiB"},
-      {"header fields over 64 MiB",
-       [] { Raw r = Raw::call(); r.fields_length = (1u << 26) + 8; return r.bytes(); }, "64 MiB"},
-      {"header fields longer than the message",
-       [] { Raw r = Raw::call(); r.fields_length = 200; return r.bytes(); }, "length"},
+      {"an unknown byte order", [](Raw& r) { r.order = 'x'; }, "byte order"},
+      {"protocol version 2", [](Raw& r) { r.version = 2; }, "version 2"},
+      {"type 0", [](Raw& r) { r.type = 0; }, "type is 0"},
+      {"serial 0", [](Raw& r) { r.serial = 0; }, "serial is 0"},
+      {"a body shorter than the header says", [](Raw& r) { r.body_length = 100; }, "length"},
+      {"a body over 128 MiB", [](Raw& r) { r.body_length = 1u << 27; }, "128 MiB"},
+      {"header fields over 64 MiB", [](Raw& r) { r.fields_length = (1u << 26) + 8; }, "64 MiB"},
+      {"header fields longer than the message", [](Raw& r) { r.fields_length = 200; }, "length"},
+      // The path, 11 bytes, said to be 8; the body takes the rest.
       {"header fields ending inside a field",
-       [] {
-         Raw r = Raw::call();
-         r.fields.resize(1);  // the path, 11 bytes, said to be 8; the body takes the rest
+       [](Raw& r) {
+         r.fields.resize(1);
          r.body.clear();
          r.fields_length = 8;
          r.body_length = 8;
-         return r.bytes();
        },
        "run past their length"},
       {"a header field with code 0",
-       [] { Raw r = Raw::call(); r.fields.push_back({0, "u", Raw::u32(1)}); return r.bytes(); }, "code 0"},
-      {"the path as a string", [] { Raw r = Raw::call(); r.fields[0].type = "s"; return r.bytes(); }, "type s"},
+       [](Raw& r) {
+         r.fields.push_back({0, "u", Raw::u32(1)});
+       },
+       "code 0"},
+      {"the path as a string", [](Raw& r) { r.fields[0].type = "s"; }, "type s"},
       {"the member twice",
-       [] { Raw r = Raw::call(); r.fields.insert(r.fields.begin() + 2, {3, "s", Raw::text("C")}); return r.bytes(); },
+       [](Raw& r) {
+         r.fields.insert(r.fields.begin() + 2, {3, "s", Raw::text("C")});
+       },
        "twice"},
-      {"a call without member", [] { Raw r = Raw::call(); r.fields.erase(r.fields.begin() + 1); return r.bytes(); },
+      {"a call without member", [](Raw& r) { r.fields.erase(r.fields.begin() + 1); },
        "without its path or member"},
       {"an error without its name",
-       [] { Raw r = Raw::call(); r.type = 3; r.fields.push_back({5, "u", Raw::u32(1)}); return r.bytes(); },
+       [](Raw& r) {
+         r.type = 3;
+         r.fields.push_back({5, "u", Raw::u32(1)});
+       },
        "without its name"},
       {"a reply to serial 0",
-       [] { Raw r = Raw::call(); r.type = 2; r.fields.push_back({5, "u", Raw::u32(0)}); return r.bytes(); },
+       [](Raw& r) {
+         r.type = 2;
+         r.fields.push_back({5, "u", Raw::u32(0)});
+       },
        "serial 0"},
-      {"a malformed path", [] { Raw r = Raw::call(); r.fields[0].value = Raw::text("/a//b"); return r.bytes(); },
-       "object path"},
+      {"a malformed path", [](Raw& r) { r.fields[0].value = Raw::text("/a//b"); }, "object path"},
       {"the reserved local path",
-       [] { Raw r = Raw::call(); r.fields[0].value = Raw::text("/org/freedesktop/DBus/Local"); return r.bytes(); },
-       "object path"},
+       [](Raw& r) { r.fields[0].value = Raw::text("/org/freedesktop/DBus/Local"); }, "object path"},
       {"a malformed interface",
-       [] { Raw r = Raw::call(); r.fields.push_back({2, "s", Raw::text("1.bad")}); return r.bytes(); },
+       [](Raw& r) {
+         r.fields.push_back({2, "s", Raw::text("1.bad")});
+       },
        "interface"},
       {"a malformed sender",
-       [] { Raw r = Raw::call(); r.fields.push_back({7, "s", Raw::text(":1..2")}); return r.bytes(); },
+       [](Raw& r) {
+         r.fields.push_back({7, "s", Raw::text(":1..2")});
+       },
        "bus name"},
       {"file descriptors not asked for",
-       [] { Raw r = Raw::call(); r.fields.push_back({9, "u", Raw::u32(1)}); return r.bytes(); },
+       [](Raw& r) {
+         r.fields.push_back({9, "u", Raw::u32(1)});
+       },
        "file descriptors"},
       {"a header field's variant of two types",
-       [] { Raw r = Raw::call(); r.fields.push_back({20, "ii", concat({Raw::u32(1), Raw::u32(2)})}); return r.bytes(); },
+       [](Raw& r) {
+         r.fields.push_back({20, "ii", concat({Raw::u32(1), Raw::u32(2)})});
+       },
        "one complete type"},
-      {"a body without signature", [] { Raw r = Raw::call(); r.fields.pop_back(); return r.bytes(); }, "no signature"},
-      {"a body longer than its values", [] { return with_body("s", concat({Raw::text("hi"), {1, 2, 3, 4}})).bytes(); },
+      {"a body without signature", [](Raw& r) { r.fields.pop_back(); }, "no signature"},
+      {"a body longer than its values",
+       [](Raw& r) {
+         r = with_body("s", concat({Raw::text("hi"), {1, 2, 3, 4}}));
+       },
        "longer than its values"},
-      {"a malformed body signature", [] { return with_body("a", {0, 0, 0, 0}).bytes(); }, "signature"},
-      {"a dict entry outside an array", [] { return with_body("{sv}", {}).bytes(); }, "signature"},
+      {"a malformed body signature",
+       [](Raw& r) {
+         r = with_body("a", {0, 0, 0, 0});
+       },
+       "signature"},
+      {"a dict entry outside an array", [](Raw& r) { r = with_body("{sv}", {}); }, "signature"},
       {"33 arrays nested",
-       [] { return with_body(std::string(33, 'a') + "y", {0, 0, 0, 0}).bytes(); }, "signature"},
+       [](Raw& r) {
+         r = with_body(std::string(33, 'a') + "y", {0, 0, 0, 0});
+       },
+       "signature"},
       {"a string without its NUL",
-       [] { Bytes t = Raw::text("hi"); t.back() = 'x'; return with_body("s", t).bytes(); }, "NUL"},
+       [](Raw& r) {
+         r = with_body("s", {2, 0, 0, 0, 'h', 'i', 'x'});
+       },
+       "NUL"},
       {"a string running past the end",
-       [] { return with_body("s", concat({Raw::u32(1000), {'h', 'i', 0, 0}})).bytes(); }, "past the end"},
-      {"a string holding a NUL", [] { return with_body("s", concat({Raw::u32(3), {'a', 0, 'b', 0}})).bytes(); },
+       [](Raw& r) {
+         r = with_body("s", concat({Raw::u32(1000), {'h', 'i', 0, 0}}));
+       },
+       "past the end"},
+      {"a string holding a NUL",
+       [](Raw& r) {
+         r = with_body("s", concat({Raw::u32(3), {'a', 0, 'b', 0}}));
+       },
        "UTF-8"},
       {"a string that is not UTF-8",
-       [] { return with_body("s", concat({Raw::u32(2), {0xC0, 0x80, 0}})).bytes(); }, "UTF-8"},
+       [](Raw& r) {
+         r = with_body("s", concat({Raw::u32(2), {0xC0, 0x80, 0}}));
+       },
+       "UTF-8"},
       {"a UTF-16 surrogate in UTF-8",
-       [] { return with_body("s", concat({Raw::u32(3), {0xED, 0xA0, 0x80, 0}})).bytes(); }, "UTF-8"},
-      {"a malformed object path in the body", [] { return with_body("o", Raw::text("a/b")).bytes(); }, "object path"},
-      {"a boolean of 2", [] { return with_body("b", Raw::u32(2)).bytes(); }, "boolean"},
-      {"padding that is not zero", [] { return with_body("yu", {7, 1, 0, 0, 5, 0, 0, 0}).bytes(); }, "padding"},
-      {"an array over 64 MiB", [] { return with_body("ay", Raw::u32((1u << 26) + 1)).bytes(); }, "64 MiB"},
-      {"an array running past the end", [] { return with_body("ai", concat({Raw::u32(8), Raw::u32(1)})).bytes(); },
+       [](Raw& r) {
+         r = with_body("s", concat({Raw::u32(3), {0xED, 0xA0, 0x80, 0}}));
+       },
+       "UTF-8"},
+      {"a malformed object path in the body", [](Raw& r) { r = with_body("o", Raw::text("a/b")); },
+       "object path"},
+      {"a boolean of 2", [](Raw& r) { r = with_body("b", Raw::u32(2)); }, "boolean"},
+      {"padding that is not zero",
+       [](Raw& r) {
+         r = with_body("yu", {7, 1, 0, 0, 5, 0, 0, 0});
+       },
+       "padding"},
+      {"an array over 64 MiB", [](Raw& r) { r = with_body("ay", Raw::u32((1u << 26) + 1)); },
+       "64 MiB"},
+      {"an array running past the end",
+       [](Raw& r) {
+         r = with_body("ai", concat({Raw::u32(8), Raw::u32(1)}));
+       },
        "past the end"},
       {"an array whose last element runs past its length",
-       [] { return with_body("aiy", concat({Raw::u32(2), Raw::u32(1)})).bytes(); }, "array's last element"},
-      {"a variant holding two types", [] { return with_body("v", {2, 'i', 'i', 0, 1, 0, 0, 0, 2, 0, 0, 0}).bytes(); },
+       [](Raw& r) {
+         r = with_body("aiy", concat({Raw::u32(2), Raw::u32(1)}));
+       },
+       "array's last element"},
+      {"a variant holding two types",
+       [](Raw& r) {
+         r = with_body("v", {2, 'i', 'i', 0, 1, 0, 0, 0, 2, 0, 0, 0});
+       },
        "one complete type"},
-      {"variants nested past the limit", [deep] { return with_body("v", deep).bytes(); }, "nested deeper"},
-      {"a cut-off value", [] { return with_body("t", {1, 2, 3}).bytes(); }, "past the end"},
+      {"variants nested past the limit", [&deep](Raw& r) { r = with_body("v", deep); },
+       "nested deeper"},
+      {"a cut-off value",
+       [](Raw& r) {
+         r = with_body("t", {1, 2, 3});
+       },
+       "past the end"},
   };
   for (const auto& c : cases) {
-    const Bytes bytes = c.bytes();
+    Raw raw = Raw::call();
+    c.breaks(raw);
+    const Bytes bytes = raw.bytes();
     auto m = decode(bytes);
     ASSERT_FALSE(m) << c.what;
     EXPECT_NE(m.error().find(c.reason), std::string::npos) << c.what << ": " << m.error();

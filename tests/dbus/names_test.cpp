@@ -17,29 +17,38 @@ TEST(NamesTest, EachFormAcceptsItsOwnAndRefusesTheRest) {
     std::vector<std::string> valid;
     std::vector<std::string> invalid;
   } forms[] = {
-      {valid_object_path, "object path",
+      {valid_object_path,
+       "object path",
        {"/", "/a", "/org/kde/StatusNotifierItem", "/a/b_1/C9"},
        {"", "a", "/a/", "//", "/a//b", "/a-b", "/a.b", "/ä"}},
-      {valid_interface_name, "interface name",
+      {valid_interface_name,
+       "interface name",
        {"org.kde.StatusNotifierItem", "a.b", "_a._1"},
        {"", "a", ".a.b", "a..b", "a.b.", "a.1b", "a-b.c", long_name}},
-      {valid_member_name, "member name", {"Activate", "_x9"}, {"", "9x", "a.b", "a-b", std::string(256, 'a')}},
-      {valid_bus_name, "bus name",
+      {valid_member_name,
+       "member name",
+       {"Activate", "_x9"},
+       {"", "9x", "a.b", "a-b", std::string(256, 'a')}},
+      {valid_bus_name,
+       "bus name",
        {":1.42", ":1.0.7", "org.freedesktop.DBus", "org.kde.StatusNotifierItem-17-1", "-a.b"},
        {"", ":1", ":1..2", "org", "1org.a", "a.1b", "a..b", "a.b/c"}},
-      {valid_signature, "signature",
+      {valid_signature,
+       "signature",
        {"", "i", "a{sv}", "(iiay)", "sa(iiay)ss", "aaai", "v", "h", "a{s(ii)}"},
        {"a", "()", "(", ")", "{sv}", "a{vs}", "a{s}", "a{sii}", "z", std::string(33, 'a') + "i",
         std::string(33, '(') + "i" + std::string(33, ')'), std::string(256, 'i')}},
       {valid_single_type, "single complete type", {"i", "a(iiay)", "v"}, {"", "ii", "a"}},
-      {valid_text, "text",
+      {valid_text,
+       "text",
        {"", "plain", "Kraków ☀ 𝄞", "\x7F"},
-       {std::string("a\0b", 3), "\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-        "\xF8\x88\x80\x80\x80", "\x80", "\xE2\x82"}},
+       {std::string("a\0b", 3), "\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80",
+        "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\x80", "\xE2\x82"}},
   };
   for (const auto& form : forms) {
     for (const auto& text : form.valid) EXPECT_TRUE(form.check(text)) << form.form << ": " << text;
-    for (const auto& text : form.invalid) EXPECT_FALSE(form.check(text)) << form.form << ": " << text;
+    for (const auto& text : form.invalid)
+      EXPECT_FALSE(form.check(text)) << form.form << ": " << text;
   }
   // Nesting at the limits: 32 arrays and 32 structs.
   EXPECT_TRUE(valid_signature(std::string(32, 'a') + "i"));

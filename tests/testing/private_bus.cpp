@@ -17,19 +17,21 @@ PrivateBus::PrivateBus() {
   if (::mkdtemp(folder) == nullptr) return;
   folder_ = folder;
   const std::string config = folder_ + "/bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir="
-                        << folder_
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n";
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:dir="
+      << folder_
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
   const std::string command =
       "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1 --nopidfile";
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return;
   char line[512];
-  if (std::fgets(line, sizeof line, out) != nullptr) address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
+  if (std::fgets(line, sizeof line, out) != nullptr)
+    address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
   if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
   ::pclose(out);
 }

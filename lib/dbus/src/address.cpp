@@ -41,8 +41,9 @@ AddressEntry parse_entry(std::string_view entry, std::string_view runtime_dir) {
   }
   const std::string_view transport = entry.substr(0, colon);
   if (transport != "unix") {
-    return fail(fmt::format("the bus address '{}' is of the {} transport; only unix sockets are spoken here",
-                            entry, transport));
+    return fail(fmt::format(
+        "the bus address '{}' is of the {} transport; only unix sockets are spoken here", entry,
+        transport));
   }
   Endpoint endpoint;
   int places = 0;
@@ -65,9 +66,11 @@ AddressEntry parse_entry(std::string_view entry, std::string_view runtime_dir) {
       endpoint.path = std::move(value);
       endpoint.abstract = key == "abstract";
     } else if (key == "runtime") {
-      if (value != "yes") return fail(fmt::format("the bus address '{}' has runtime={}", entry, value));
+      if (value != "yes")
+        return fail(fmt::format("the bus address '{}' has runtime={}", entry, value));
       if (runtime_dir.empty()) {
-        return fail(fmt::format("the bus address '{}' needs XDG_RUNTIME_DIR, which is not set", entry));
+        return fail(
+            fmt::format("the bus address '{}' needs XDG_RUNTIME_DIR, which is not set", entry));
       }
       ++places;
       endpoint.path = std::string(runtime_dir) + "/bus";
@@ -75,12 +78,14 @@ AddressEntry parse_entry(std::string_view entry, std::string_view runtime_dir) {
     } else if (key == "guid") {
       endpoint.guid = std::move(value);
     } else if (key == "dir" || key == "tmpdir") {
-      return fail(fmt::format("the bus address '{}' names a folder to listen in, not a bus", entry));
+      return fail(
+          fmt::format("the bus address '{}' names a folder to listen in, not a bus", entry));
     }
     // Other keys say nothing about where to connect.
   }
   if (places != 1 || endpoint.path.empty()) {
-    return fail(fmt::format("the bus address '{}' needs exactly one of path, abstract or runtime", entry));
+    return fail(
+        fmt::format("the bus address '{}' needs exactly one of path, abstract or runtime", entry));
   }
   return endpoint;
 }
@@ -108,7 +113,8 @@ std::vector<AddressEntry> parse_address(std::string_view address, std::string_vi
   while (!address.empty()) {
     const std::size_t semicolon = address.find(';');
     const std::string_view entry = address.substr(0, semicolon);
-    address = semicolon == std::string_view::npos ? std::string_view() : address.substr(semicolon + 1);
+    address =
+        semicolon == std::string_view::npos ? std::string_view() : address.substr(semicolon + 1);
     if (!entry.empty()) entries.push_back(parse_entry(entry, runtime_dir));
   }
   return entries;
@@ -118,7 +124,8 @@ std::string session_bus_address() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && *address != '\0') return address;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return "unix:path=" + escape(std::string(runtime) + "/bus");
+  if (runtime != nullptr && *runtime != '\0')
+    return "unix:path=" + escape(std::string(runtime) + "/bus");
   return {};
 }
 

@@ -66,14 +66,19 @@ Reply as_reply(Message message) {
 }
 
 // What a call that got no answer in time says.
-Error timed_out() { return Error{{}, std::strerror(ETIMEDOUT)}; }
+Error timed_out() {
+  return Error{{}, std::strerror(ETIMEDOUT)};
+}
 
 }  // namespace
 
 std::string MatchRule::text() const {
   std::string rule = "type='signal'";
-  const std::pair<const char*, const std::string*> parts[] = {
-      {"sender", &sender}, {"path", &path}, {"interface", &interface}, {"member", &member}, {"arg0", &arg0}};
+  const std::pair<const char*, const std::string*> parts[] = {{"sender", &sender},
+                                                              {"path", &path},
+                                                              {"interface", &interface},
+                                                              {"member", &member},
+                                                              {"arg0", &arg0}};
   for (const auto& [key, value] : parts) {
     if (!value->empty()) rule += fmt::format(",{}={}", key, quoted(*value));
   }
@@ -97,13 +102,15 @@ Connection::~Connection() {
   ::close(fd_);
 }
 
-Result<std::unique_ptr<Connection>> Connection::open_session(std::chrono::milliseconds timeout, int interrupt) {
+Result<std::unique_ptr<Connection>> Connection::open_session(std::chrono::milliseconds timeout,
+                                                             int interrupt) {
   const std::string address = session_bus_address();
   if (address.empty()) return fail("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
   return open(address, timeout, interrupt);
 }
 
-Result<std::unique_ptr<Connection>> Connection::open_system(std::chrono::milliseconds timeout, int interrupt) {
+Result<std::unique_ptr<Connection>> Connection::open_system(std::chrono::milliseconds timeout,
+                                                            int interrupt) {
   return open(system_bus_address(), timeout, interrupt);
 }
 
@@ -141,8 +148,8 @@ void Connection::close(std::string reason, bool malformed) {
 
 bool Connection::write_queued() {
   while (fd_ >= 0 && out_start_ < out_.size()) {
-    const ssize_t sent =
-        ::send(fd_, out_.data() + out_start_, out_.size() - out_start_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ::send(fd_, out_.data() + out_start_, out_.size() - out_start_,
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -262,8 +269,8 @@ Result<std::uint32_t> Connection::queue(Message& message) {
   message.serial = last_serial_;
   auto bytes = encode(message);
   if (!bytes) {
-    return fail(fmt::format("cannot send {}: {}", message.member.empty() ? "a reply" : message.member,
-                            bytes.error()));
+    return fail(fmt::format("cannot send {}: {}",
+                            message.member.empty() ? "a reply" : message.member, bytes.error()));
   }
   out_.insert(out_.end(), bytes->begin(), bytes->end());
   if (!write_queued()) return fail(closed_why_);
@@ -313,7 +320,9 @@ Result<std::uint32_t> Connection::call_async(Message call, ReplyHandler done,
   return serial;
 }
 
-void Connection::forget(std::uint32_t serial) { pending_.erase(serial); }
+void Connection::forget(std::uint32_t serial) {
+  pending_.erase(serial);
+}
 
 Status Connection::request_name(const std::string& name, std::chrono::milliseconds timeout) {
   auto reply = call(Message::method_call(kBus, kBusPath, kBus, "RequestName")
@@ -328,8 +337,8 @@ Status Connection::request_name(const std::string& name, std::chrono::millisecon
 
 Result<std::uint64_t, Error> Connection::add_match(MatchRule rule, SignalHandler handler,
                                                    std::chrono::milliseconds timeout) {
-  auto reply =
-      call(Message::method_call(kBus, kBusPath, kBus, "AddMatch").append(Value(rule.text())), timeout);
+  auto reply = call(
+      Message::method_call(kBus, kBusPath, kBus, "AddMatch").append(Value(rule.text())), timeout);
   if (!reply) return fail(reply.error());
   matches_.push_back(Match{++last_match_id_, std::move(rule),
                            std::make_shared<SignalHandler>(std::move(handler))});
@@ -340,7 +349,8 @@ void Connection::remove_match(std::uint64_t id) {
   const auto found =
       std::find_if(matches_.begin(), matches_.end(), [id](const Match& m) { return m.id == id; });
   if (found == matches_.end()) return;
-  Message remove = Message::method_call(kBus, kBusPath, kBus, "RemoveMatch").append(Value(found->rule.text()));
+  Message remove =
+      Message::method_call(kBus, kBusPath, kBus, "RemoveMatch").append(Value(found->rule.text()));
   matches_.erase(found);
   // Nothing to do with its answer; a closed connection has no rules left anyway.
   (void)send(std::move(remove));

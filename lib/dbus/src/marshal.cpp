@@ -17,11 +17,22 @@ constexpr const char* kTooDeep = "values are nested deeper than the protocol all
 
 std::size_t alignment_of(char code) {
   switch (code) {
-    case 'n': case 'q':
+    case 'n':
+    case 'q':
       return 2;
-    case 'b': case 'i': case 'u': case 'h': case 's': case 'o': case 'a':
+    case 'b':
+    case 'i':
+    case 'u':
+    case 'h':
+    case 's':
+    case 'o':
+    case 'a':
       return 4;
-    case 'x': case 't': case 'd': case '(': case '{':
+    case 'x':
+    case 't':
+    case 'd':
+    case '(':
+    case '{':
       return 8;
     default:  // y g v
       return 1;
@@ -65,23 +76,46 @@ std::string Writer::value(const Value& value, int depth) {
   if (depth > kMaxValueNesting) return kTooDeep;
   const std::string& type = value.type();
   switch (type.front()) {
-    case 'y': u8(*value.get<std::uint8_t>()); return {};
-    case 'b': u32(*value.get<bool>() ? 1u : 0u); return {};
-    case 'n': u16(static_cast<std::uint16_t>(*value.get<std::int16_t>())); return {};
-    case 'q': u16(*value.get<std::uint16_t>()); return {};
-    case 'i': u32(static_cast<std::uint32_t>(*value.get<std::int32_t>())); return {};
-    case 'u': u32(*value.get<std::uint32_t>()); return {};
-    case 'x': u64(static_cast<std::uint64_t>(*value.get<std::int64_t>())); return {};
-    case 't': u64(*value.get<std::uint64_t>()); return {};
-    case 'd': u64(std::bit_cast<std::uint64_t>(*value.get<double>())); return {};
-    case 'h': return "this connection passes no file descriptors";
-    case 's': case 'o': case 'g': {
-      const std::string& text = type == "s" ? *value.get<std::string>()
+    case 'y':
+      u8(*value.get<std::uint8_t>());
+      return {};
+    case 'b':
+      u32(*value.get<bool>() ? 1u : 0u);
+      return {};
+    case 'n':
+      u16(static_cast<std::uint16_t>(*value.get<std::int16_t>()));
+      return {};
+    case 'q':
+      u16(*value.get<std::uint16_t>());
+      return {};
+    case 'i':
+      u32(static_cast<std::uint32_t>(*value.get<std::int32_t>()));
+      return {};
+    case 'u':
+      u32(*value.get<std::uint32_t>());
+      return {};
+    case 'x':
+      u64(static_cast<std::uint64_t>(*value.get<std::int64_t>()));
+      return {};
+    case 't':
+      u64(*value.get<std::uint64_t>());
+      return {};
+    case 'd':
+      u64(std::bit_cast<std::uint64_t>(*value.get<double>()));
+      return {};
+    case 'h':
+      return "this connection passes no file descriptors";
+    case 's':
+    case 'o':
+    case 'g': {
+      const std::string& text = type == "s"   ? *value.get<std::string>()
                                 : type == "o" ? *value.object_path()
                                               : *value.signature();
       if (type == "s" && !valid_text(text)) return "a string is not UTF-8 or holds a NUL byte";
-      if (type == "o" && !valid_object_path(text)) return fmt::format("'{}' is not an object path", text);
-      if (type == "g" && !valid_signature(text)) return fmt::format("'{}' is not a signature", text);
+      if (type == "o" && !valid_object_path(text))
+        return fmt::format("'{}' is not an object path", text);
+      if (type == "g" && !valid_signature(text))
+        return fmt::format("'{}' is not a signature", text);
       if (type == "g") {
         u8(static_cast<std::uint8_t>(text.size()));
       } else {
@@ -114,7 +148,8 @@ std::string Writer::value(const Value& value, int depth) {
       patch_u32(length_at, static_cast<std::uint32_t>(length));
       return {};
     }
-    case '(': case '{':
+    case '(':
+    case '{':
       pad(8);
       for (const Value& field : value.items()) {
         if (auto why = this->value(field, depth + 1); !why.empty()) return why;
@@ -179,7 +214,9 @@ bool Reader::u32(std::uint32_t& value) {
   return true;
 }
 
-bool Reader::u64(std::uint64_t& value) { return number(value, 8); }
+bool Reader::u64(std::uint64_t& value) {
+  return number(value, 8);
+}
 
 std::string Reader::text(char code, std::string* out) {
   std::size_t length = 0;
@@ -240,7 +277,10 @@ std::string Reader::value(std::string_view type, Value* out, int depth) {
       if (out != nullptr) *out = Value(number);
       return {};
     }
-    case 'b': case 'i': case 'u': case 'h': {
+    case 'b':
+    case 'i':
+    case 'u':
+    case 'h': {
       std::uint32_t number = 0;
       if (!u32(number)) return kPastTheEnd;
       if (code == 'b' && number > 1) return "a boolean is neither 0 nor 1";
@@ -251,13 +291,17 @@ std::string Reader::value(std::string_view type, Value* out, int depth) {
       if (code == 'h') *out = Value::unix_fd(number);
       return {};
     }
-    case 'n': case 'q': {
+    case 'n':
+    case 'q': {
       std::uint16_t number = 0;
       if (!u16(number)) return kPastTheEnd;
-      if (out != nullptr) *out = code == 'q' ? Value(number) : Value(static_cast<std::int16_t>(number));
+      if (out != nullptr)
+        *out = code == 'q' ? Value(number) : Value(static_cast<std::int16_t>(number));
       return {};
     }
-    case 'x': case 't': case 'd': {
+    case 'x':
+    case 't':
+    case 'd': {
       std::uint64_t number = 0;
       if (!u64(number)) return kPastTheEnd;
       if (out == nullptr) return {};
@@ -266,7 +310,9 @@ std::string Reader::value(std::string_view type, Value* out, int depth) {
       if (code == 'd') *out = Value(std::bit_cast<double>(number));
       return {};
     }
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       std::string text;
       if (auto why = this->text(code, out != nullptr ? &text : nullptr); !why.empty()) return why;
       if (out == nullptr) return {};
@@ -277,7 +323,8 @@ std::string Reader::value(std::string_view type, Value* out, int depth) {
     }
     case 'a':
       return array(type.substr(1), out, depth + 1);
-    case '(': case '{': {
+    case '(':
+    case '{': {
       std::vector<Value> fields;
       for (const std::string_view field : split_types(type.substr(1, type.size() - 2))) {
         Value* slot = nullptr;

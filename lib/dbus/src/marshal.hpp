@@ -24,7 +24,9 @@ class Writer {
   void u16(std::uint16_t value) { number(value, 2); }
   void u32(std::uint32_t value) { number(value, 4); }
   void u64(std::uint64_t value) { number(value, 8); }
-  void bytes(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void bytes(std::span<const std::uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
   // Overwrites the 32-bit number at `at`.
   void patch_u32(std::size_t at, std::uint32_t value);
   std::size_t size() const { return out_.size(); }

@@ -31,7 +31,9 @@ bool known(MessageType type) {
   return type >= MessageType::MethodCall && type <= MessageType::Signal;
 }
 
-std::uint64_t padded8(std::uint64_t size) { return (size + 7) / 8 * 8; }
+std::uint64_t padded8(std::uint64_t size) {
+  return (size + 7) / 8 * 8;
+}
 
 // The header's rules that do not depend on the byte order: the fields each
 // type needs, and the form of each name.
@@ -40,7 +42,8 @@ std::string header_problem(const Message& m) {
   if (!m.path.empty() && (!valid_object_path(m.path) || m.path == kLocalPath)) {
     return fmt::format("'{}' is not an object path it may name", m.path);
   }
-  if (!m.interface.empty() && (!valid_interface_name(m.interface) || m.interface == kLocalInterface)) {
+  if (!m.interface.empty() &&
+      (!valid_interface_name(m.interface) || m.interface == kLocalInterface)) {
     return fmt::format("'{}' is not an interface name it may carry", m.interface);
   }
   if (!m.member.empty() && !valid_member_name(m.member)) {
@@ -218,7 +221,8 @@ Result<std::vector<std::uint8_t>> encode(const Message& message, Endian endian) 
   if (message.reply_serial != 0) write_field(out, kReplySerial, Value(message.reply_serial));
   if (!message.destination.empty()) write_field(out, kDestination, Value(message.destination));
   if (!message.sender.empty()) write_field(out, kSender, Value(message.sender));
-  if (!message.signature_.empty()) write_field(out, kSignature, Value(Signature{message.signature_}));
+  if (!message.signature_.empty())
+    write_field(out, kSignature, Value(Signature{message.signature_}));
   out.patch_u32(fields_length_at, static_cast<std::uint32_t>(out.size() - fields_start));
   out.pad(8);
   if (bytes.size() + body.size() > kMaxMessageBytes) return fail("it is larger than 128 MiB");
@@ -243,7 +247,8 @@ Result<std::size_t> message_length(std::span<const std::uint8_t> fixed) {
   in.u32(serial);
   in.u32(fields_length);
   if (fields_length > kMaxArrayBytes) return fail("its header fields are longer than 64 MiB");
-  const std::uint64_t total = padded8(kFixedHeaderBytes + std::uint64_t{fields_length}) + body_length;
+  const std::uint64_t total =
+      padded8(kFixedHeaderBytes + std::uint64_t{fields_length}) + body_length;
   if (total > kMaxMessageBytes) return fail("it is larger than 128 MiB");
   return static_cast<std::size_t>(total);
 }
@@ -280,34 +285,56 @@ Result<Message> decode(std::span<const std::uint8_t> bytes) {
     const std::string& type = *signature.signature();
     if (!valid_single_type(type)) return fail("a header field's value is not one complete type");
     if (code > kUnixFds) {
-      if (auto why = in.value(type, nullptr, 1); !why.empty()) return fail("a header field: " + why);
+      if (auto why = in.value(type, nullptr, 1); !why.empty())
+        return fail("a header field: " + why);
       continue;
     }
     if (type.size() != 1 || type.front() != kFieldTypes[code]) {
-      return fail(fmt::format("header field {} is of type {}, not {}", code, type, kFieldTypes[code]));
+      return fail(
+          fmt::format("header field {} is of type {}, not {}", code, type, kFieldTypes[code]));
     }
     if ((seen & (1u << code)) != 0) return fail(fmt::format("header field {} appears twice", code));
     seen |= 1u << code;
     Value value(std::uint8_t{0});
     if (auto why = in.value(type, &value, 1); !why.empty()) return fail("a header field: " + why);
     switch (code) {
-      case kPath: m.path = *value.object_path(); break;
-      case kInterface: m.interface = *value.get<std::string>(); break;
-      case kMember: m.member = *value.get<std::string>(); break;
-      case kErrorName: m.error_name = *value.get<std::string>(); break;
-      case kReplySerial: m.reply_serial = *value.get<std::uint32_t>(); break;
-      case kDestination: m.destination = *value.get<std::string>(); break;
-      case kSender: m.sender = *value.get<std::string>(); break;
-      case kSignature: m.signature_ = *value.signature(); break;
-      case kUnixFds: unix_fds = *value.get<std::uint32_t>(); break;
-      default: break;
+      case kPath:
+        m.path = *value.object_path();
+        break;
+      case kInterface:
+        m.interface = *value.get<std::string>();
+        break;
+      case kMember:
+        m.member = *value.get<std::string>();
+        break;
+      case kErrorName:
+        m.error_name = *value.get<std::string>();
+        break;
+      case kReplySerial:
+        m.reply_serial = *value.get<std::uint32_t>();
+        break;
+      case kDestination:
+        m.destination = *value.get<std::string>();
+        break;
+      case kSender:
+        m.sender = *value.get<std::string>();
+        break;
+      case kSignature:
+        m.signature_ = *value.signature();
+        break;
+      case kUnixFds:
+        unix_fds = *value.get<std::uint32_t>();
+        break;
+      default:
+        break;
     }
   }
   if (in.position() != fields_end) return fail("the header fields run past their length");
   if (!in.align(8)) return fail("the header's padding is not zero");
   if (in.left() != body_length) return fail("the body's length is not the one the header gives");
   if ((seen & (1u << kReplySerial)) != 0 && m.reply_serial == 0) return fail("it answers serial 0");
-  if (unix_fds != 0) return fail("it carries file descriptors, which this connection did not ask for");
+  if (unix_fds != 0)
+    return fail("it carries file descriptors, which this connection did not ask for");
   if (known(m.type)) {
     if (auto problem = header_problem(m); !problem.empty()) return fail(problem);
   }

@@ -27,20 +27,24 @@ constexpr const char* kDocumentStart =
 constexpr const char* kStandardInterfaces =
     " <interface name=\"org.freedesktop.DBus.Peer\">\n"
     "  <method name=\"Ping\"/>\n"
-    "  <method name=\"GetMachineId\"><arg type=\"s\" name=\"machine_uuid\" direction=\"out\"/></method>\n"
+    "  <method name=\"GetMachineId\"><arg type=\"s\" name=\"machine_uuid\" "
+    "direction=\"out\"/></method>\n"
     " </interface>\n"
     " <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
     "  <method name=\"Introspect\"><arg type=\"s\" name=\"xml_data\" direction=\"out\"/></method>\n"
     " </interface>\n"
     " <interface name=\"org.freedesktop.DBus.Properties\">\n"
     "  <method name=\"Get\"><arg type=\"s\" name=\"interface_name\" direction=\"in\"/>"
-    "<arg type=\"s\" name=\"property_name\" direction=\"in\"/><arg type=\"v\" name=\"value\" direction=\"out\"/></method>\n"
+    "<arg type=\"s\" name=\"property_name\" direction=\"in\"/><arg type=\"v\" name=\"value\" "
+    "direction=\"out\"/></method>\n"
     "  <method name=\"GetAll\"><arg type=\"s\" name=\"interface_name\" direction=\"in\"/>"
     "<arg type=\"a{sv}\" name=\"props\" direction=\"out\"/></method>\n"
     "  <method name=\"Set\"><arg type=\"s\" name=\"interface_name\" direction=\"in\"/>"
-    "<arg type=\"s\" name=\"property_name\" direction=\"in\"/><arg type=\"v\" name=\"value\" direction=\"in\"/></method>\n"
+    "<arg type=\"s\" name=\"property_name\" direction=\"in\"/><arg type=\"v\" name=\"value\" "
+    "direction=\"in\"/></method>\n"
     "  <signal name=\"PropertiesChanged\"><arg type=\"s\" name=\"interface_name\"/>"
-    "<arg type=\"a{sv}\" name=\"changed_properties\"/><arg type=\"as\" name=\"invalidated_properties\"/></signal>\n"
+    "<arg type=\"a{sv}\" name=\"changed_properties\"/><arg type=\"as\" "
+    "name=\"invalidated_properties\"/></signal>\n"
     " </interface>\n";
 
 Failure<Error> error(std::string_view name, std::string message) {
@@ -90,7 +94,8 @@ void Connection::serve(const std::string& path, std::vector<Interface> interface
   objects_[path] = std::move(interfaces);
 }
 
-MethodResult Connection::properties_call(const Message& call, const std::vector<Interface>& interfaces) {
+MethodResult Connection::properties_call(const Message& call,
+                                         const std::vector<Interface>& interfaces) {
   if (call.member == "Get" || call.member == "Set") {
     std::string interface_name;
     std::string property_name;
@@ -99,18 +104,22 @@ MethodResult Connection::properties_call(const Message& call, const std::vector<
                                            : call.read(interface_name, property_name, ignored) &&
                                                  ignored.type() == "v";
     if (!read) {
-      return error(kErrorInvalidArgs, fmt::format("{} takes {}", call.member, call.member == "Get" ? "ss" : "ssv"));
+      return error(kErrorInvalidArgs,
+                   fmt::format("{} takes {}", call.member, call.member == "Get" ? "ss" : "ssv"));
     }
     const Interface* interface = find_interface(interfaces, interface_name);
     if (interface == nullptr) {
-      return error(kErrorUnknownInterface, fmt::format("no interface {} at {}", interface_name, call.path));
+      return error(kErrorUnknownInterface,
+                   fmt::format("no interface {} at {}", interface_name, call.path));
     }
     const Property* property = find_property(*interface, property_name);
     if (property == nullptr) {
-      return error(kErrorUnknownProperty, fmt::format("no property {} in {}", property_name, interface_name));
+      return error(kErrorUnknownProperty,
+                   fmt::format("no property {} in {}", property_name, interface_name));
     }
     if (call.member == "Set") {
-      return error(kErrorPropertyReadOnly, fmt::format("the property {} is read-only", property_name));
+      return error(kErrorPropertyReadOnly,
+                   fmt::format("the property {} is read-only", property_name));
     }
     auto value = read_property(*interface, *property);
     if (!value) return fail(value.error());
@@ -126,11 +135,13 @@ MethodResult Connection::properties_call(const Message& call, const std::vector<
       for (const Property& property : interface.properties) {
         auto value = read_property(interface, property);
         if (!value) return fail(value.error());
-        entries.push_back(Value::dict_entry(Value(property.name), Value::variant(std::move(*value))));
+        entries.push_back(
+            Value::dict_entry(Value(property.name), Value::variant(std::move(*value))));
       }
     }
     if (!interface_name.empty() && find_interface(interfaces, interface_name) == nullptr) {
-      return error(kErrorUnknownInterface, fmt::format("no interface {} at {}", interface_name, call.path));
+      return error(kErrorUnknownInterface,
+                   fmt::format("no interface {} at {}", interface_name, call.path));
     }
     return std::vector<Value>{Value::array("{sv}", std::move(entries))};
   }
@@ -148,8 +159,10 @@ std::string Connection::introspect(const std::string& path) const {
   std::vector<std::string> children;
   for (const auto& [served, interfaces] : objects_) {
     if (!served.starts_with(prefix) || served.size() == prefix.size()) continue;
-    std::string child = served.substr(prefix.size(), served.find('/', prefix.size()) - prefix.size());
-    if (std::find(children.begin(), children.end(), child) == children.end()) children.push_back(child);
+    std::string child =
+        served.substr(prefix.size(), served.find('/', prefix.size()) - prefix.size());
+    if (std::find(children.begin(), children.end(), child) == children.end())
+      children.push_back(child);
   }
   for (const std::string& child : children) xml += fmt::format(" <node name=\"{}\"/>\n", child);
   return xml + "</node>\n";
@@ -158,18 +171,21 @@ std::string Connection::introspect(const std::string& path) const {
 void Connection::answer_call(const Message& call) {
   const auto found = objects_.find(call.path);
   const std::string prefix = call.path == "/" ? "/" : call.path + "/";
-  const bool has_children =
-      std::any_of(objects_.begin(), objects_.end(), [&](const auto& object) { return object.first.starts_with(prefix); });
+  const bool has_children = std::any_of(objects_.begin(), objects_.end(), [&](const auto& object) {
+    return object.first.starts_with(prefix);
+  });
 
   MethodResult result = std::vector<Value>{};
-  if (call.interface == kPeer || (call.interface.empty() && (call.member == "Ping" || call.member == "GetMachineId") &&
-                                  found == objects_.end())) {
+  if (call.interface == kPeer ||
+      (call.interface.empty() && (call.member == "Ping" || call.member == "GetMachineId") &&
+       found == objects_.end())) {
     // Any path will do for the peer itself.
     if (call.member == "Ping" && call.signature().empty()) {
       result = std::vector<Value>{};
     } else if (call.member == "GetMachineId" && call.signature().empty()) {
       const std::string id = machine_id();
-      result = id.empty() ? error(kErrorFailed, "this machine has no id") : MethodResult(std::vector<Value>{Value(id)});
+      result = id.empty() ? error(kErrorFailed, "this machine has no id")
+                          : MethodResult(std::vector<Value>{Value(id)});
     } else {
       result = error(kErrorUnknownMethod, fmt::format("no method {} in {}", call.member, kPeer));
     }
@@ -191,12 +207,13 @@ void Connection::answer_call(const Message& call) {
       }
     }
     if (method == nullptr) {
-      result = error(kErrorUnknownMethod,
-                     fmt::format("no method {} in {} at {}", call.member,
-                                 call.interface.empty() ? "any interface" : call.interface, call.path));
+      result =
+          error(kErrorUnknownMethod,
+                fmt::format("no method {} in {} at {}", call.member,
+                            call.interface.empty() ? "any interface" : call.interface, call.path));
     } else if (call.signature() != method->in) {
-      result = error(kErrorInvalidArgs,
-                     fmt::format("{} takes ({}), not ({})", call.member, method->in, call.signature()));
+      result = error(kErrorInvalidArgs, fmt::format("{} takes ({}), not ({})", call.member,
+                                                    method->in, call.signature()));
     } else {
       result = method->handle(call);
     }

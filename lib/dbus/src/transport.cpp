@@ -28,7 +28,8 @@ constexpr log::Target kLog{"ambrelle_lib::dbus"};
 constexpr std::size_t kMaxAuthLine = 4096;
 
 std::chrono::milliseconds left_until(Connection::Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Connection::Clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Connection::Clock::now());
   return std::max(left, std::chrono::milliseconds(1));
 }
 
@@ -41,8 +42,8 @@ Result<int> connect_socket(const Endpoint& endpoint, Connection::Clock::time_poi
     return fail(fmt::format("the socket name {} is too long", endpoint.path));
   }
   std::memcpy(address.sun_path + offset, endpoint.path.data(), endpoint.path.size());
-  const auto length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + endpoint.path.size() + (endpoint.abstract ? 0 : 1));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                             endpoint.path.size() + (endpoint.abstract ? 0 : 1));
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::strerror(errno));
@@ -60,7 +61,8 @@ Result<int> connect_socket(const Endpoint& endpoint, Connection::Clock::time_poi
   if (r < 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EAGAIN || error == EINPROGRESS) return fail("the bus did not take the connection in time");
+    if (error == EAGAIN || error == EINPROGRESS)
+      return fail("the bus did not take the connection in time");
     return fail(std::strerror(error));
   }
   const timeval none{};
@@ -72,7 +74,8 @@ Result<int> connect_socket(const Endpoint& endpoint, Connection::Clock::time_poi
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(std::string_view address,
-                                                     std::chrono::milliseconds timeout, int interrupt) {
+                                                     std::chrono::milliseconds timeout,
+                                                     int interrupt) {
   const auto deadline = Clock::now() + timeout;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const auto entries = parse_address(address, runtime != nullptr ? runtime : "");
@@ -100,7 +103,8 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view address,
   return fail(why);
 }
 
-Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point deadline, int interrupt) {
+Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point deadline,
+                                int interrupt) {
   // A NUL byte first (where credentials could ride along; the bus asks the
   // kernel for ours instead), then EXTERNAL with our user id: its decimal
   // digits, in hex.
@@ -121,7 +125,8 @@ Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point dead
       in_start_ = static_cast<std::size_t>(end - in_.begin()) + 2;
       break;
     }
-    if (in_.size() - in_start_ > kMaxAuthLine) return fail("the bus's answer to authentication is too long");
+    if (in_.size() - in_start_ > kMaxAuthLine)
+      return fail("the bus's answer to authentication is too long");
     if (Clock::now() >= deadline) return fail("the bus did not answer the authentication in time");
     pollfd fds[2] = {{fd_, events(), 0}, {interrupt, POLLIN, 0}};
     if (::poll(fds, interrupt >= 0 ? 2 : 1, static_cast<int>(left_until(deadline).count())) < 0 &&
@@ -134,19 +139,20 @@ Status Connection::authenticate(const Endpoint& endpoint, Clock::time_point dead
   if (line.starts_with("REJECTED")) {
     return fail(fmt::format("the bus refused our authentication (it offers:{})", line.substr(8)));
   }
-  if (!line.starts_with("OK ")) return fail(fmt::format("the bus answered our authentication with '{}'", line));
+  if (!line.starts_with("OK "))
+    return fail(fmt::format("the bus answered our authentication with '{}'", line));
   if (!endpoint.guid.empty() && line.substr(3) != endpoint.guid) {
-    return fail(fmt::format("the bus is not the one its address names (its id is {}, not {})", line.substr(3),
-                            endpoint.guid));
+    return fail(fmt::format("the bus is not the one its address names (its id is {}, not {})",
+                            line.substr(3), endpoint.guid));
   }
   const std::string begin = "BEGIN\r\n";
   out_.insert(out_.end(), begin.begin(), begin.end());
   // Bytes after the OK line, if any, are the first message's.
   take_messages();
 
-  auto welcome =
-      call(Message::method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"),
-           left_until(deadline), interrupt);
+  auto welcome = call(Message::method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "Hello"),
+                      left_until(deadline), interrupt);
   if (!welcome && welcome.error().message == kInterrupted) return fail(kInterrupted);
   if (!welcome) return fail(fmt::format("the bus did not say hello: {}", welcome.error().message));
   if (!welcome->read(unique_name_)) return fail("the bus answered Hello with something else");

@@ -50,7 +50,9 @@ Value Value::variant(Value inner) {
   return Value("v", std::move(one));
 }
 
-Value Value::unix_fd(std::uint32_t index) { return Value("h", index); }
+Value Value::unix_fd(std::uint32_t index) {
+  return Value("h", index);
+}
 
 const std::string* Value::object_path() const {
   return type_ == "o" ? std::get_if<std::string>(&data_) : nullptr;

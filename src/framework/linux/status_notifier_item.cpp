@@ -66,10 +66,14 @@ constexpr const char* kIntrospection =
     "  <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
     "  <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
     "  <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
-    "  <method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
-    "  <method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
-    "  <method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
-    "  <method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/><arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>\n"
+    "  <method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" "
+    "type=\"i\" direction=\"in\"/></method>\n"
+    "  <method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg "
+    "name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
+    "  <method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" "
+    "type=\"i\" direction=\"in\"/></method>\n"
+    "  <method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/><arg "
+    "name=\"orientation\" type=\"s\" direction=\"in\"/></method>\n"
     "  <signal name=\"NewTitle\"/>\n"
     "  <signal name=\"NewIcon\"/>\n"
     "  <signal name=\"NewToolTip\"/>\n"
@@ -86,10 +90,17 @@ std::string escaped(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -103,8 +114,8 @@ dbus::Value pixmap_array(const std::vector<tray::Pixmap>& pixmaps) {
   std::vector<dbus::Value> items;
   items.reserve(pixmaps.size());
   for (const tray::Pixmap& pixmap : pixmaps) {
-    items.push_back(
-        dbus::Value::structure({dbus::Value(pixmap.width), dbus::Value(pixmap.height), dbus::Value::bytes(pixmap.argb)}));
+    items.push_back(dbus::Value::structure(
+        {dbus::Value(pixmap.width), dbus::Value(pixmap.height), dbus::Value::bytes(pixmap.argb)}));
   }
   return dbus::Value::array("(iiay)", std::move(items));
 }
@@ -123,8 +134,8 @@ class StatusNotifierItem::Impl {
 
   Status open();
   Status run() {
-    return worker_.start("lumo-tray", [this](Worker::Context& context) { serve(context); },
-                         [this] { wake(); });
+    return worker_.start(
+        "lumo-tray", [this](Worker::Context& context) { serve(context); }, [this] { wake(); });
   }
 
   void set_icon(const Image& icon) {
@@ -176,7 +187,7 @@ class StatusNotifierItem::Impl {
   bool told_no_watcher_ = false;
 
   std::mutex mutex_;
-  std::optional<Image> pending_icon_;         // guarded by mutex_
+  std::optional<Image> pending_icon_;           // guarded by mutex_
   std::optional<std::string> pending_tooltip_;  // guarded by mutex_
 
   Worker worker_;  // last: stopped first, while everything it uses is there
@@ -187,7 +198,8 @@ Status StatusNotifierItem::Impl::open() {
   if (pixmaps_.empty()) return fail("the tray image is empty or its pixels do not fill its size");
 
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) return fail(fmt::format("cannot make the tray's wake-up: {}", std::strerror(errno)));
+  if (wake_fd_ < 0)
+    return fail(fmt::format("cannot make the tray's wake-up: {}", std::strerror(errno)));
 
   const std::string address = dbus::session_bus_address();
   if (address.empty()) return fail("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
@@ -200,8 +212,11 @@ Status StatusNotifierItem::Impl::open() {
   }
   bus_->serve(kObjectPath, {item_interface()});
   // Before the first registration, so that a watcher starting in between is heard.
-  auto followed = bus_->add_match(watcher_owner_rule(), [this](const dbus::Message& signal) { on_watcher_owner(signal); });
-  if (!followed) return fail(fmt::format("cannot follow the StatusNotifierWatcher: {}", followed.error().message));
+  auto followed = bus_->add_match(
+      watcher_owner_rule(), [this](const dbus::Message& signal) { on_watcher_owner(signal); });
+  if (!followed)
+    return fail(
+        fmt::format("cannot follow the StatusNotifierWatcher: {}", followed.error().message));
   kLog.debug("the tray icon is on the session bus as {}", name_);
   return {};
 }
@@ -257,7 +272,8 @@ void StatusNotifierItem::Impl::serve(Worker::Context& context) {
     // Sleeps until the bus has something, the deadline of its pending calls
     // comes, or the thread is woken.
     if (auto waited = bus_->wait(std::nullopt, wake_fd_); !waited) {
-      kLog.warn("cannot wait on the session bus ({}); the tray icon is gone for this run", waited.error());
+      kLog.warn("cannot wait on the session bus ({}); the tray icon is gone for this run",
+                waited.error());
       break;
     }
     std::uint64_t rings = 0;
@@ -280,7 +296,9 @@ void StatusNotifierItem::Impl::publish_changes() {
   if (icon && !same_image(*icon, options_.icon)) {
     auto pixmaps = tray::pixmaps_of(*icon);
     if (pixmaps.empty()) {
-      kLog.warn("the new tray image is empty or its pixels do not fill its size; the icon stays as it was");
+      kLog.warn(
+          "the new tray image is empty or its pixels do not fill its size; the icon stays as it "
+          "was");
     } else {
       pixmaps_ = std::move(pixmaps);
       options_.icon = std::move(*icon);
@@ -299,9 +317,11 @@ void StatusNotifierItem::Impl::publish_changes() {
 
 void StatusNotifierItem::Impl::register_with_watcher() {
   auto sent = bus_->call_async(
-      dbus::Message::method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem").append(dbus::Value(name_)),
+      dbus::Message::method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem")
+          .append(dbus::Value(name_)),
       [this](const dbus::Reply& reply) { on_registered(reply); });
-  if (!sent) kLog.warn("could not ask the StatusNotifierWatcher to take the tray icon: {}", sent.error());
+  if (!sent)
+    kLog.warn("could not ask the StatusNotifierWatcher to take the tray icon: {}", sent.error());
 }
 
 void StatusNotifierItem::Impl::on_registered(const dbus::Reply& reply) {
@@ -316,11 +336,14 @@ void StatusNotifierItem::Impl::on_registered(const dbus::Reply& reply) {
   if (error.name == dbus::kErrorServiceUnknown || error.name == dbus::kErrorNameHasNoOwner) {
     // Normal on a desktop without a tray, and until the panel starts.
     if (!told_no_watcher_) {
-      kLog.info("no StatusNotifierWatcher on the session bus; the tray icon appears when a panel with a tray starts");
+      kLog.info(
+          "no StatusNotifierWatcher on the session bus; the tray icon appears when a panel with a "
+          "tray starts");
     }
     told_no_watcher_ = true;
   } else {
-    kLog.warn("the StatusNotifierWatcher refused the tray icon: {} ({})", error.message, error.name);
+    kLog.warn("the StatusNotifierWatcher refused the tray icon: {} ({})", error.message,
+              error.name);
   }
 }
 
@@ -337,7 +360,8 @@ void StatusNotifierItem::Impl::on_watcher_owner(const dbus::Message& signal) {
   }
 }
 
-dbus::MethodResult StatusNotifierItem::Impl::on_click(void (TrayIconEvents::*event)(Point), const dbus::Message& call) {
+dbus::MethodResult StatusNotifierItem::Impl::on_click(void (TrayIconEvents::*event)(Point),
+                                                      const dbus::Message& call) {
   std::int32_t x = 0;
   std::int32_t y = 0;
   call.read(x, y);  // "ii", as the method declares
@@ -356,7 +380,8 @@ dbus::MethodResult StatusNotifierItem::Impl::on_scroll(const dbus::Message& call
   if (::strcasecmp(orientation.c_str(), "vertical") == 0) {
     vertical = true;
   } else if (::strcasecmp(orientation.c_str(), "horizontal") != 0) {
-    return fail(dbus::Error{std::string(dbus::kErrorInvalidArgs), "the orientation is vertical or horizontal"});
+    return fail(dbus::Error{std::string(dbus::kErrorInvalidArgs),
+                            "the orientation is vertical or horizontal"});
   }
   events_.on_scroll(delta, vertical);
   return std::vector<dbus::Value>{};
@@ -366,7 +391,8 @@ dbus::Value StatusNotifierItem::Impl::tooltip() const {
   const std::string& text = options_.tooltip;
   const std::size_t end = text.find('\n');
   std::string title = text.substr(0, end);
-  std::string body = end == std::string::npos ? std::string() : escaped(std::string_view(text).substr(end + 1));
+  std::string body =
+      end == std::string::npos ? std::string() : escaped(std::string_view(text).substr(end + 1));
   // No icon of its own (empty name and pixmaps): hosts show the item's.
   return dbus::Value::structure({dbus::Value(""), pixmap_array({}), dbus::Value(std::move(title)),
                                  dbus::Value(std::move(body))});
@@ -376,16 +402,27 @@ StatusNotifierItem::StatusNotifierItem(std::unique_ptr<Impl> impl) : impl_(std::
 
 StatusNotifierItem::~StatusNotifierItem() = default;
 
-Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::start(Options options, TrayIconEvents& events) {
+Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::start(Options options,
+                                                                      TrayIconEvents& events) {
   auto impl = std::make_unique<Impl>(events, std::move(options));
-  if (auto opened = impl->open(); !opened) return fail("cannot show the tray icon: " + opened.error());
-  if (auto running = impl->run(); !running) return fail("cannot show the tray icon: " + running.error());
+  if (auto opened = impl->open(); !opened)
+    return fail("cannot show the tray icon: " + opened.error());
+  if (auto running = impl->run(); !running)
+    return fail("cannot show the tray icon: " + running.error());
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
 }
 
-void StatusNotifierItem::set_icon(const Image& icon) { impl_->set_icon(icon); }
-void StatusNotifierItem::set_tooltip(std::string_view text) { impl_->set_tooltip(text); }
-bool StatusNotifierItem::registered() const { return impl_->registered(); }
-const std::string& StatusNotifierItem::bus_name() const { return impl_->bus_name(); }
+void StatusNotifierItem::set_icon(const Image& icon) {
+  impl_->set_icon(icon);
+}
+void StatusNotifierItem::set_tooltip(std::string_view text) {
+  impl_->set_tooltip(text);
+}
+bool StatusNotifierItem::registered() const {
+  return impl_->registered();
+}
+const std::string& StatusNotifierItem::bus_name() const {
+  return impl_->bus_name();
+}
 
 }  // namespace ambrelle

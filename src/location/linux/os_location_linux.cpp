@@ -129,10 +129,14 @@ class GeoClueGeolocation final : public GeolocationApi {
       return fail(fmt::format("RequestedAccuracyLevel: {}", set.error()));
     }
     // Before Start(): the first location may follow its answer at once.
-    auto heard = bus_->add_match({.sender = geoclue_, .path = client_, .interface = kClientInterface,
-                                  .member = "LocationUpdated"},
-                                 [this](const dbus::Message& signal) { on_location_updated(signal); });
-    if (!heard) return fail(fmt::format("cannot listen for LocationUpdated: {}", heard.error().message));
+    auto heard =
+        bus_->add_match({.sender = geoclue_,
+                         .path = client_,
+                         .interface = kClientInterface,
+                         .member = "LocationUpdated"},
+                        [this](const dbus::Message& signal) { on_location_updated(signal); });
+    if (!heard)
+      return fail(fmt::format("cannot listen for LocationUpdated: {}", heard.error().message));
     dbus::Error refused;
     if (auto started = call(client_, kClientInterface, "Start", {}, &refused); !started) {
       if (refused.name == dbus::kErrorAccessDenied) {
@@ -172,23 +176,27 @@ class GeoClueGeolocation final : public GeolocationApi {
   void on_location_updated(const dbus::Message& signal) {
     dbus::ObjectPath old_path;
     dbus::ObjectPath new_path;
-    if (signal.read(old_path, new_path) && new_path.text != "/") location_ = std::move(new_path.text);
+    if (signal.read(old_path, new_path) && new_path.text != "/")
+      location_ = std::move(new_path.text);
   }
 
   Status set_property(const char* property, dbus::Value value) {
     auto reply = call(client_, kProperties, "Set",
-                      {dbus::Value(kClientInterface), dbus::Value(property), dbus::Value::variant(std::move(value))});
+                      {dbus::Value(kClientInterface), dbus::Value(property),
+                       dbus::Value::variant(std::move(value))});
     if (!reply) return fail(reply.error());
     return {};
   }
 
   Status read_degrees(const char* property, double& degrees) {
-    auto reply = call(location_, kProperties, "Get", {dbus::Value(kLocationInterface), dbus::Value(property)});
+    auto reply = call(location_, kProperties, "Get",
+                      {dbus::Value(kLocationInterface), dbus::Value(property)});
     if (!reply) return fail(reply.error());
     dbus::Value value(std::uint8_t{0});
     const dbus::Value* inner = reply->read(value) ? value.variant_value() : nullptr;
     const double* number = inner != nullptr ? inner->get<double>() : nullptr;
-    if (number == nullptr) return fail(fmt::format("its answer could not be read: {} is not a number", property));
+    if (number == nullptr)
+      return fail(fmt::format("its answer could not be read: {} is not a number", property));
     degrees = *number;
     return {};
   }
@@ -196,11 +204,13 @@ class GeoClueGeolocation final : public GeolocationApi {
   // Calls `member` on GeoClue and waits for its answer, or a stop. The
   // failure's text; the error itself in `error` when GeoClue answered one.
   Result<dbus::Message> call(const std::string& path, const char* interface, const char* member,
-                             std::initializer_list<dbus::Value> arguments = {}, dbus::Error* error = nullptr) {
+                             std::initializer_list<dbus::Value> arguments = {},
+                             dbus::Error* error = nullptr) {
     if (cancelled_.load()) return fail("the query was stopped");
     if (bus_ == nullptr) return fail("there is no connection to the system bus");
-    auto reply = bus_->call(dbus::Message::method_call(kService, path, interface, member).append(arguments),
-                            dbus::Connection::kCallTimeout, wake_);
+    auto reply =
+        bus_->call(dbus::Message::method_call(kService, path, interface, member).append(arguments),
+                   dbus::Connection::kCallTimeout, wake_);
     if (reply) return std::move(*reply);
     if (cancelled_.load()) return fail("the query was stopped");
     if (reply.error().name.empty()) {

@@ -14,9 +14,9 @@
 namespace ambrelle::dbus {
 
 struct Endpoint {
-  std::string path;    // the socket's path, or its abstract name
+  std::string path;  // the socket's path, or its abstract name
   bool abstract = false;
-  std::string guid;    // the server's id the address demands; empty for any
+  std::string guid;  // the server's id the address demands; empty for any
 };
 
 // One entry of an address list: the endpoint, or why it cannot be used.
@@ -24,7 +24,8 @@ using AddressEntry = Result<Endpoint>;
 
 // Every entry of `address` in order; empty when the address is empty.
 // `runtime_dir` is what "unix:runtime=yes" names ($XDG_RUNTIME_DIR).
-std::vector<AddressEntry> parse_address(std::string_view address, std::string_view runtime_dir = {});
+std::vector<AddressEntry> parse_address(std::string_view address,
+                                        std::string_view runtime_dir = {});
 
 // The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the "bus"
 // socket in XDG_RUNTIME_DIR; empty when neither is set.

@@ -41,13 +41,18 @@ namespace ambrelle::dbus {
 
 // Errors of the bus's own interface, as other peers name them too.
 inline constexpr std::string_view kErrorFailed = "org.freedesktop.DBus.Error.Failed";
-inline constexpr std::string_view kErrorServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
-inline constexpr std::string_view kErrorNameHasNoOwner = "org.freedesktop.DBus.Error.NameHasNoOwner";
+inline constexpr std::string_view kErrorServiceUnknown =
+    "org.freedesktop.DBus.Error.ServiceUnknown";
+inline constexpr std::string_view kErrorNameHasNoOwner =
+    "org.freedesktop.DBus.Error.NameHasNoOwner";
 inline constexpr std::string_view kErrorUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
-inline constexpr std::string_view kErrorUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
+inline constexpr std::string_view kErrorUnknownInterface =
+    "org.freedesktop.DBus.Error.UnknownInterface";
 inline constexpr std::string_view kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
-inline constexpr std::string_view kErrorUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
-inline constexpr std::string_view kErrorPropertyReadOnly = "org.freedesktop.DBus.Error.PropertyReadOnly";
+inline constexpr std::string_view kErrorUnknownProperty =
+    "org.freedesktop.DBus.Error.UnknownProperty";
+inline constexpr std::string_view kErrorPropertyReadOnly =
+    "org.freedesktop.DBus.Error.PropertyReadOnly";
 inline constexpr std::string_view kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr std::string_view kErrorAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
@@ -123,12 +128,12 @@ class Connection {
   // `interrupt` descriptor (e.g. a wake-up) ends the wait for the bus's
   // answers at once.
   static Result<std::unique_ptr<Connection>> open(std::string_view address,
-                                                   std::chrono::milliseconds timeout = kOpenTimeout,
-                                                   int interrupt = -1);
-  static Result<std::unique_ptr<Connection>> open_session(std::chrono::milliseconds timeout = kOpenTimeout,
-                                                           int interrupt = -1);
-  static Result<std::unique_ptr<Connection>> open_system(std::chrono::milliseconds timeout = kOpenTimeout,
-                                                          int interrupt = -1);
+                                                  std::chrono::milliseconds timeout = kOpenTimeout,
+                                                  int interrupt = -1);
+  static Result<std::unique_ptr<Connection>> open_session(
+      std::chrono::milliseconds timeout = kOpenTimeout, int interrupt = -1);
+  static Result<std::unique_ptr<Connection>> open_system(
+      std::chrono::milliseconds timeout = kOpenTimeout, int interrupt = -1);
 
   // Writes what is queued (for at most half a second) and closes: the bus
   // then drops the connection's names and match rules.

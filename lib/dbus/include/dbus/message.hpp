@@ -115,20 +115,34 @@ Result<Message> decode(std::span<const std::uint8_t> bytes);
 namespace detail {
 template <typename T>
 constexpr char type_code() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return 'y';
-  else if constexpr (std::is_same_v<T, bool>) return 'b';
-  else if constexpr (std::is_same_v<T, std::int16_t>) return 'n';
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return 'q';
-  else if constexpr (std::is_same_v<T, std::int32_t>) return 'i';
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return 'u';
-  else if constexpr (std::is_same_v<T, std::int64_t>) return 'x';
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return 't';
-  else if constexpr (std::is_same_v<T, double>) return 'd';
-  else if constexpr (std::is_same_v<T, std::string>) return 's';
-  else if constexpr (std::is_same_v<T, ObjectPath>) return 'o';
-  else if constexpr (std::is_same_v<T, Signature>) return 'g';
-  else if constexpr (std::is_same_v<T, Value>) return '*';
-  else static_assert(sizeof(T) == 0, "not a type a message carries");
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return 'y';
+  else if constexpr (std::is_same_v<T, bool>)
+    return 'b';
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return 'n';
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return 'q';
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return 'i';
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return 'u';
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return 'x';
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return 't';
+  else if constexpr (std::is_same_v<T, double>)
+    return 'd';
+  else if constexpr (std::is_same_v<T, std::string>)
+    return 's';
+  else if constexpr (std::is_same_v<T, ObjectPath>)
+    return 'o';
+  else if constexpr (std::is_same_v<T, Signature>)
+    return 'g';
+  else if constexpr (std::is_same_v<T, Value>)
+    return '*';
+  else
+    static_assert(sizeof(T) == 0, "not a type a message carries");
 }
 
 template <typename T>

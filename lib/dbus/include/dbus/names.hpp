@@ -12,10 +12,10 @@ namespace ambrelle::dbus {
 // Limits of the protocol.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 27;  // 128 MiB, header and body
 inline constexpr std::size_t kMaxArrayBytes = std::size_t{1} << 26;    // 64 MiB
-inline constexpr std::size_t kMaxNameBytes = 255;  // names, signatures
-inline constexpr int kMaxArrayNesting = 32;        // in one signature
-inline constexpr int kMaxStructNesting = 32;       // in one signature, dict entries included
-inline constexpr int kMaxValueNesting = 64;        // of a value, variants included
+inline constexpr std::size_t kMaxNameBytes = 255;                      // names, signatures
+inline constexpr int kMaxArrayNesting = 32;                            // in one signature
+inline constexpr int kMaxStructNesting = 32;  // in one signature, dict entries included
+inline constexpr int kMaxValueNesting = 64;   // of a value, variants included
 
 // Well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF) without NUL bytes: what strings, paths and signatures may hold.

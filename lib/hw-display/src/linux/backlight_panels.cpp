@@ -90,19 +90,24 @@ std::unique_ptr<DisplayControl> BacklightPanels::open(const PanelEntry& panel) {
 
 ambrelle::Status BacklightPanels::set_brightness(const std::string& name, std::uint32_t raw) {
   namespace dbus = ambrelle::dbus;
-  if (bus_ != nullptr && !bus_->process()) bus_.reset();  // answers what came meanwhile; gone: again
+  // Whatever came since the last write is answered; a connection the bus
+  // closed is opened again.
+  if (bus_ != nullptr && !bus_->process()) bus_.reset();
   if (bus_ == nullptr) {
     auto bus = dbus::Connection::open_system(kCallTimeout);
     if (!bus) return ambrelle::fail("cannot reach the system bus: " + bus.error());
     bus_ = std::move(*bus);
   }
-  auto reply = bus_->call(dbus::Message::method_call("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                                                     "org.freedesktop.login1.Session", "SetBrightness")
-                              .append({dbus::Value("backlight"), dbus::Value(name), dbus::Value(raw)}),
-                          kCallTimeout);
+  auto reply = bus_->call(
+      dbus::Message::method_call("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                 "org.freedesktop.login1.Session", "SetBrightness")
+          .append({dbus::Value("backlight"), dbus::Value(name), dbus::Value(raw)}),
+      kCallTimeout);
   if (reply) return {};
   const dbus::Error& error = reply.error();
-  if (error.name.empty()) return ambrelle::fail(fmt::format("logind did not answer: {}", error.message));
+  if (error.name.empty()) {
+    return ambrelle::fail(fmt::format("logind did not answer: {}", error.message));
+  }
   if (error.name == dbus::kErrorServiceUnknown || error.name == dbus::kErrorNameHasNoOwner) {
     return ambrelle::fail(fmt::format("logind is not on the system bus: {}", error.message));
   }
