@@ -13,7 +13,8 @@ seconds=${1:-300}
 (($# > 0)) && shift
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(settings_fuzz commands_fuzz instance_protocol_fuzz web_access_fuzz ip_answer_fuzz update_manifest_fuzz edid_fuzz)
+  targets=(settings_fuzz commands_fuzz instance_protocol_fuzz web_access_fuzz ip_answer_fuzz update_manifest_fuzz edid_fuzz
+    dbus_message_fuzz)
 fi
 
 cmake --preset fuzz >/dev/null

@@ -58,14 +58,14 @@ deb="$out/ambrelle_${version}_${arch}.deb"
 # package that ships each. All are Recommends, not Depends: the program runs
 # without each of them and says in its log what it leaves undone (no X11:
 # no colour, as on Wayland or the console; no libddcutil: monitors listed but
-# not driven; no libsystemd: no laptop backlight through logind and no
-# wake-up events; no libcurl: no location lookup or update checks). apt
-# installs Recommends by default, so an ordinary install gets everything.
+# not driven; no libcurl: no location lookup or update checks). apt installs
+# Recommends by default, so an ordinary install gets everything. The buses
+# (the tray icon, logind, GeoClue) need no library: the program speaks D-Bus
+# itself.
 declare -A run_time=(
   [libX11.so.6]=libx11-6
   [libXrandr.so.2]=libxrandr2
   [libddcutil.so.4]=libddcutil4
-  [libsystemd.so.0]=libsystemd0
   [libcurl.so.4]=libcurl4
 )
 # A library the sources open that is not listed above would be missing from

@@ -48,9 +48,9 @@ class StatusNotifierItem {
   };
 
   // Connects to the session bus, takes a name of the protocol's form and
-  // starts the thread. Fails, with the reason, only when libsystemd or the
-  // session bus is missing or refuses us; without a watcher the item waits
-  // for one. `events` outlives the item.
+  // starts the thread. Fails, with the reason, only when the session bus is
+  // missing or refuses us; without a watcher the item waits for one.
+  // `events` outlives the item.
   static Result<std::unique_ptr<StatusNotifierItem>> start(Options options, TrayIconEvents& events);
 
   // Leaves the bus, which takes the icon off every host, and joins the thread.

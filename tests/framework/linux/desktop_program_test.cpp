@@ -195,6 +195,7 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
       << "the tray icon did not register";
   testing::Client item(watcher.items().front());
   EXPECT_FALSE(program.maps("libwebkit2gtk")) << "the program itself must not load WebKit";
+  EXPECT_FALSE(program.maps("libsystemd")) << "the tray's bus connection needs no libsystemd";
 
   // A right click at the bottom right, where a panel's tray would be.
   ASSERT_EQ(item.click("ContextMenu", 1800, 1050), "");

@@ -1,13 +1,7 @@
 #include "tray_host.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace ambrelle::testing {
 namespace {
@@ -26,36 +20,6 @@ std::string error_text(const sd_bus_error& error, int r) {
 }
 
 }  // namespace
-
-PrivateSessionBus::PrivateSessionBus() {
-  char folder[] = "/tmp/ambrelle-bus-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return;
-  folder_ = folder;
-  const std::string config = folder_ + "/session.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir="
-                        << folder_
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n";
-  const std::string command =
-      "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1 --nopidfile";
-  FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return;
-  char line[512];
-  if (std::fgets(line, sizeof line, out) != nullptr) address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
-  if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
-  ::pclose(out);
-  env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-  env_.reset();
-  if (pid_ > 0) ::kill(pid_, SIGTERM);
-  std::error_code ignored;
-  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-}
 
 ServedConnection::ServedConnection() : bus_(connect()) {}
 

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop side of the StatusNotifierItem protocol, for the tray icon's
-// tests: a session bus of the test's own, a StatusNotifierWatcher that can
-// come, go and come back, and a host that hears the items' signals and reads
-// their properties. libsystemd is linked here, as the program never does.
+// tests (on a session bus of the test's own, testing/private_bus.hpp): a
+// StatusNotifierWatcher that can come, go and come back, and a host that
+// hears the items' signals and reads their properties. They speak sd-bus,
+// linked here only: an implementation other than the program's own.
 
 #include <atomic>
 #include <cstdint>
@@ -16,27 +17,9 @@
 
 #include <systemd/sd-bus.h>
 
-#include "testing/environment.hpp"
+#include "testing/private_bus.hpp"
 
 namespace ambrelle::testing {
-
-// A dbus-daemon with no activatable services (so that no watcher of the
-// machine starts on its own), set as the session bus while it lives.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus();
-  ~PrivateSessionBus();
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  std::string folder_;
-  std::string address_;
-  int pid_ = -1;
-  std::optional<ScopedEnv> env_;
-};
 
 // A connection to the session bus, processed on a thread of its own.
 class ServedConnection {

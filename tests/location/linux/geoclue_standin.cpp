@@ -2,7 +2,6 @@
 
 #include "geoclue_standin.hpp"
 
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +18,7 @@ constexpr const char* kClientInterface = "org.freedesktop.GeoClue2.Client";
 }  // namespace
 
 GeoClueStandin::GeoClueStandin(bool serve) {
-  FILE* out =
-      ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
-  if (out == nullptr) return;
-  char line[512];
-  if (std::fgets(line, sizeof line, out) != nullptr) {
-    address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
-  }
-  if (std::fgets(line, sizeof line, out) != nullptr) daemon_pid_ = std::atoi(line);
-  ::pclose(out);
-  if (!serve || address_.empty()) return;
+  if (!serve || address().empty()) return;
 
   static const sd_bus_vtable manager[] = {
       SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetClient", "", "o", &GeoClueStandin::get_client, 0),
@@ -48,7 +38,7 @@ GeoClueStandin::GeoClueStandin(bool serve) {
       SD_BUS_PROPERTY("Longitude", "d", &GeoClueStandin::get_property, 0, 0), SD_BUS_VTABLE_END};
   sd_bus* bus = nullptr;
   sd_bus_new(&bus);
-  sd_bus_set_address(bus, address_.c_str());
+  sd_bus_set_address(bus, address().c_str());
   sd_bus_set_bus_client(bus, 1);
   if (sd_bus_start(bus) < 0 || sd_bus_request_name(bus, "org.freedesktop.GeoClue2", 0) < 0 ||
       sd_bus_add_object_vtable(bus, nullptr, kManagerPath, "org.freedesktop.GeoClue2.Manager",
@@ -67,7 +57,6 @@ GeoClueStandin::~GeoClueStandin() {
   ending_ = true;
   if (thread_.joinable()) thread_.join();
   if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  if (daemon_pid_ > 0) ::kill(daemon_pid_, SIGTERM);
 }
 
 void GeoClueStandin::on_start(Start start) {

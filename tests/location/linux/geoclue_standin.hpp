@@ -1,7 +1,7 @@
 #pragma once
-// GeoClue2 played on a private message bus of its own (a dbus-daemon started
-// with the session configuration), for the real location query to talk to
-// over sd-bus. Set DBUS_SYSTEM_BUS_ADDRESS to address() for the code under
+// GeoClue2 played on a private message bus of its own
+// (testing/private_bus.hpp), for the real location query to talk to; the
+// stand-in speaks sd-bus, an implementation other than the program's own. Set DBUS_SYSTEM_BUS_ADDRESS to address() for the code under
 // test. The stand-in serves the Manager's GetClient, one Client (DesktopId,
 // RequestedAccuracyLevel, Start, Stop, LocationUpdated) and one Location
 // (Latitude, Longitude); how it answers is set by the test.
@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "testing/private_bus.hpp"
 
 namespace ambrelle::testing {
 
@@ -42,7 +44,7 @@ class GeoClueStandin {
   GeoClueStandin(const GeoClueStandin&) = delete;
   GeoClueStandin& operator=(const GeoClueStandin&) = delete;
 
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return daemon_.address(); }
   void on_start(Start start);
   void place(double latitude, double longitude);
   // GetClient is taken and never answered.
@@ -61,8 +63,7 @@ class GeoClueStandin {
                           sd_bus_error* error);
   void serve();
 
-  std::string address_;
-  pid_t daemon_pid_ = 0;
+  PrivateBus daemon_;
   sd_bus* bus_ = nullptr;  // the serving thread's once it runs
   std::thread thread_;
   std::atomic<bool> ending_{false};

@@ -1,5 +1,5 @@
-// The real Linux location query (GeoClue2 over sd-bus) end to end against a
-// GeoClue stand-in on a private bus given as the system bus.
+// The real Linux location query (GeoClue2 over our D-Bus client) end to end
+// against a GeoClue stand-in on a private bus given as the system bus.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +24,7 @@ using testing::GeoClueStandin;
 using testing::LogCapture;
 using testing::ScopedEnv;
 
-// The location module's lines only (not the D-Bus library's loading).
+// The location module's lines only (not the D-Bus client's).
 std::vector<std::string> location_lines(const LogCapture& log) {
   return log.matching("[ambrelle_lib::location");
 }

@@ -1,6 +1,5 @@
 #include "linux_fixtures.hpp"
 
-#include <signal.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -84,16 +83,7 @@ int FakeSysfs::brightness(const std::string& name) const {
 
 LogindStandin::LogindStandin(fs::path sysfs_root, bool serve)
     : root_(std::move(sysfs_root)), serving_(serve) {
-  FILE* out =
-      ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r");
-  if (out == nullptr) return;
-  char line[512];
-  if (std::fgets(line, sizeof line, out) != nullptr) {
-    address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
-  }
-  if (std::fgets(line, sizeof line, out) != nullptr) daemon_pid_ = std::atoi(line);
-  ::pclose(out);
-  if (!serve || address_.empty()) return;
+  if (!serve || address().empty()) return;
 
   static const sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
@@ -102,7 +92,7 @@ LogindStandin::LogindStandin(fs::path sysfs_root, bool serve)
       SD_BUS_VTABLE_END};
   sd_bus* bus = nullptr;
   sd_bus_new(&bus);
-  sd_bus_set_address(bus, address_.c_str());
+  sd_bus_set_address(bus, address().c_str());
   sd_bus_set_bus_client(bus, 1);
   if (sd_bus_start(bus) < 0 || sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0 ||
       sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1/session/auto",
@@ -118,7 +108,6 @@ LogindStandin::~LogindStandin() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  if (daemon_pid_ > 0) ::kill(daemon_pid_, SIGTERM);
 }
 
 void LogindStandin::serve() {

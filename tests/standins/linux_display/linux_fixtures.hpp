@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hw_display/edid_bytes.hpp"
+#include "testing/private_bus.hpp"
 
 namespace ambrelle::testing {
 
@@ -54,6 +55,7 @@ class FakeSysfs {
 // logind's Session.SetBrightness on /org/freedesktop/login1/session/auto,
 // on a dbus-daemon of its own, writing the backlight's brightness file under
 // `sysfs_root`. Set DBUS_SYSTEM_BUS_ADDRESS to address() for the code under test.
+// It speaks sd-bus: an implementation other than the program's own.
 class LogindStandin {
  public:
   // Starts the bus; `serve` false leaves logind's name unowned (logind absent).
@@ -62,8 +64,8 @@ class LogindStandin {
   LogindStandin(const LogindStandin&) = delete;
   LogindStandin& operator=(const LogindStandin&) = delete;
 
-  const std::string& address() const { return address_; }
-  bool ready() const { return !address_.empty() && (bus_ != nullptr || !serving_); }
+  const std::string& address() const { return daemon_.address(); }
+  bool ready() const { return !address().empty() && (bus_ != nullptr || !serving_); }
   // Answers AccessDenied from now on, as logind does for a caller without a session.
   void refuse() { refuse_ = true; }
   int calls() const { return calls_.load(); }
@@ -72,9 +74,8 @@ class LogindStandin {
   static int set_brightness(sd_bus_message* message, void* self, sd_bus_error* error);
   void serve();
 
+  PrivateBus daemon_;
   std::filesystem::path root_;
-  std::string address_;
-  int daemon_pid_ = -1;
   bool serving_ = true;
   sd_bus* bus_ = nullptr;  // the serving thread's once it runs
   std::atomic<bool> stop_{false};

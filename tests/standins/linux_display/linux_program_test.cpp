@@ -103,6 +103,7 @@ TEST_F(LinuxProgramTest, SetLevelReachesTheMonitorsVcpRegisterAndThePanelsBackli
   EXPECT_EQ(ctl_set_level(kPanel, 20), 0);
   EXPECT_EQ(sysfs_.brightness("intel_backlight"), 201);
   EXPECT_EQ(logind.calls(), 1);
+  EXPECT_FALSE(program_.maps("libsystemd")) << "logind is reached without libsystemd";
 
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(status()["open"], 0) << "a display handle outlived the program's display worker";
@@ -115,9 +116,8 @@ TEST_F(LinuxProgramTest, SetLevelReachesTheMonitorsVcpRegisterAndThePanelsBackli
             std::string::npos);
 }
 
-// Simulated displays never load libddcutil, nor what it brings with it; nor
-// libsystemd, which only laptop panels need, even where a system bus is up.
-TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilAndLibsystemdUnloaded) {
+// Simulated displays never load libddcutil, nor what it brings with it.
+TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilUnloaded) {
   testing::ScopedEnv fake("LUMO_FAKE_DISPLAYS", "1");
   testing::LogindStandin logind(program_.home() / "sys");
   ASSERT_TRUE(logind.ready()) << "dbus-daemon did not start";
@@ -131,7 +131,6 @@ TEST_F(LinuxProgramTest, SimulatedDisplaysLeaveLibddcutilAndLibsystemdUnloaded) 
       },
       std::chrono::seconds(10)));
   EXPECT_FALSE(maps_libddcutil());
-  EXPECT_FALSE(program_.maps("libsystemd"));
   EXPECT_EQ(quit(), 0);
   EXPECT_FALSE(std::filesystem::exists(program_.home() / "status.json"));
 }

@@ -1,12 +1,11 @@
 #include "backlight_panels.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "dbus/connection.hpp"
 #include "ddc.hpp"
-#include "support/linux/sd_bus_runtime.hpp"
 #include "support/log.hpp"
 
 namespace hw_display::linux_display {
@@ -20,8 +19,8 @@ constexpr const char* kReadOperation = "backlight";
 constexpr const char* kWriteOperation = "SetBrightness";
 
 // logind answers within milliseconds; a bus that does not answer must not
-// hold the display worker for sd-bus's default 25 s.
-constexpr std::uint64_t kCallTimeoutMicroseconds = 5'000'000;
+// hold the display worker for long.
+constexpr std::chrono::milliseconds kCallTimeout{5000};
 
 // Raw 0 switches many backlights off altogether (a black screen the user
 // cannot see to undo), so percent 0 is the dimmest lit step, 1.
@@ -70,9 +69,7 @@ class BacklightControl final : public DisplayControl {
 
 BacklightPanels::BacklightPanels(fs::path sysfs_root) : root_(std::move(sysfs_root)) {}
 
-BacklightPanels::~BacklightPanels() {
-  if (bus_ != nullptr) api_->flush_close_unref(bus_);
-}
+BacklightPanels::~BacklightPanels() = default;
 
 std::vector<Backlight> BacklightPanels::list(const std::vector<Connector>& connectors) const {
   std::vector<Backlight> usable;
@@ -92,37 +89,29 @@ std::unique_ptr<DisplayControl> BacklightPanels::open(const PanelEntry& panel) {
 }
 
 ambrelle::Status BacklightPanels::set_brightness(const std::string& name, std::uint32_t raw) {
-  if (bus_ != nullptr && api_->is_open(bus_) <= 0) bus_ = api_->flush_close_unref(bus_);
+  namespace dbus = ambrelle::dbus;
+  // Whatever came since the last write is answered; a connection the bus
+  // closed is opened again.
+  if (bus_ != nullptr && !bus_->process()) bus_.reset();
   if (bus_ == nullptr) {
-    std::string why;
-    if (api_ == nullptr) api_ = ambrelle::sd_bus_runtime::load(why);
-    if (api_ == nullptr) return ambrelle::fail("cannot reach the system bus: " + why);
-    if (const int r = api_->open_system(&bus_); r < 0) {
-      bus_ = nullptr;
-      return ambrelle::fail(fmt::format("cannot reach the system bus: {}", std::strerror(-r)));
-    }
-    api_->set_method_call_timeout(bus_, kCallTimeoutMicroseconds);
+    auto bus = dbus::Connection::open_system(kCallTimeout);
+    if (!bus) return ambrelle::fail("cannot reach the system bus: " + bus.error());
+    bus_ = std::move(*bus);
   }
-  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-  const int r =
-      api_->call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                        "org.freedesktop.login1.Session", "SetBrightness", &error, nullptr, "ssu",
-                        "backlight", name.c_str(), raw);
-  std::string failure;
-  if (r < 0) {
-    const char* message = error.message != nullptr ? error.message : "";
-    if (!api_->error_is_set(&error)) {
-      failure = fmt::format("logind did not answer: {}", std::strerror(-r));
-    } else if (api_->error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-               api_->error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
-      failure = fmt::format("logind is not on the system bus: {}", message);
-    } else {
-      failure = fmt::format("logind refused: {} ({})", message, error.name);
-    }
+  auto reply = bus_->call(
+      dbus::Message::method_call("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                 "org.freedesktop.login1.Session", "SetBrightness")
+          .append({dbus::Value("backlight"), dbus::Value(name), dbus::Value(raw)}),
+      kCallTimeout);
+  if (reply) return {};
+  const dbus::Error& error = reply.error();
+  if (error.name.empty()) {
+    return ambrelle::fail(fmt::format("logind did not answer: {}", error.message));
   }
-  api_->error_free(&error);
-  if (!failure.empty()) return ambrelle::fail(std::move(failure));
-  return {};
+  if (error.name == dbus::kErrorServiceUnknown || error.name == dbus::kErrorNameHasNoOwner) {
+    return ambrelle::fail(fmt::format("logind is not on the system bus: {}", error.message));
+  }
+  return ambrelle::fail(fmt::format("logind refused: {} ({})", error.message, error.name));
 }
 
 }  // namespace hw_display::linux_display

@@ -5,7 +5,7 @@
 // bus, which needs no root and no udev rule.
 //
 // Threading: the display worker alone creates, uses and drops it, and with it
-// its system-bus connection (sd-bus connections belong to one thread).
+// its system-bus connection (a bus connection belongs to one thread).
 
 #include <filesystem>
 #include <memory>
@@ -14,9 +14,8 @@
 #include "hw_display/cached_display_backend.hpp"
 #include "sysfs_displays.hpp"
 
-struct sd_bus;
-namespace ambrelle::sd_bus_runtime {
-struct Api;
+namespace ambrelle::dbus {
+class Connection;
 }
 
 namespace hw_display::linux_display {
@@ -39,8 +38,7 @@ class BacklightPanels {
 
  private:
   std::filesystem::path root_;
-  const ambrelle::sd_bus_runtime::Api* api_ = nullptr;  // libsystemd, at the first write
-  sd_bus* bus_ = nullptr;  // opened at the first write, again after it broke
+  std::unique_ptr<ambrelle::dbus::Connection> bus_;  // opened at the first write, again after it broke
 };
 
 }  // namespace hw_display::linux_display
