@@ -70,7 +70,6 @@ class TrayWheel {
   // No more listening: the taskbar restarted, the icon is gone, the program
   // ends.
   void stop();
-  bool listening() const { return hook_ != nullptr; }
 
  private:
   static LRESULT CALLBACK hook_proc(int code, WPARAM message, LPARAM data);
