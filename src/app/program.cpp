@@ -46,13 +46,20 @@ std::optional<Instant> build_time_value() {
   return value == 0 ? std::nullopt : std::optional<Instant>(value);
 }
 
-// What the tray's tooltip needs from the engine's live record.
-TrayFacts tray_facts(const EngineStatus& status) {
+// What the tray's tooltip needs from the engine's live record; the displays'
+// brightness `with_brightness`.
+TrayFacts tray_facts(const EngineStatus& status, bool with_brightness) {
   TrayFacts facts;
   facts.hold = status.hold();
   facts.colour_displays = status.accepting_colour();
   facts.update_version = status.updates().available;
   facts.update_downloading = status.updates().stage == UpdateStatus::Stage::Downloading;
+  if (with_brightness) {
+    for (const auto& display : status.displays()) {
+      if (auto percent = status.level({display.id, Metric::Brightness}))
+        facts.brightness_percents.push_back(*percent);
+    }
+  }
   return facts;
 }
 
@@ -396,6 +403,7 @@ void Program::on_tray_scroll(int notches) {
   bool wheel = false;
   if (auto settings = core_.state->settings.lock()) wheel = (*settings)->settings().tray_wheel;
   if (!wheel) return;
+  wheel_used_ = true;
   wheel_notches_ += notches;
   if (!wheel_stepping_.exchange(true)) step_from_wheel();
 }
@@ -510,11 +518,14 @@ void Program::refresh_tray() {
     if (!held) return;
     settings = (*held)->settings();
   }
+  // Once the wheel over the icon has moved the brightness, the icon tells
+  // where it is; a user who never turns it sees no more than before.
+  const bool with_brightness = wheel_used_.load() && settings.tray_wheel;
   TrayFacts facts;
   {
     auto status = core_.state->status.lock();
     if (!status) return;
-    facts = tray_facts(**status);
+    facts = tray_facts(**status, with_brightness);
   }
   interface_.shell->tray().refresh(settings, facts, now());
 }

@@ -166,6 +166,8 @@ class Program final : public StatePublisher,
   // stepped in a few larger steps, not queued notch by notch).
   std::atomic<int> wheel_notches_{0};
   std::atomic<bool> wheel_stepping_{false};
+  // The wheel has stepped the brightness in this run: the tooltip tells it.
+  std::atomic<bool> wheel_used_{false};
 
   // The parts of a run in groups, declared in the order they start, each
   // group on the ones before it. Teardown stops the groups in reverse (each

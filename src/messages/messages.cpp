@@ -36,6 +36,7 @@ constexpr Texts kTexts[] = {
     {"Ambrelle \u2014 following default sun times", "Ambrelle \u2014 podąża za domyślnymi porami słońca"},
     {"Ambrelle \u2014 following the sun in {}", "Ambrelle \u2014 podąża za słońcem w: {}"},
     {"Ambrelle \u2014 following the sun", "Ambrelle \u2014 podąża za słońcem"},
+    {"Brightness {}%", "Jasność {}%"},
     {"Version {} is ready to install", "Wersja {} czeka na instalację"},
     {"Downloading version {}\u2026", "Pobieranie wersji {}\u2026"},
     {"an update is already being checked or installed", "aktualizacja jest już sprawdzana lub instalowana"},

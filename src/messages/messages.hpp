@@ -31,6 +31,7 @@ enum class Message {
   TooltipDefaultSun,
   TooltipSunAtPlace,       // {} = place label
   TooltipSun,
+  TooltipBrightness,       // {} = a percent, or a range of them ("40–60")
   UpdateReady,             // {} = version
   UpdateDownloading,       // {} = version
   UpdateBusy,

@@ -1,5 +1,6 @@
 #include "shell/tooltip.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/curves.hpp"
@@ -33,11 +34,23 @@ std::string first_line(const Settings& settings, const TrayFacts& facts, std::in
   return render(Message::TooltipSun, language);
 }
 
+// One level, or the range of several that differ: "60", "40\u201360".
+std::string brightness_line(const std::vector<std::uint8_t>& percents, Language language) {
+  const auto [low, high] = std::minmax_element(percents.begin(), percents.end());
+  std::string levels = std::to_string(*low);
+  if (*high != *low) levels += "\u2013" + std::to_string(*high);
+  return render(Message::TooltipBrightness, language, levels);
+}
+
 }  // namespace
 
 std::string tray_tooltip(const Settings& settings, const TrayFacts& facts, std::int64_t now,
                          Language language) {
   std::string text = first_line(settings, facts, now, language);
+  if (!facts.brightness_percents.empty()) {
+    text += '\n';
+    text += brightness_line(facts.brightness_percents, language);
+  }
   if (colour_paused(settings, facts, now)) {
     text += '\n';
     text += render(Message::TooltipColourPaused, language);

@@ -1,6 +1,7 @@
 #pragma once
-// The tray icon's tooltip: one to three lines telling what the schedule does,
-// whether the colour is paused and whether an update waits.
+// The tray icon's tooltip: one to four lines telling what the schedule does,
+// the brightness once the wheel over the icon has been used, whether the
+// colour is paused and whether an update waits.
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,9 @@ struct TrayFacts {
   // A version found and not yet installed.
   std::optional<std::string> update_version;
   bool update_downloading = false;
+  // The brightness of each display that has one known, when the tooltip
+  // tells it; empty: it does not.
+  std::vector<std::uint8_t> brightness_percents;
 };
 
 // The tooltip's lines, joined with line feeds, in `language` at `now` (Unix

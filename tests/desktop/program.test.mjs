@@ -70,22 +70,31 @@ describe("the panel and the menu drive the running program", () => {
     await until(async () => Number(await slider.inputValue()) === 35, "the slider at 35");
   });
 
-  test("the wheel over the tray icon steps every monitor from its own level, and not when it is off", async () => {
+  test("the wheel over the tray icon steps every monitor from its own level, tells it in the tooltip, and not when it is off", async () => {
+    const tooltip = () => page.locator("#tray").getAttribute("data-tooltip");
     await program.ctl("set_level", { id: "external-1", metric: "brightness", percent: 50 });
     await program.ctl("set_level", { id: "internal-1", metric: "brightness", percent: 98 });
+    assert.equal(await tooltip(), "Ambrelle \u2014 automatic brightness off", "no level before the wheel");
     const box = await page.locator("#tray").boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, -200); // two notches away from the user
     await until(async () => (await level(program, "external-1", "brightness")) === 60, "external 60");
     assert.equal(await level(program, "internal-1", "brightness"), 100);
+    await until(async () => (await tooltip()).endsWith("\nBrightness 60\u2013100%"), "the range in the tooltip");
     await page.mouse.wheel(0, 100);
     await until(async () => (await level(program, "external-1", "brightness")) === 55, "external 55");
+    await program.ctl("set_level", { id: "internal-1", metric: "brightness", percent: 55 });
+    await until(
+      async () => (await tooltip()) === "Ambrelle \u2014 automatic brightness off\nBrightness 55%",
+      "one level for monitors alike, wherever it was set from",
+    );
 
     const settings = (await program.ctl("get_state")).settings;
     await program.ctl("save_settings", { settings: { ...settings, trayWheel: false } });
     await page.mouse.wheel(0, 300);
     await new Promise((done) => setTimeout(done, 500));
     assert.equal(await level(program, "external-1", "brightness"), 55);
+    await until(async () => (await tooltip()) === "Ambrelle \u2014 automatic brightness off", "no level with the wheel off");
     await program.ctl("save_settings", { settings: { ...settings, trayWheel: true } });
   });
 

@@ -180,7 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
             "UpdateDownloadingAllThreeLines",
             [] { return paused_one(kOpen); },
             {.colour_displays = {"a"}, .update_version = "1.1.0", .update_downloading = true},
-            "Ambrelle \u2014 following the sun\nColour paused\nDownloading version 1.1.0\u2026"}),
+            "Ambrelle \u2014 following the sun\nColour paused\nDownloading version 1.1.0\u2026"},
+        TooltipCase{"BrightnessOfOneDisplay",
+                    [] { return manual_at(52, 21, "Warsaw"); },
+                    {.brightness_percents = {60}},
+                    "Ambrelle \u2014 following the sun in Warsaw\nBrightness 60%"},
+        TooltipCase{"BrightnessOfDisplaysThatDifferIsTheirRange",
+                    [] { return manual_at(52, 21, "Warsaw"); },
+                    {.brightness_percents = {55, 40, 60}},
+                    "Ambrelle \u2014 following the sun in Warsaw\nBrightness 40\u201360%"},
+        TooltipCase{"DisplaysAtOneLevelShowIt",
+                    [] { return manual_at(52, 21, "Warsaw"); },
+                    {.brightness_percents = {70, 70}},
+                    "Ambrelle \u2014 following the sun in Warsaw\nBrightness 70%"},
+        TooltipCase{"BrightnessFollowsTheFirstLineAllFourLines",
+                    [] { return paused_one(kOpen); },
+                    {.hold = {true, kNow + 60},
+                     .colour_displays = {"a"},
+                     .update_version = "1.1.0",
+                     .update_downloading = true,
+                     .brightness_percents = {100, 0}},
+                    "Ambrelle \u2014 paused after a manual change\nBrightness 0\u2013100%\nColour "
+                    "paused\nDownloading version 1.1.0\u2026"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TooltipLanguage, PolishLines) {
@@ -190,6 +211,11 @@ TEST(TooltipLanguage, PolishLines) {
                          Language::Polish),
             "Ambrelle \u2014 podąża za słońcem w: Gdańsk\nKolor wstrzymany\nWersja 2.0.0 czeka na "
             "instalację");
+  EXPECT_EQ(tray_tooltip(s, {.brightness_percents = {60}}, kNow, Language::Polish),
+            "Ambrelle \u2014 podąża za słońcem w: Gdańsk\nJasność 60%");
+  EXPECT_EQ(tray_tooltip(s, {.colour_displays = {"a"}, .brightness_percents = {60, 45}}, kNow,
+                         Language::Polish),
+            "Ambrelle \u2014 podąża za słońcem w: Gdańsk\nJasność 45\u201360%\nKolor wstrzymany");
 }
 
 }  // namespace

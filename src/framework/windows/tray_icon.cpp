@@ -139,6 +139,15 @@ TrayIcon::TrayIcon(HWND owner, UINT callback, TrayShell shell)
   if (!shell_.notify)
     shell_.notify = [](DWORD message, NOTIFYICONDATAW* d) { return Shell_NotifyIconW(message, d); };
   if (!shell_.dpi) shell_.dpi = [] { return taskbar_dpi(); };
+  if (!shell_.rect) {
+    // Looked up at run time: not every shell32 (older Wine) has it.
+    using GetRect = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
+    static const auto get_rect = reinterpret_cast<GetRect>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconGetRect")));
+    shell_.rect = [](const NOTIFYICONIDENTIFIER* icon, RECT* rect) {
+      return get_rect != nullptr ? get_rect(icon, rect) : E_NOTIMPL;
+    };
+  }
 }
 
 TrayIcon::~TrayIcon() {
@@ -273,14 +282,8 @@ std::optional<Rect> TrayIcon::rect() const {
   id.cbSize = sizeof id;
   id.hWnd = owner_;
   id.uID = kId;
-  // Looked up at run time: not every shell32 (older Wine) has it.
-  using GetRect = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
-  static const auto get_rect = reinterpret_cast<GetRect>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconGetRect")));
   RECT r{};
-  if (get_rect == nullptr || FAILED(get_rect(&id, &r)) || r.right <= r.left || r.bottom <= r.top) {
-    return std::nullopt;
-  }
+  if (FAILED(shell_.rect(&id, &r)) || r.right <= r.left || r.bottom <= r.top) return std::nullopt;
   return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 

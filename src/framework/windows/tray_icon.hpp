@@ -46,6 +46,8 @@ std::wstring tip_text(std::wstring_view text, std::size_t capacity);
 struct TrayShell {
   std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> notify;  // Shell_NotifyIconW
   std::function<UINT()> dpi;                                         // taskbar_dpi
+  // Shell_NotifyIconGetRect (E_NOTIMPL where the shell lacks it)
+  std::function<HRESULT(const NOTIFYICONIDENTIFIER* icon, RECT* rect)> rect;
 };
 
 class TrayIcon {
@@ -78,6 +80,8 @@ class TrayIcon {
   void give_focus();
   void remove();
   bool created() const { return created_; }
+  // Where the shell draws the icon, in physical pixels (the process is
+  // per-monitor DPI aware); nothing while it holds no icon or does not say.
   std::optional<Rect> rect() const;
   int icon_size() const { return size_; }
 

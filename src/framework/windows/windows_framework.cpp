@@ -3,7 +3,8 @@
 // message loop). Other threads reach them only through the main loop
 // (main_loop.hpp), which runs a closure there and waits for its answer. The
 // window table is read from any thread under windows_mutex_; it is changed
-// on the loop only.
+// on the loop only. The tray wheel's mouse hook runs on the main thread too:
+// the system calls it from within the loop (tray_wheel.hpp).
 //
 // Without the document (the runtime missing or failed, a document that could
 // not be made) no window is shown: the user is told once, at once, and the
@@ -25,6 +26,7 @@
 #include "framework/windows/main_loop.hpp"
 #include "framework/windows/native_window.hpp"
 #include "framework/windows/tray_icon.hpp"
+#include "framework/windows/tray_wheel.hpp"
 #include "framework/windows/webview_host.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -81,6 +83,13 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     if (taskbar_created_ != 0)
       ChangeWindowMessageFilterEx(message_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
     tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage, options_.tray_shell);
+    wheel_ = std::make_unique<TrayWheel>(
+        message_window_, [this] { return tray_->rect(); },
+        [this](std::function<void()> task) { return post(std::move(task)); },
+        [this](int notches) {
+          if (!ending_) events_.on_tray_scroll(notches);
+        },
+        options_.mouse_hook);
     if (!options_.webview_data_folder.empty()) start_runtime();
     return {};
   }
@@ -315,14 +324,22 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
         return 0;
       }
       if (message == self->taskbar_created_ && message != 0) {
+        self->wheel_->stop();
         self->tray_->readd();
         return 0;
       }
-      // The taskbar's scale may have changed: the icon is drawn at it.
+      if (message == WM_TIMER && wparam == TrayWheel::kTimer) {
+        self->wheel_->tick();
+        return 0;
+      }
+      // The taskbar's scale may have changed: the icon is drawn at it. It
+      // may have moved, and the icon with it.
       if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
         self->tray_->rescale();
+        self->wheel_->taskbar_moved();
         return message == WM_DPICHANGED ? 0 : DefWindowProcW(hwnd, message, wparam, lparam);
       }
+      if (message == WM_SETTINGCHANGE && wparam == SPI_SETWORKAREA) self->wheel_->taskbar_moved();
       if (message == WM_QUERYENDSESSION) return TRUE;
       if (message == WM_ENDSESSION) {
         if (wparam) self->end_session();
@@ -333,6 +350,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
   }
 
   void tray_event(UINT event, int x, int y) {
+    if (event == WM_MOUSEMOVE && tray_->created()) wheel_->hover();
     const auto button = clicks_.take(event, GetTickCount64());
     if (!button || !tray_->created()) return;
     if (*button != MouseButton::Middle && popovers_unavailable()) {
@@ -377,6 +395,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     if (exit_started_) return;
     kLog.info("Windows is ending the session; putting the colour back");
     begin_exit(0);
+    wheel_->stop();
     tray_->remove();
   }
 
@@ -393,6 +412,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
       all.swap(windows_);
     }
     for (auto& [label, window] : all) window->destroy();
+    if (wheel_) wheel_->stop();
     if (tray_) tray_->remove();
     runtime_.reset();
   }
@@ -477,6 +497,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
 
   // Main thread only.
   std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<TrayWheel> wheel_;  // listens while the pointer is over tray_
   std::unique_ptr<WebViewRuntime> runtime_;
   TrayClicks clicks_;
   bool menu_open_ = false;

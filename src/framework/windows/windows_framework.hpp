@@ -23,6 +23,7 @@
 #include "framework/framework.hpp"
 #include "framework/windows/autostart_windows.hpp"
 #include "framework/windows/tray_icon.hpp"
+#include "framework/windows/tray_wheel.hpp"
 #include "framework/windows/webview_host.hpp"
 #include "support/result.hpp"
 
@@ -69,6 +70,9 @@ struct WindowsOptions {
   // The notification area as the icon reaches it; tests record it. Empty
   // members: the system's.
   TrayShell tray_shell;
+  // The low-level mouse hook that hears the wheel over the icon; tests
+  // record it. Empty members: the system's.
+  MouseHookCalls mouse_hook;
   RunEntry run_entry;
   std::filesystem::path executable;  // empty: this program
   // The hidden window's class name; tests that run two frameworks in one

@@ -44,11 +44,15 @@ struct Heard : FrameworkEvents {
     std::lock_guard lock(mutex);
     clicks.push_back(click);
   }
-  void on_tray_scroll(int) override {}
+  void on_tray_scroll(int notches) override {
+    std::lock_guard lock(mutex);
+    scrolls.push_back(notches);
+  }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, WindowEvent>> window_events;
   std::vector<TrayClick> clicks;
+  std::vector<int> scrolls;
   std::vector<int> exits;
   std::vector<Invocation> commands;
 };
