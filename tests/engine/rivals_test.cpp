@@ -61,29 +61,33 @@ TEST(RivalsTest, ProcessListIncludesThisProgram) {
 #ifndef _WIN32
 // A colour program that starts after a scan is found by the next one.
 TEST(RivalsTest, ARivalStartedAfterAScanIsFoundByTheNext) {
+  // The other tests' rivals may run meanwhile: only this one counts.
+  const auto has_gammy = [](const std::vector<std::string>& found) {
+    return std::count(found.begin(), found.end(), "Gammy") > 0;
+  };
   testing::TempDir dir;
   const auto rival = dir / "gammy";
   std::filesystem::create_symlink("/bin/sleep", rival);
   auto before = running_process_names();
   ASSERT_TRUE(before.ok()) << before.error();
-  EXPECT_TRUE(find_rivals(*before).empty());
+  EXPECT_FALSE(has_gammy(find_rivals(*before)));
   auto started = ChildProcess::start({rival.string(), "2"});
   ASSERT_TRUE(started.ok()) << started.error();
   // The child may be caught between its fork and its exec, under our name.
-  std::vector<std::string> found;
+  bool found = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!found && std::chrono::steady_clock::now() < deadline) {
     auto after = running_process_names();
     ASSERT_TRUE(after.ok()) << after.error();
-    found = find_rivals(*after);
-    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = has_gammy(find_rivals(*after));
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(found, std::vector<std::string>{"Gammy"});
+  EXPECT_TRUE(found);
   ASSERT_TRUE(started->wait().ok());
   // Ended, it is gone from the next scan, though no process started since.
   auto ended = running_process_names();
   ASSERT_TRUE(ended.ok()) << ended.error();
-  EXPECT_TRUE(find_rivals(*ended).empty());
+  EXPECT_FALSE(has_gammy(find_rivals(*ended)));
 }
 
 // A process seen by one scan that then becomes a colour program under the
@@ -96,7 +100,9 @@ TEST(RivalsTest, AProcessThatExecsARivalIsFound) {
   ASSERT_TRUE(launcher.ok()) << launcher.error();
   const auto found_now = [] {
     auto names = running_process_names();
-    return names.ok() && !find_rivals(*names).empty();
+    if (!names.ok()) return false;
+    const auto found = find_rivals(*names);
+    return std::count(found.begin(), found.end(), "Redshift") > 0;
   };
   EXPECT_FALSE(found_now()) << "before the exec";
   bool found = false;
