@@ -55,6 +55,11 @@ TEST(EscapeControlsTest, NoControlCharacterSurvives) {
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }
 
+TEST(EscapeHtmlTest, MarkupCharactersBecomeEntities) {
+  EXPECT_EQ(escape_html(R"(A & B <i>"x"</i> ż)"), "A &amp; B &lt;i&gt;&quot;x&quot;&lt;/i&gt; ż");
+  EXPECT_EQ(escape_html("plain"), "plain");
+}
+
 TEST(CommandLineTest, ArgumentsFollowTheProgramsNameAsGiven) {
   struct Case {
     std::wstring_view line, arguments;

@@ -26,6 +26,7 @@
 #include "dbus/connection.hpp"
 #include "framework/linux/tray_pixmaps.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "support/worker.hpp"
 
 namespace ambrelle {
@@ -83,28 +84,6 @@ constexpr const char* kIntrospection =
 // Several items in one process (tests, a later second icon) each need a name.
 std::atomic<unsigned> items_made{0};
 
-// The tooltip's body is markup to the hosts (a subset of HTML); our text is
-// plain, so a place named "A & B" must not turn into a broken tag.
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 bool same_image(const Image& a, const Image& b) {
   return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
@@ -392,7 +371,7 @@ dbus::Value StatusNotifierItem::Impl::tooltip() const {
   const std::size_t end = text.find('\n');
   std::string title = text.substr(0, end);
   std::string body =
-      end == std::string::npos ? std::string() : escaped(std::string_view(text).substr(end + 1));
+      end == std::string::npos ? std::string() : escape_html(std::string_view(text).substr(end + 1));
   // No icon of its own (empty name and pixmaps): hosts show the item's.
   return dbus::Value::structure({dbus::Value(""), pixmap_array({}), dbus::Value(std::move(title)),
                                  dbus::Value(std::move(body))});

@@ -17,6 +17,7 @@
 
 #include "support/private_folder.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace ambrelle::web {
 namespace {
@@ -43,28 +44,6 @@ Status write_private_file(const std::filesystem::path& file, std::string_view te
   return {};
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -124,7 +103,7 @@ Result<std::unique_ptr<OpenedBrowser>> open_in_browser(std::string_view url) {
   auto folder = runtime_folder();
   if (!folder) return fail(folder.error());
   const auto page = *folder / ("ambrelle-open-" + std::to_string(::getpid()) + ".html");
-  const std::string escaped = html_escape(url);
+  const std::string escaped = escape_html(url);
   const std::string text =
       "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
       escaped + "\"><title>Ambrelle</title><p><a href=\"" + escaped +

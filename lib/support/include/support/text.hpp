@@ -17,6 +17,9 @@ std::string_view trim_unicode_space(std::string_view text);
 // A path as UTF-8, for logs and messages, on every platform.
 std::string path_text(const std::filesystem::path& path);
 
+// `text` as HTML text or attribute value: & < > " written as entities.
+std::string escape_html(std::string_view text);
+
 // `text` with every control character written as an escape (\n, \r, \t,
 // \xNN; U+0085, U+2028 and U+2029 as \uNNNN), so that text from outside
 // can never start a line of its own where it is written line by line.
