@@ -33,6 +33,10 @@ std::uint8_t percent_arg(const Args& args) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(args.unsigned_integer("percent", 255), 100));
 }
 
+bool supports(const hw_display::DisplayInfo& display, Metric metric) {
+  return std::find(display.metrics.begin(), display.metrics.end(), metric) != display.metrics.end();
+}
+
 Message refused_message(Metric metric) {
   return metric == Metric::Brightness ? Message::BrightnessRefused : Message::ContrastRefused;
 }
@@ -70,9 +74,7 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     for (const auto& display : (*status)->displays()) {
-      if (std::find(display.metrics.begin(), display.metrics.end(), metric) != display.metrics.end()) {
-        ids.push_back(display.id);
-      }
+      if (supports(display, metric)) ids.push_back(display.id);
     }
   }
   auto settings = read_settings();
@@ -107,9 +109,7 @@ Answer Commands::Impl::step_levels(const Args& args) {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     for (const auto& display : (*status)->displays()) {
-      if (std::find(display.metrics.begin(), display.metrics.end(), metric) == display.metrics.end()) {
-        continue;
-      }
+      if (!supports(display, metric)) continue;
       auto current = (*status)->level({display.id, metric});
       if (!current) continue;  // unknown until the next read: nothing to step from
       const auto next =
