@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ambrelle {
 
@@ -79,6 +81,20 @@ struct Updates {
   bool operator==(const Updates&) const = default;
 };
 
+// While a full-screen program is in front (a game, a video, a presentation)
+// the screen colour goes neutral, unless the program is named in `except`
+// (process names, matched without case and with or without ".exe").
+struct NeutralFullscreen {
+  bool enabled = false;
+  std::vector<std::string> except;  // trimmed, none empty, no two alike, in the user's order
+  bool operator==(const NeutralFullscreen&) const = default;
+};
+
+// A process or program name as the full-screen rule compares it: the part
+// after the last '/' or '\', trimmed, in ASCII lower case, without a final
+// ".exe". "C:\Games\Foo.EXE" and "foo" give the same key.
+std::string program_name_key(std::string_view name);
+
 enum class LanguageChoice { System, En, Pl };
 enum class Theme { System, Light, Dark };
 
@@ -112,6 +128,7 @@ struct Settings {
   // display's brightness by; and whether the wheel does so at all.
   std::uint8_t level_step = 5;
   bool tray_wheel = true;
+  NeutralFullscreen neutral_fullscreen;
   bool operator==(const Settings&) const = default;
 };
 
@@ -123,6 +140,10 @@ inline constexpr std::uint16_t kMaxPercent = 100;
 inline constexpr std::uint16_t kNeutralKelvin = 6500;
 inline constexpr std::uint8_t kMinLevelStep = 1;
 inline constexpr std::uint8_t kMaxLevelStep = 25;
+// Bounds of the programs kept from neutral colour: longer names and names
+// beyond the count are dropped.
+inline constexpr std::size_t kMaxFullscreenExceptions = 64;
+inline constexpr std::size_t kMaxProcessNameBytes = 260;
 
 // Brings any record read from anywhere into a valid shape.
 void normalize(Settings& settings);

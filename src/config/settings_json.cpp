@@ -234,6 +234,17 @@ Updates read_updates(const json& v, const Reader& r) {
   return u;
 }
 
+NeutralFullscreen read_neutral_fullscreen(const json& v, const Reader& r) {
+  r.object(v);
+  NeutralFullscreen n;
+  with(v, r, "enabled", [&](auto& x, auto& rr) { n.enabled = rr.boolean(x); });
+  with(v, r, "except", [&](auto& x, auto& rr) {
+    if (!x.is_array()) rr.fail("expected an array");
+    for (auto& name : x) n.except.push_back(rr.string(name));
+  });
+  return n;
+}
+
 legacy::Levels read_legacy_levels(const json& v, const Reader& r) {
   r.object(v);
   legacy::Levels l;
@@ -339,6 +350,8 @@ Settings read_settings(const json& v) {
   });
   with(v, r, "levelStep", [&](auto& x, auto& rr) { s.level_step = rr.template integer<std::uint8_t>(x); });
   with(v, r, "trayWheel", [&](auto& x, auto& rr) { s.tray_wheel = rr.boolean(x); });
+  with(v, r, "neutralFullscreen",
+       [&](auto& x, auto& rr) { s.neutral_fullscreen = read_neutral_fullscreen(x, rr); });
   with(v, r, "schedule", [&](auto& x, auto& rr) { old.top.schedule = read_legacy_schedule(x, rr); });
   with(v, r, "color", [&](auto& x, auto& rr) { old.top.color = read_legacy_color(x, rr); });
   with(v, r, "manualColor", [&](auto& x, auto& rr) { old.top.manual_color = read_nullable_int<std::uint16_t>(x, rr); });
@@ -513,6 +526,10 @@ ordered_json settings_to_json(const Settings& s) {
   j["silencedColorApps"] = std::move(silenced);
   j["levelStep"] = s.level_step;
   j["trayWheel"] = s.tray_wheel;
+  ordered_json fullscreen = ordered_json::object();
+  fullscreen["enabled"] = s.neutral_fullscreen.enabled;
+  fullscreen["except"] = s.neutral_fullscreen.except;
+  j["neutralFullscreen"] = std::move(fullscreen);
   return j;
 }
 

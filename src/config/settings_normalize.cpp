@@ -2,6 +2,7 @@
 // every read and every change.
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "config/settings.hpp"
@@ -27,7 +28,36 @@ void clamp(Configuration& c) {
   }
 }
 
+// Names the user typed: trimmed, and each program once (the first spelling
+// stays); unreadable, empty, overlong names and those beyond the count go.
+void clean_exceptions(std::vector<std::string>& names) {
+  std::vector<std::string> kept;
+  std::set<std::string> keys;
+  for (auto& name : names) {
+    if (kept.size() == kMaxFullscreenExceptions) break;
+    if (!is_valid_utf8(name)) continue;
+    std::string trimmed(trim_unicode_space(name));
+    if (trimmed.size() > kMaxProcessNameBytes) continue;
+    std::string key = program_name_key(trimmed);
+    if (key.empty() || !keys.insert(key).second) continue;
+    kept.push_back(std::move(trimmed));
+  }
+  names = std::move(kept);
+}
+
 }  // namespace
+
+std::string program_name_key(std::string_view name) {
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  std::string key(is_valid_utf8(name) ? trim_unicode_space(name) : name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (key.ends_with(".exe")) key.resize(key.size() - 4);
+  return key;
+}
 
 void normalize(Settings& s) {
   // Displays once named by their GDI device name ("\\.\DISPLAY1") cannot be matched any more.
@@ -53,6 +83,7 @@ void normalize(Settings& s) {
   s.manual_override_minutes =
       std::clamp(s.manual_override_minutes, kMinManualOverrideMinutes, kMaxManualOverrideMinutes);
   s.level_step = std::clamp(s.level_step, kMinLevelStep, kMaxLevelStep);
+  clean_exceptions(s.neutral_fullscreen.except);
 
   if (s.location.mode == LocationSetting::Mode::Manual &&
       !usable_coordinates(s.location.latitude, s.location.longitude)) {

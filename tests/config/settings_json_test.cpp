@@ -33,6 +33,7 @@ Settings rich_settings() {
   s.silenced_color_apps = {"flux", "redshift"};
   s.level_step = 10;
   s.tray_wheel = false;
+  s.neutral_fullscreen = {true, {"obs64.exe", "mpv"}};
   return s;
 }
 
@@ -89,7 +90,11 @@ TEST(SettingsTextTest, DefaultRecordHasTheExactFileForm) {
   "colorApplied": false,
   "silencedColorApps": [],
   "levelStep": 5,
-  "trayWheel": true
+  "trayWheel": true,
+  "neutralFullscreen": {
+    "enabled": false,
+    "except": []
+  }
 })");
 }
 
@@ -254,6 +259,25 @@ TEST(SettingsRescueTest, RepeatedKeysKeepTheLastValue) {
   ASSERT_TRUE(r.settings.ok());
   EXPECT_EQ(r.settings->theme, Theme::Light);
   EXPECT_TRUE(r.dropped.empty());
+}
+
+TEST(SettingsRescueTest, UnreadableFullscreenMembersFallBackOnTheirOwn) {
+  auto r = rescue(R"({"neutralFullscreen": {"enabled": "yes", "except": ["mpv"]}})");
+  ASSERT_TRUE(r.settings.ok());
+  EXPECT_EQ(r.settings->neutral_fullscreen, (NeutralFullscreen{false, {"mpv"}}));
+  EXPECT_EQ(r.dropped, std::vector<std::string>{"neutralFullscreen.enabled"});
+
+  r = rescue(
+      R"({"neutralFullscreen": {"enabled": true, "except": ["mpv", null]}, "theme": "dark"})");
+  ASSERT_TRUE(r.settings.ok());
+  EXPECT_EQ(r.settings->neutral_fullscreen, (NeutralFullscreen{true, {}}));
+  EXPECT_EQ(r.settings->theme, Theme::Dark);
+  EXPECT_EQ(r.dropped, std::vector<std::string>{"neutralFullscreen.except"});
+
+  r = rescue(R"({"neutralFullscreen": [true]})");
+  ASSERT_TRUE(r.settings.ok());
+  EXPECT_EQ(r.settings->neutral_fullscreen, NeutralFullscreen{});
+  EXPECT_EQ(r.dropped, std::vector<std::string>{"neutralFullscreen"});
 }
 
 TEST(SettingsRescueTest, FailsWithoutAJsonObject) {

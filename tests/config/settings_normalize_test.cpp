@@ -125,8 +125,45 @@ TEST(NormalizeTest, DiscardsManualLocationsOutsideTheGlobe) {
   }
 }
 
+TEST(NormalizeTest, FullscreenExceptionsAreTrimmedAndEachProgramKeptOnce) {
+  const std::string long_name(kMaxProcessNameBytes + 1, 'x');
+  Settings s;
+  s.neutral_fullscreen.except = {
+      " OBS64.exe ", "obs64", "C:\\Apps\\obs64.EXE", "", "  ", "bad\xFF", long_name,
+      "mpv",         "f.lux"};
+  normalize(s);
+  EXPECT_EQ(s.neutral_fullscreen.except, (std::vector<std::string>{"OBS64.exe", "mpv", "f.lux"}));
+
+  s.neutral_fullscreen.except.clear();
+  for (std::size_t i = 0; i < kMaxFullscreenExceptions + 5; ++i) {
+    s.neutral_fullscreen.except.push_back("app" + std::to_string(i));
+  }
+  normalize(s);
+  EXPECT_EQ(s.neutral_fullscreen.except.size(), kMaxFullscreenExceptions);
+  EXPECT_EQ(s.neutral_fullscreen.except.back(),
+            "app" + std::to_string(kMaxFullscreenExceptions - 1));
+}
+
+TEST(NormalizeTest, ProgramNameKeys) {
+  struct Case {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"mpv", "mpv"},
+      {"VLC.exe", "vlc"},
+      {"C:\\Program Files\\Game\\Game.EXE", "game"},
+      {"/usr/bin/totem", "totem"},
+      {" f.lux.exe ", "f.lux"},  // only ".exe" goes, unlike the rival names' last extension
+      {"notepad.exe.bak", "notepad.exe.bak"},
+      {".exe", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_name_key(c.name), c.key) << c.name;
+}
+
 TEST(NormalizeTest, IsIdempotent) {
-  Settings s = normalized(R"({"curve": {"day": 70}, "displays": {"A": {"day": 3, "customName": " x "}}})");
+  Settings s =
+      normalized(R"({"curve": {"day": 70}, "displays": {"A": {"day": 3, "customName": " x "}},
+                              "neutralFullscreen": {"except": [" a ", "A.exe", "b"]}})");
   Settings again = s;
   normalize(again);
   EXPECT_EQ(again, s);
