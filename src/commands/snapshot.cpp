@@ -174,6 +174,11 @@ StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& stat
     }
   }
   snap.color.contended = contended && !snap.color.silenced;
+  if (auto program = neutral_for(settings.neutral_fullscreen, status.foreground());
+      program && snap.color.supported) {
+    snap.color.fullscreen = true;
+    if (!program->empty()) snap.color.fullscreen_app = std::move(*program);
+  }
 
   snap.coordinates = coordinates(settings);
   if (snap.coordinates) snap.sun = sun_status(settings, now);
@@ -209,6 +214,8 @@ std::string snapshot_json(const StateSnapshot& snap) {
   color["contended"] = snap.color.contended;
   color["rivals"] = snap.color.rivals;
   color["silenced"] = snap.color.silenced;
+  color["fullscreen"] = snap.color.fullscreen;
+  color["fullscreenApp"] = optional_json(snap.color.fullscreen_app);
   j["color"] = std::move(color);
   j["sun"] = sun_json(snap.sun);
   j["coordinates"] = snap.coordinates ? json::array({number_json(snap.coordinates->latitude_deg),

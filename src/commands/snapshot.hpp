@@ -53,6 +53,10 @@ struct ColorStatus {
   bool contended = false;
   std::vector<std::string> rivals;
   bool silenced = false;
+  // The colour is kept neutral because a full-screen program is in front;
+  // its name, when the system gave one.
+  bool fullscreen = false;
+  std::optional<std::string> fullscreen_app;
 };
 
 struct StateSnapshot {

@@ -189,10 +189,22 @@ bool colour_scheduled(const Settings& settings, const std::string& id, Instant n
          !effective_pause(settings, id, now);
 }
 
+std::optional<std::string> neutral_for(const NeutralFullscreen& setting, const Foreground& front) {
+  if (!setting.enabled || !front.fullscreen) return std::nullopt;
+  if (!front.process.empty()) {
+    const std::string key = program_name_key(front.process);
+    for (const auto& name : setting.except) {
+      if (program_name_key(name) == key) return std::nullopt;
+    }
+  }
+  return front.process;
+}
+
 ColourTarget colour_target(const Settings& settings, const SunCalendar& calendar,
                            const std::string& id, Instant now, bool schedule_held,
-                           std::optional<std::uint16_t> current_kelvin) {
+                           std::optional<std::uint16_t> current_kelvin, bool fullscreen) {
   if (effective_pause(settings, id, now)) return {kNeutralKelvin, false};
+  if (fullscreen) return {kNeutralKelvin, true};
   if (schedule_held) return {current_kelvin.value_or(kNeutralKelvin), false};
   if (colour_scheduled(settings, id, now)) {
     return {kelvin_at(effective_setting(settings, id, Channel::Warmth), calendar, now), true};

@@ -18,6 +18,7 @@
 #include "config/settings.hpp"
 #include "engine/instant.hpp"
 #include "engine/sun_calendar.hpp"
+#include "foreground/foreground.hpp"
 
 namespace ambrelle {
 
@@ -97,12 +98,20 @@ struct ColourTarget {
   bool operator==(const ColourTarget&) const = default;
 };
 
+// The program for whose full-screen window the colour is kept neutral: the
+// one in front, when the setting is on, its window fills its screen and its
+// name is none of the exceptions (compared by program_name_key). A program
+// the system does not name is never an exception: it gives an empty name.
+std::optional<std::string> neutral_for(const NeutralFullscreen& setting, const Foreground& front);
+
 // The colour a display should show. `current_kelvin` is the colour last
 // applied (nothing: neutral); `schedule_held` says the schedule is on hold
-// after a manual change. A pause wins, then the hold, then the schedule, then
-// the display's manual colour, then neutral.
+// after a manual change; `fullscreen` that a full-screen program is in front
+// (neutral_for). A pause wins, then the full-screen program (neutral, approached
+// step by step), then the hold, then the schedule, then the display's manual
+// colour, then neutral.
 ColourTarget colour_target(const Settings& settings, const SunCalendar& calendar,
                            const std::string& id, Instant now, bool schedule_held,
-                           std::optional<std::uint16_t> current_kelvin);
+                           std::optional<std::uint16_t> current_kelvin, bool fullscreen = false);
 
 }  // namespace ambrelle

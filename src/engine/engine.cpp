@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/curves.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/rivals.hpp"
 #include "support/log.hpp"
@@ -39,9 +40,11 @@ Engine::Engine(AppState& state, StatePublisher& publisher, EngineJobs& jobs,
       publisher_(publisher),
       jobs_(jobs),
       clock_(std::move(environment.clock)),
-      process_names_(std::move(environment.process_names)) {
+      process_names_(std::move(environment.process_names)),
+      watch_foreground_(std::move(environment.watch_foreground)) {
   if (!clock_) clock_ = system_engine_clock();
   if (!process_names_) process_names_ = running_process_names;
+  if (!watch_foreground_) watch_foreground_ = ambrelle::watch_foreground;
 }
 
 Engine::~Engine() { stop(); }
@@ -70,7 +73,10 @@ void Engine::run() {
   while (!stopping_.load()) run_round();
 }
 
-void Engine::wake() { wake_.wake(); }
+void Engine::wake() {
+  commanded_.store(true);
+  wake_.wake();
+}
 
 bool Engine::claimed() const { return state_.signals.held_elsewhere.load(); }
 
@@ -147,17 +153,32 @@ void Engine::round(bool woken) {
   loop_.since_emit += waited;
   const Instant now = clock_->now();
 
-  if (woken) {
+  // A wake that only the foreground watcher rang starts the colour's fast
+  // glide and nothing else; one whose reason was taken by an earlier round
+  // is spent.
+  const bool commanded = commanded_.exchange(false);
+  const bool front_changed = front_changed_.exchange(false);
+  if (woken && commanded) {
     loop_.active = true;
     loop_.quick = true;
     loop_.since_level_step = {};
     loop_.since_colour_step = {};
     loop_.retry_refused = true;
+  } else if (front_changed) {
+    loop_.active = true;
+    loop_.since_colour_step = {};
   }
 
   std::uint32_t transition = 0;
-  if (auto settings = state_.settings.lock()) transition = (*settings)->settings().transition_seconds;
+  std::optional<NeutralFullscreen> neutral_fullscreen;
+  if (auto settings = state_.settings.lock()) {
+    const Settings& s = (*settings)->settings();
+    transition = s.transition_seconds;
+    if (s.neutral_fullscreen.enabled) neutral_fullscreen = s.neutral_fullscreen;
+  }
   if (loop_.quick) transition = std::min(transition, kQuickSeconds);
+  watch_foreground(neutral_fullscreen.has_value());
+  const bool fullscreen = fullscreen_program(neutral_fullscreen).has_value();
 
   const auto level_ms = duration_cast<milliseconds>(loop_.since_level_step).count();
   const auto colour_ms = duration_cast<milliseconds>(loop_.since_colour_step).count();
@@ -172,7 +193,7 @@ void Engine::round(bool woken) {
     stepped = true;
   };
   auto take_colour_step = [&](double limit) {
-    changed |= colour_step(limit, now);
+    changed |= colour_step(limit, now, fullscreen);
     loop_.since_colour_step = {};
     stepped = true;
   };
@@ -182,7 +203,11 @@ void Engine::round(bool woken) {
     // the colour the whole mired range per transition.
     const std::int64_t points =
         std::clamp<std::int64_t>(level_ms * 100 / (std::int64_t{transition} * 1000), 0, 100);
-    const double mired = static_cast<double>(colour_ms) * kMiredRange / (transition * 1000.0);
+    double mired = static_cast<double>(colour_ms) * kMiredRange / (transition * 1000.0);
+    if (fullscreen) {
+      mired = std::max(mired, static_cast<double>(colour_ms) * kMiredRange /
+                                  static_cast<double>(kNeutralGlide.count()));
+    }
     if (points >= 1 && level_due) {
       take_level_step(static_cast<std::uint8_t>(points));
       take_colour_step(mired);
@@ -214,6 +239,49 @@ void Engine::round(bool woken) {
   }
   // The restored displays' colour is written again at the next step, soon.
   if (woke) loop_.active = true;
+}
+
+void Engine::watch_foreground(bool wanted) {
+  if (wanted == loop_.watching_foreground) return;
+  loop_.watching_foreground = wanted;
+  if (!wanted) {
+    foreground_.reset();
+    if (auto status = state_.status.lock()) (*status)->set_foreground({});
+    return;
+  }
+  auto watcher = watch_foreground_([this](const Foreground& front) {
+    bool changed = false;
+    if (auto status = state_.status.lock()) changed = (*status)->set_foreground(front);
+    if (!changed) return;
+    front_changed_.store(true);
+    wake_.wake();
+  });
+  if (!watcher) {
+    kLog.warn(
+        "cannot tell when a full-screen program is in front ({}); the colour follows the schedule",
+        watcher.error());
+    return;
+  }
+  foreground_ = std::move(*watcher);
+}
+
+std::optional<std::string> Engine::fullscreen_program(
+    const std::optional<NeutralFullscreen>& setting) {
+  std::optional<std::string> program;
+  if (setting) {
+    auto status = state_.status.lock();
+    if (status) program = neutral_for(*setting, (*status)->foreground());
+  }
+  if (program != loop_.fullscreen) {
+    if (program) {
+      kLog.info("{} is full-screen in front; the colour goes neutral",
+                program->empty() ? "a program" : *program);
+    } else {
+      kLog.info("no full-screen program in front any more; the colour follows the schedule again");
+    }
+    loop_.fullscreen = program;
+  }
+  return program;
 }
 
 void Engine::check_rivals() {

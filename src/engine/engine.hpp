@@ -15,6 +15,12 @@
 // - A wake-up of the machine or its screens reaches the engine as
 //   Signals::displays_woke plus a wake(); the engine restores every display
 //   kWakeRestoreDelay after the first such notification, once per burst.
+// - While settings.neutralFullscreen is on, the engine owns a foreground
+//   watcher (foreground/foreground.hpp) with its own thread; the engine
+//   thread starts and drops it as the setting changes. The watcher's
+//   listener records the program in front in EngineStatus and wakes the
+//   engine without making its glides quick: the colour then goes neutral
+//   within a second (kNeutralGlide) while levels keep their pace.
 // - Other threads may call wake(), rescan(), restore_all(), record_colour(),
 //   forget_colour() and forget_all_colours(): commands, the display-events
 //   listener, the claim watcher, the updater and the exit sequence. These
@@ -41,11 +47,12 @@
 #include <string>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "engine/engine_clock.hpp"
+#include "engine/instant.hpp"
+#include "foreground/foreground.hpp"
+#include "state/app_state.hpp"
 #include "state/engine_interfaces.hpp"
 #include "state/engine_status.hpp"
-#include "engine/instant.hpp"
 #include "support/result.hpp"
 #include "support/worker.hpp"
 
@@ -56,6 +63,8 @@ namespace ambrelle {
 struct EngineEnvironment {
   std::shared_ptr<EngineClock> clock = system_engine_clock();
   std::function<Result<std::vector<std::string>>()> process_names;  // empty: the running processes
+  // empty: the platform's watch_foreground
+  std::function<Result<std::unique_ptr<ForegroundWatcher>>(ForegroundListener)> watch_foreground;
 };
 
 // The engine publishes once at start and at the end of every display check
@@ -75,6 +84,11 @@ class Engine final : public EngineControl {
   // The whole colour range in mired, 10^6/1200 - 10^6/10000: a colour step
   // with this limit reaches any colour.
   static constexpr double kMiredRange = 1e6 / 1200.0 - 1e6 / 10000.0;
+  // While a full-screen program is in front the colour crosses the whole
+  // range toward neutral in this long at most, so it is neutral within a
+  // second from any colour at the glide's 100 ms ticks. Afterwards the
+  // schedule's colour comes back at its usual pace.
+  static constexpr std::chrono::milliseconds kNeutralGlide{750};
   // Display checks.
   static constexpr std::chrono::seconds kCheckEvery{5};
   static constexpr std::int64_t kMovedFlagSeconds = 2;
@@ -174,6 +188,12 @@ class Engine final : public EngineControl {
     std::optional<Settle> settle;
     // When the restore after a wake-up is due; absent when none is pending.
     std::optional<EngineClock::TimePoint> wake_restore_due;
+    bool watching_foreground = false;  // a foreground watcher was asked for
+    // The full-screen program the colour is neutral for, at the last round.
+    std::optional<std::string> fullscreen;
+    // The colours displays showed when a full-screen program came in front:
+    // what a hold that is still in force puts back once it leaves.
+    std::map<DisplayId, std::uint16_t> set_aside;
   };
 
   // One level write planned by a step.
@@ -190,7 +210,8 @@ class Engine final : public EngineControl {
 
   // Steps; true when they touched a display.
   bool level_step(std::uint8_t limit, Instant now);
-  bool colour_step(double limit_mired, Instant now);
+  // `fullscreen`: a full-screen program in front wants neutral colour.
+  bool colour_step(double limit_mired, Instant now, bool fullscreen);
   // Writes `write.percent` unless the control moved on from `write.seen`
   // meanwhile (or, with `stop_on_hold`, the hold began); afterwards records
   // it, or puts back on the display the value someone else recorded during
@@ -200,6 +221,11 @@ class Engine final : public EngineControl {
   void put_back_manual_colours(Instant now);
   void record_colour_state();
   void check_rivals();
+  // Starts or drops the foreground watcher as `wanted` changes.
+  void watch_foreground(bool wanted);
+  // The program the colour is kept neutral for now (neutral_for), logging
+  // when that changes.
+  std::optional<std::string> fullscreen_program(const std::optional<NeutralFullscreen>& setting);
 
   // `woke`: the machine or its screens woke up, and every attached display
   // is treated as reattached.
@@ -217,9 +243,17 @@ class Engine final : public EngineControl {
   EngineJobs& jobs_;
   std::shared_ptr<EngineClock> clock_;
   std::function<Result<std::vector<std::string>>()> process_names_;
+  std::function<Result<std::unique_ptr<ForegroundWatcher>>(ForegroundListener)> watch_foreground_;
   WakeSignal wake_;
   std::atomic<bool> stopping_{false};
+  // What rang wake_: a wake() (a command, a listener), or the foreground
+  // watcher, whose wakes leave the glides' pace alone.
+  std::atomic<bool> commanded_{false};
+  std::atomic<bool> front_changed_{false};
   Loop loop_;  // engine thread only
+  // Engine thread only (and the destructor); destroyed before wake_ and the
+  // flags its listener touches.
+  std::unique_ptr<ForegroundWatcher> foreground_;
   Worker thread_;
 };
 

@@ -37,7 +37,7 @@ std::uint16_t approach(std::uint16_t current, std::uint16_t target, double limit
 
 }  // namespace
 
-bool Engine::colour_step(double limit_mired, Instant now) {
+bool Engine::colour_step(double limit_mired, Instant now, bool fullscreen) {
   if (claimed()) return false;  // another process holds the screens
   auto settings = copy_settings();
   if (!settings) return false;
@@ -69,8 +69,17 @@ bool Engine::colour_step(double limit_mired, Instant now) {
   bool changed = false;
   for (const auto& item : items) {
     const std::uint16_t current = item.applied.value_or(kNeutralKelvin);
+    // The colour shown before a full-screen program came in front is what a
+    // hold keeps once it leaves.
+    std::optional<std::uint16_t> kept = item.applied;
+    if (fullscreen && item.applied) {
+      loop_.set_aside.try_emplace(item.id, *item.applied);
+    } else if (auto aside = loop_.set_aside.find(item.id);
+               !fullscreen && aside != loop_.set_aside.end()) {
+      kept = aside->second;
+    }
     const ColourTarget target =
-        colour_target(*settings, calendar, item.id, now, held, item.applied);
+        colour_target(*settings, calendar, item.id, now, held, kept, fullscreen);
     const std::uint16_t kelvin =
         target.gradual ? approach(current, target.kelvin, limit_mired) : target.kelvin;
     const bool short_of_schedule = target.gradual && kelvin != target.kelvin;
@@ -113,6 +122,7 @@ bool Engine::colour_step(double limit_mired, Instant now) {
       loop_.active = true;
     }
   }
+  if (!fullscreen) loop_.set_aside.clear();
   return changed;
 }
 

@@ -59,4 +59,10 @@ bool EngineStatus::set_rivals(std::vector<std::string> rivals) {
   return true;
 }
 
+bool EngineStatus::set_foreground(Foreground front) {
+  if (foreground_ == front) return false;
+  foreground_ = std::move(front);
+  return true;
+}
+
 }  // namespace ambrelle

@@ -17,9 +17,10 @@
 
 #include "color_service/color_service.hpp"
 #include "engine/instant.hpp"
-#include "state/schedule_hold.hpp"
+#include "foreground/foreground.hpp"
 #include "hw_color/color_backend.hpp"
 #include "hw_display/display.hpp"
+#include "state/schedule_hold.hpp"
 
 namespace ambrelle {
 
@@ -95,6 +96,11 @@ class EngineStatus {
   bool set_rivals(std::vector<std::string> rivals);
   const std::vector<std::string>& rivals() const { return rivals_; }
 
+  // ---- The program in front, as the foreground watcher last reported it;
+  // true when it changed.
+  bool set_foreground(Foreground front);
+  const Foreground& foreground() const { return foreground_; }
+
   // ---- The updater's record.
   void set_updates(UpdateStatus updates) { updates_ = std::move(updates); }
   const UpdateStatus& updates() const { return updates_; }
@@ -110,6 +116,7 @@ class EngineStatus {
   std::set<DisplayId> refused_;              // refused the last colour written
   std::vector<std::string> rivals_;          // other colour programs found running
   bool scanned_ = false;                     // the first display scan has finished
+  Foreground foreground_;                    // nothing full-screen while nobody watches
 };
 
 }  // namespace ambrelle

@@ -66,7 +66,8 @@ TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
   EXPECT_EQ(b["warmth"]["refused"], true);
   EXPECT_EQ(b["acceptsColor"], false);
   EXPECT_EQ(snap["color"], json::parse(R"({"supported": true, "neutral": 6500, "warmest": 1200,
-                                           "contended": false, "rivals": [], "silenced": false})"));
+                                           "contended": false, "rivals": [], "silenced": false,
+                                           "fullscreen": false, "fullscreenApp": null})"));
   EXPECT_EQ(snap["now"], kNow);
 }
 
@@ -100,6 +101,35 @@ TEST(SnapshotTest, EffectiveLocation) {
   snap = snapshot(outside, {});
   EXPECT_EQ(snap["coordinates"], nullptr);
   EXPECT_EQ(snap["sun"], nullptr);
+}
+
+TEST(SnapshotTest, SaysWhichFullScreenProgramKeepsTheColourNeutral) {
+  Settings s;
+  s.neutral_fullscreen = {true, {"obs64"}};
+  EngineStatus status = two_displays();
+  struct Case {
+    Foreground front;
+    bool enabled;
+    json fullscreen, app;
+  } cases[] = {
+      {{true, "mpv"}, true, true, "mpv"},
+      {{true, ""}, true, true, nullptr},  // the system did not name it
+      {{false, "mpv"}, true, false, nullptr},
+      {{true, "OBS64.EXE"}, true, false, nullptr},  // an exception
+      {{true, "mpv"}, false, false, nullptr},       // the setting is off
+  };
+  for (const auto& c : cases) {
+    s.neutral_fullscreen.enabled = c.enabled;
+    status.set_foreground(c.front);
+    auto color = snapshot(s, status)["color"];
+    EXPECT_EQ(color["fullscreen"], c.fullscreen) << c.front.process;
+    EXPECT_EQ(color["fullscreenApp"], c.app) << c.front.process;
+  }
+  // Nothing to keep neutral without a display that takes a colour.
+  s.neutral_fullscreen.enabled = true;
+  status.set_foreground({true, "mpv"});
+  status.set_color_displays({});
+  EXPECT_EQ(snapshot(s, status)["color"]["fullscreen"], false);
 }
 
 TEST(SnapshotTest, HoldPausesDriversAndRivals) {

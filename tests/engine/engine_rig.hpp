@@ -111,6 +111,14 @@ struct Rig {
     };
     EngineEnvironment environment;
     environment.clock = engine_clock ? std::move(engine_clock) : clock;
+    environment.watch_foreground =
+        [this](ForegroundListener listener) -> Result<std::unique_ptr<ForegroundWatcher>> {
+      std::lock_guard lock(front_mutex);
+      if (watch_fails) return fail(*watch_fails);
+      ++watchers_started;
+      front_listener = std::move(listener);
+      return std::unique_ptr<ForegroundWatcher>(std::make_unique<FakeWatcher>(*this));
+    };
     environment.process_names = [this]() -> Result<std::vector<std::string>> {
       std::lock_guard lock(processes_mutex);
       if (processes_fail) return fail("access denied");
@@ -133,6 +141,19 @@ struct Rig {
       engine->run_round();
     }
     return true;
+  }
+
+  // As the foreground watcher's thread would report; false when the engine
+  // runs no watcher.
+  bool show_in_front(const Foreground& front) {
+    std::lock_guard lock(front_mutex);
+    if (!front_listener) return false;
+    front_listener(front);
+    return true;
+  }
+  bool watching_foreground() {
+    std::lock_guard lock(front_mutex);
+    return static_cast<bool>(front_listener);
   }
 
   void change(const std::function<void(Settings&)>& edit) {
@@ -183,6 +204,20 @@ struct Rig {
   std::mutex processes_mutex;
   std::vector<std::string> processes;  // guarded by processes_mutex
   bool processes_fail = false;         // guarded by processes_mutex
+
+  // The foreground watcher the engine starts: the test plays the system.
+  struct FakeWatcher final : ForegroundWatcher {
+    explicit FakeWatcher(Rig& owner) : rig(owner) {}
+    ~FakeWatcher() override {
+      std::lock_guard lock(rig.front_mutex);
+      rig.front_listener = nullptr;
+    }
+    Rig& rig;
+  };
+  std::mutex front_mutex;
+  ForegroundListener front_listener;       // guarded by front_mutex; while a watcher lives
+  int watchers_started = 0;                // guarded by front_mutex
+  std::optional<std::string> watch_fails;  // guarded by front_mutex
 
   std::atomic<int> publishes{0};
   std::atomic<int> emits{0};

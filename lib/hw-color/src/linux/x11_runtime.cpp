@@ -52,6 +52,8 @@ Loaded load_once() {
   x11.bind("XNextEvent", a.XNextEvent);
   x11.bind("XInternAtom", a.XInternAtom);
   x11.bind("XFree", a.XFree);
+  x11.bind("XSelectInput", a.XSelectInput);
+  x11.bind("XGetWindowProperty", a.XGetWindowProperty);
   xrandr.bind("XRRQueryExtension", a.XRRQueryExtension);
   xrandr.bind("XRRQueryVersion", a.XRRQueryVersion);
   xrandr.bind("XRRSelectInput", a.XRRSelectInput);

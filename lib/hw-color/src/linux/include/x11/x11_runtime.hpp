@@ -1,9 +1,9 @@
 #pragma once
 // libX11 and libXrandr, loaded when first needed rather than linked, so that
 // a run without an X display (or with simulated displays) maps neither
-// library. The colour backend and the display-change listener both go
-// through here; it also owns Xlib's process-wide error handlers, which must
-// be the same for both:
+// library. The colour backend, the display-change listener and the
+// foreground watcher all go through here; it also owns Xlib's process-wide error handlers, which
+// must be the same for both:
 // - a protocol error (a request the server refused) is logged at debug and
 //   counted for the thread that waits for it (ErrorTrap), never fatal;
 // - a broken connection marks its Connection lost instead of ending the
@@ -40,6 +40,8 @@ struct Api {
   decltype(&::XNextEvent) XNextEvent = nullptr;
   decltype(&::XInternAtom) XInternAtom = nullptr;
   decltype(&::XFree) XFree = nullptr;
+  decltype(&::XSelectInput) XSelectInput = nullptr;
+  decltype(&::XGetWindowProperty) XGetWindowProperty = nullptr;
   // libXrandr
   decltype(&::XRRQueryExtension) XRRQueryExtension = nullptr;
   decltype(&::XRRQueryVersion) XRRQueryVersion = nullptr;
