@@ -136,6 +136,9 @@ class X11Watcher final : public ForegroundWatcher {
         break;
       }
     }
+    // Closed on this thread: Xlib lets go of a lost display only on the
+    // thread that saw it go.
+    connection_.reset();
     kLog.warn("stopped watching the program in front: the X server went away");
     current_ = {};
     listener_(current_);
