@@ -4,8 +4,9 @@ namespace ambrelle {
 
 Foreground foreground_from(const WindowFacts& facts) {
   Foreground found;
-  if (!facts.has_window || !facts.state) return found;
+  if (!facts.has_window) return found;
   found.process = facts.process;
+  if (!facts.state) return found;
   switch (*facts.state) {
     case NotificationState::RunningD3dFullScreen:
     case NotificationState::PresentationMode:

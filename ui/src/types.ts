@@ -90,6 +90,14 @@ export interface Settings {
   readonly levelStep: number;
   /** Whether the wheel over the tray icon moves brightness. */
   readonly trayWheel: boolean;
+  readonly neutralFullscreen: NeutralFullscreen;
+}
+
+/** Neutral colour while a full-screen program is in front, except for these programs. */
+export interface NeutralFullscreen {
+  readonly enabled: boolean;
+  /** Process names, compared without case and with or without ".exe". */
+  readonly except: readonly string[];
 }
 
 export interface MetricStatus {
@@ -133,6 +141,10 @@ export interface ColorStatus {
   readonly contended: boolean;
   readonly rivals: readonly string[];
   readonly silenced: boolean;
+  /** The colour is kept neutral because a full-screen program is in front. */
+  readonly fullscreen: boolean;
+  /** That program's name, when the system gave one. */
+  readonly fullscreenApp: string | null;
 }
 
 export interface SunStatus {

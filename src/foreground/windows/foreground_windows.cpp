@@ -11,8 +11,9 @@
 // presentation mode switched on or off while the same window stays in front.
 // No timer looks for it.
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <condition_variable>
 #include <mutex>

@@ -84,6 +84,9 @@ export interface TextTable {
     readonly leftAloneBadge: string;
     readonly noPictureControls: string;
     readonly noScreenColour: string;
+    /** The program's name is the argument. */
+    readonly fullscreenNeutral: string;
+    readonly fullscreenNeutralUnnamed: string;
     readonly notApplied: string;
     readonly systemDriven: ByPlatform;
     readonly systemAlsoAdjusts: ByPlatform;
@@ -226,6 +229,14 @@ export interface TextTable {
       readonly levelStep: string;
       /** {} is the number of points. */
       readonly levelStepPoints: Plural;
+      readonly fullscreen: string;
+      readonly fullscreenHint: string;
+      readonly fullscreenExcept: string;
+      readonly fullscreenExceptHint: string;
+      readonly fullscreenExceptNone: string;
+      readonly fullscreenAdd: string;
+      /** The program's name is the argument. */
+      readonly fullscreenRemove: string;
       readonly silencedApps: string;
       readonly silencedAppsHint: string;
       readonly silencedAppsClear: string;

@@ -22,6 +22,7 @@ import {
   METRICS,
   type Grouping,
 } from "./panel-model";
+import { fullscreenNote } from "./fullscreen";
 import { colourNotice, noticeShown } from "./panel-notice";
 import type { WriteQueue } from "./write-queue";
 
@@ -268,6 +269,8 @@ class Builder {
     if (s.scanned && s.displays.length > 0 && !s.color.supported) {
       body.append(h("p", { class: "note", text: t().panel.noScreenColour }));
     }
+    const fullscreen = fullscreenNote(s);
+    if (fullscreen !== null) body.append(h("p", { class: "note", id: "fullscreen-note", text: fullscreen }));
     return body;
   }
 }

@@ -66,6 +66,8 @@ export function signatureOf(s: StateSnapshot, grouping: Grouping): string {
     s.color.supported,
     noticeShown(s),
     s.color.rivals,
+    s.color.fullscreen,
+    s.color.fullscreenApp,
   ]);
 }
 

@@ -1,5 +1,5 @@
 // The general section: language and theme, start at login, the wheel over
-// the tray icon, updates, the
+// the tray icon, neutral colour for full-screen programs, updates, the
 // silenced colour apps, about, and starting over. Built once; the lists and
 // switches follow the settings in place, and the cards whose shape changes
 // (the update actions, the reset confirmation) are rebuilt when it does.
@@ -10,9 +10,10 @@ import { fill, joinList, plural, t } from "../i18n";
 import { logFailure } from "../shell/errors";
 import { systemPrefersDark } from "../shell/theme";
 import type { Language, Theme } from "../types";
-import { button, field, spinner, syncValue, toggle, updateToggle } from "../widgets/controls";
+import { button, field, iconButton, spinner, syncValue, toggle, updateToggle } from "../widgets/controls";
 import { h, setText } from "../widgets/dom";
 import { Slot, type Part } from "../widgets/slot";
+import { withException } from "./fullscreen";
 import type { SettingsContext } from "./settings-context";
 
 /** Language names are the same in every language. */
@@ -206,6 +207,86 @@ function trayWheelCard(ctx: SettingsContext): Part {
   return { root, update };
 }
 
+function fullscreenCard(ctx: SettingsContext): Part {
+  const g = t().settings.general;
+  const setExcept = (except: readonly string[]): void => {
+    ctx.edit((s) => ({ ...s, neutralFullscreen: { ...s.neutralFullscreen, except } }));
+  };
+  const on = toggle(
+    g.fullscreen,
+    false,
+    (enabled) => ctx.edit((s) => ({ ...s, neutralFullscreen: { ...s.neutralFullscreen, enabled } })),
+    { id: "neutral-fullscreen", hint: g.fullscreenHint },
+  );
+  const list = h("ul", { class: "exception-list", id: "fullscreen-except", "aria-labelledby": "fullscreen-except-title" });
+  const none = h("p", { class: "note", id: "fullscreen-except-none", text: g.fullscreenExceptNone });
+  const name = h("input", {
+    type: "text",
+    class: "text-input",
+    id: "fullscreen-except-name",
+    placeholder: "vlc.exe",
+    "aria-labelledby": "fullscreen-except-title",
+    "aria-describedby": "fullscreen-except-hint",
+    maxlength: 260,
+    autocomplete: "off",
+    spellcheck: "false",
+  });
+  const submit = (): void => {
+    const current = ctx.settings.neutralFullscreen.except;
+    const next = withException(current, name.value);
+    name.value = "";
+    ctx.focusAfter({ id: "fullscreen-except-name" });
+    if (next === current) {
+      ctx.rerender();
+      return;
+    }
+    setExcept(next);
+  };
+  name.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    submit();
+  });
+  const root = h(
+    "section",
+    { class: "card settings-card" },
+    on.root,
+    h("h2", { class: "card-title", id: "fullscreen-except-title", text: g.fullscreenExcept }),
+    h("p", { class: "note", id: "fullscreen-except-hint", text: g.fullscreenExceptHint }),
+    list,
+    none,
+    h("div", { class: "actions" }, name, button(g.fullscreenAdd, { id: "fullscreen-except-add", onClick: submit })),
+  );
+  let shown = "";
+  const update = (): void => {
+    const except = ctx.settings.neutralFullscreen.except;
+    updateToggle(on, ctx.settings.neutralFullscreen.enabled);
+    none.hidden = except.length > 0;
+    const key = JSON.stringify([except, g.fullscreenRemove]);
+    if (key === shown) return;
+    shown = key;
+    list.replaceChildren(
+      ...except.map((program, i) =>
+        h(
+          "li",
+          { class: "exception" },
+          h("span", { class: "exception-name", text: program }),
+          iconButton("close", fill(g.fullscreenRemove, program), () => {
+            const rest = except.filter((_, j) => j !== i);
+            // The focus moves to the name that took this one's place, or to the field.
+            ctx.focusAfter(
+              i < rest.length ? { selector: `#fullscreen-except li:nth-child(${i + 1}) button` } : { id: "fullscreen-except-name" },
+            );
+            setExcept(rest);
+          }, 10),
+        ),
+      ),
+    );
+  };
+  update();
+  return { root, update };
+}
+
 function silencedCard(ctx: SettingsContext): HTMLElement | null {
   const g = t().settings.general;
   const apps = ctx.settings.silencedColorApps;
@@ -315,6 +396,7 @@ export function generalSection(ctx: SettingsContext): Part {
   });
   const updates = updatesCard(ctx);
   const wheel = trayWheelCard(ctx);
+  const fullscreen = fullscreenCard(ctx);
   const silenced = new Slot();
   const about = aboutCard(ctx);
   const reset = new Slot();
@@ -325,6 +407,7 @@ export function generalSection(ctx: SettingsContext): Part {
     appearance.root,
     h("section", { class: "card settings-card" }, login.root),
     wheel.root,
+    fullscreen.root,
     updates.root,
     silenced.anchor,
     about.root,
@@ -334,6 +417,7 @@ export function generalSection(ctx: SettingsContext): Part {
     appearance.update();
     updateToggle(login, ctx.settings.startAtLogin);
     wheel.update();
+    fullscreen.update();
     updates.update();
     silenced.fill(JSON.stringify(ctx.settings.silencedColorApps), () => silencedCard(ctx));
     about.update();

@@ -170,6 +170,20 @@ describe("panel sliders", () => {
 });
 
 describe("panel structure", () => {
+  it("says while a full-screen program keeps the colour neutral, in either language", async (t) => {
+    const page = await openPanel(t);
+    const note = page.locator("#fullscreen-note");
+    assert.equal(await note.count(), 0);
+    const base = snapshot();
+    state({ ...base, color: { ...base.color, fullscreen: true, fullscreenApp: "mpv" } });
+    await until("the note", async () => (await note.textContent()) === "Neutral colour while mpv is full-screen.");
+    state({ ...base, locale: "pl", color: { ...base.color, fullscreen: true, fullscreenApp: null } });
+    await until("the Polish note", async () =>
+      (await note.textContent()) === "Barwa neutralna, dopóki na pierwszym planie jest program pełnoekranowy.");
+    state(base);
+    await until("no note", async () => (await note.count()) === 0);
+  });
+
   it("shows one display as the together row without tabs, and a display without controls as a note", async (t) => {
     backend.state = snapshot({ displays: [display(DELL, "DELL U2720Q")] });
     const page = await openPanel(t);

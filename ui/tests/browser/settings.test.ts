@@ -363,6 +363,37 @@ describe("settings general", () => {
     assert.equal(current().settings.levelStep, 10, "the step kept");
   });
 
+  it("switches neutral colour for full-screen programs and edits its exceptions", async (t) => {
+    applySaves();
+    backend.state = snapshot({
+      settings: { ...snapshot().settings, neutralFullscreen: { enabled: false, except: ["obs64.exe"] } },
+    });
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    await page.locator("#neutral-fullscreen").check();
+    await until("the switch saved", () => current().settings.neutralFullscreen.enabled);
+
+    const name = page.locator("#fullscreen-except-name");
+    await name.fill("  mpv ");
+    await name.press("Enter");
+    await until("the name saved", () => current().settings.neutralFullscreen.except.join() === "obs64.exe,mpv");
+    assert.equal(await name.inputValue(), "");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "fullscreen-except-name", "focus stayed");
+    // The same program again, however spelt, adds nothing.
+    await name.fill("OBS64");
+    await page.locator("#fullscreen-except-add").click();
+    assert.deepEqual(await page.locator("#fullscreen-except .exception-name").allTextContents(), ["obs64.exe", "mpv"]);
+
+    await page.getByRole("button", { name: "Remove obs64.exe" }).click();
+    await until("the removal saved", () => current().settings.neutralFullscreen.except.join() === "mpv");
+    await until("focus on the next name's button", async () =>
+      (await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))) === "Remove mpv");
+    await page.getByRole("button", { name: "Remove mpv" }).click();
+    await until("the list emptied", () => current().settings.neutralFullscreen.except.length === 0);
+    await page.locator("#fullscreen-except-none").waitFor();
+    assert.equal(current().settings.neutralFullscreen.enabled, true, "the switch kept");
+  });
+
   it("confirms a reset and says so; Escape closes the confirmation", async (t) => {
     const page = await openSettings(t);
     await page.locator("#nav-general").click();

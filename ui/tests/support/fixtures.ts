@@ -39,6 +39,7 @@ export function settings(over: Partial<Settings> = {}): Settings {
     silencedColorApps: [],
     levelStep: 5,
     trayWheel: true,
+    neutralFullscreen: { enabled: false, except: [] },
     ...over,
   };
 }
@@ -106,7 +107,7 @@ export function snapshot(over: Partial<StateSnapshot> = {}): StateSnapshot {
     settings: settings(),
     scanned: true,
     displays: [display(DELL, "DELL U2720Q"), display(LG, "LG UltraFine", { brightness: { value: 70 } })],
-    color: { supported: true, neutral: 6500, warmest: 1200, contended: false, rivals: [], silenced: false },
+    color: { supported: true, neutral: 6500, warmest: 1200, contended: false, rivals: [], silenced: false, fullscreen: false, fullscreenApp: null },
     sun: {
       elevation: 4.2,
       sunrise: NOW - 12 * 3600,
