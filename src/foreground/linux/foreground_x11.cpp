@@ -114,6 +114,13 @@ class X11Watcher final : public ForegroundWatcher {
       while (!connection_->lost() && api_.XPending(d) > 0) {
         XEvent event;
         api_.XNextEvent(d, &event);
+        // A program that ends takes its window along before any manager
+        // names another one active.
+        if (event.type == DestroyNotify && event.xdestroywindow.window == active_) {
+          active_ = None;
+          changed = true;
+          continue;
+        }
         if (event.type != PropertyNotify) continue;
         const XPropertyEvent& property = event.xproperty;
         if (property.window == connection_->root() && property.atom == active_atom_) {
@@ -188,7 +195,7 @@ class X11Watcher final : public ForegroundWatcher {
     if (active != active_) {
       x11::ErrorTrap trap;  // either window may be gone already
       if (active_ != None) api_.XSelectInput(d, active_, NoEventMask);
-      if (active != None) api_.XSelectInput(d, active, PropertyChangeMask);
+      if (active != None) api_.XSelectInput(d, active, PropertyChangeMask | StructureNotifyMask);
       api_.XSync(d, False);
       active_ = active;
       process_.clear();

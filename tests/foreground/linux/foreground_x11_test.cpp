@@ -155,10 +155,16 @@ TEST_F(ForegroundX11Test, FollowsTheActiveWindowAndItsFullScreenState) {
   manager->destroy(game);
   manager->activate(game);
   ASSERT_TRUE(reports.wait_for(nothing));
+  // The window in front goes away with its program.
+  manager->activate(video);
+  ASSERT_TRUE(reports.wait_for(video_fullscreen));
+  manager->destroy(video);
+  ASSERT_TRUE(reports.wait_for(nothing));
 
   EXPECT_EQ(reports.seen(),
             (std::vector<Foreground>{nothing, game_windowed, game_fullscreen, video_windowed,
-                                     video_fullscreen, nothing, video_fullscreen, nothing}));
+                                     video_fullscreen, nothing, video_fullscreen, nothing,
+                                     video_fullscreen, nothing}));
 }
 
 TEST_F(ForegroundX11Test, NothingIsFullScreenOnceTheServerIsGone) {
