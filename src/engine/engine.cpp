@@ -165,8 +165,11 @@ void Engine::round(bool woken) {
     loop_.since_colour_step = {};
     loop_.retry_refused = true;
   } else if (front_changed) {
+    // The next colour steps glide from here: the first is one tick's worth,
+    // whatever part of an idle wait has passed (the colour step takes a zero
+    // limit as "go there at once").
     loop_.active = true;
-    loop_.since_colour_step = {};
+    loop_.since_colour_step = std::min(loop_.since_colour_step, Duration(kGlideTick));
   }
 
   std::uint32_t transition = 0;

@@ -43,6 +43,8 @@ TEST(EngineFullscreenTest, GlidesToNeutralWithinASecondAndBackAtTheSchedulesPace
   begin_showing(rig, 1200);
   const auto writes = rig.desk->write_count();
 
+  // The report comes in the middle of an idle wait, as it would.
+  rig.clock->advance(2s);
   ASSERT_TRUE(rig.show_in_front({true, "mpv"}));
   const auto shown_at = rig.clock->elapsed();
   std::vector<std::uint16_t> seen{1200};
@@ -63,6 +65,7 @@ TEST(EngineFullscreenTest, GlidesToNeutralWithinASecondAndBackAtTheSchedulesPace
   rig.run_for(60s);
   EXPECT_TRUE(both_neutral(rig));
 
+  rig.clock->advance(2s);
   ASSERT_TRUE(rig.show_in_front({false, "mpv"}));
   const auto left_at = rig.clock->elapsed();
   ASSERT_TRUE(rig.run_until([&] { return rig.shows("a", 1200) && rig.shows("b", 1200); }, 60s));
