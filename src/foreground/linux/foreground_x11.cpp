@@ -10,6 +10,9 @@
 // type, format and length before it is used, and a window that is gone by
 // the time it is read (an X error, trapped) counts as none.
 //
+// Windows of this program do not count as being in front: the program
+// behind them stays the one reported.
+//
 // If the X server goes away the watcher reports that nothing is full-screen
 // and ends; the engine carries on without it.
 
@@ -191,7 +194,14 @@ class X11Watcher final : public ForegroundWatcher {
   // changes instead of the previous one's, and reads its state.
   void follow_active() {
     Display* d = connection_->display();
-    const Window active = cardinal(connection_->root(), active_atom_, XA_WINDOW).value_or(None);
+    Window active = cardinal(connection_->root(), active_atom_, XA_WINDOW).value_or(None);
+    // Our own windows (the panel, the settings) coming in front leave the
+    // program behind them where it was: opening the panel over a game does
+    // not bring the schedule's colour back.
+    if (active != None && active != active_ &&
+        cardinal(active, pid_atom_, XA_CARDINAL) == static_cast<unsigned long>(::getpid())) {
+      active = active_;
+    }
     if (active != active_) {
       x11::ErrorTrap trap;  // either window may be gone already
       if (active_ != None) api_.XSelectInput(d, active_, NoEventMask);

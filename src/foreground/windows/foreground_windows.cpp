@@ -7,6 +7,10 @@
 // window's and its monitor's rectangles and its program's name; the rule
 // itself is foreground_from() in the portable part.
 //
+// Windows of this program and the taskbar's (where the tray icon is clicked)
+// do not count as being in front: the program behind them stays the one
+// reported, so opening the panel over a game leaves the colour neutral.
+//
 // Not notified, and so not seen until the next foreground or location change:
 // presentation mode switched on or off while the same window stays in front.
 // No timer looks for it.
@@ -17,6 +21,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "foreground/foreground.hpp"
@@ -79,6 +84,19 @@ WindowFacts facts_of(HWND window) {
   return facts;
 }
 
+// The taskbar and the tray's overflow, on every screen.
+bool is_taskbar(HWND window) {
+  wchar_t name[64] = {};
+  const int length = GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  const std::wstring_view found(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+  for (std::wstring_view taskbar :
+       {L"Shell_TrayWnd", L"Shell_SecondaryTrayWnd", L"NotifyIconOverflowWindow",
+        L"TopLevelWindowForOverflowXamlIsland"}) {
+    if (found == taskbar) return true;
+  }
+  return false;
+}
+
 class WindowsWatcher;
 // The watcher whose hooks run on this thread (WinEvent callbacks carry no
 // context of their own).
@@ -136,6 +154,7 @@ class WindowsWatcher final : public ForegroundWatcher {
     if (foreground_hook_ == nullptr) return;
 
     follow(GetForegroundWindow());
+    if (!reported_) look();  // what was in front at start was ours: nothing is
     while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
 
     if (location_hook_ != nullptr) UnhookWinEvent(location_hook_);
@@ -146,11 +165,12 @@ class WindowsWatcher final : public ForegroundWatcher {
   // Another window is in front: listen to its process's moves instead.
   void follow(HWND window) {
     if (window != front_) {
+      DWORD process_id = 0;
+      if (window != nullptr) GetWindowThreadProcessId(window, &process_id);
+      if (window != nullptr && (process_id == GetCurrentProcessId() || is_taskbar(window))) return;
       front_ = window;
       if (location_hook_ != nullptr) UnhookWinEvent(location_hook_);
       location_hook_ = nullptr;
-      DWORD process_id = 0;
-      if (window != nullptr) GetWindowThreadProcessId(window, &process_id);
       if (process_id != 0) {
         location_hook_ = SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE,
                                          nullptr, on_event, process_id, 0, WINEVENT_OUTOFCONTEXT);

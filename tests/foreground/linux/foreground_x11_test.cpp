@@ -2,12 +2,17 @@
 // runs there: the test sets _NET_ACTIVE_WINDOW and _NET_WM_STATE itself, as
 // one would, and also writes what no manager should.
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,15 +125,34 @@ struct ForegroundX11Test : ::testing::Test {
 };
 
 TEST_F(ForegroundX11Test, FollowsTheActiveWindowAndItsFullScreenState) {
-  // The test itself is the program of the first window; its comm is cut to
-  // 15 bytes ("foreground_test"), its executable's name is not.
+  // A program of its own behind the first window.
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::execlp("sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(program, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{program};
+  // Until exec has replaced the fork, the process is still called after us.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(program) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "sleep") break;
+    std::this_thread::sleep_for(5ms);
+  }
   const Window game = manager->window();
-  manager->set_pid(game, ::getpid());
+  manager->set_pid(game, program);
   const Window video = manager->window();
   manager->set_class(video, "mpv", "mpv");
   const Foreground nothing{};
-  const Foreground game_windowed{false, "foreground_tests"};
-  const Foreground game_fullscreen{true, "foreground_tests"};
+  const Foreground game_windowed{false, "sleep"};
+  const Foreground game_fullscreen{true, "sleep"};
   const Foreground video_windowed{false, "mpv"};
   const Foreground video_fullscreen{true, "mpv"};
 
@@ -145,6 +169,15 @@ TEST_F(ForegroundX11Test, FollowsTheActiveWindowAndItsFullScreenState) {
   // The window left behind is no longer listened to.
   manager->set_states(game, {});
   manager->set_states(video, {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"});
+  ASSERT_TRUE(reports.wait_for(video_fullscreen));
+  // A window of this program (the panel) in front leaves the video the one
+  // reported, and still listened to.
+  const Window ours = manager->window();
+  manager->set_pid(ours, ::getpid());
+  manager->activate(ours);
+  manager->set_states(video, {});
+  ASSERT_TRUE(reports.wait_for(video_windowed));
+  manager->set_states(video, {"_NET_WM_STATE_FULLSCREEN"});
   ASSERT_TRUE(reports.wait_for(video_fullscreen));
   // Properties no manager should write: of the wrong type, naming a window
   // that is gone. Neither is anything in front.
@@ -163,8 +196,8 @@ TEST_F(ForegroundX11Test, FollowsTheActiveWindowAndItsFullScreenState) {
 
   EXPECT_EQ(reports.seen(),
             (std::vector<Foreground>{nothing, game_windowed, game_fullscreen, video_windowed,
-                                     video_fullscreen, nothing, video_fullscreen, nothing,
-                                     video_fullscreen, nothing}));
+                                     video_fullscreen, video_windowed, video_fullscreen, nothing,
+                                     video_fullscreen, nothing, video_fullscreen, nothing}));
 }
 
 TEST_F(ForegroundX11Test, NothingIsFullScreenOnceTheServerIsGone) {
