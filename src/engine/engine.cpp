@@ -155,8 +155,9 @@ void Engine::round(bool woken) {
 
   // A wake that only the foreground watcher rang starts the colour's fast
   // glide and nothing else; one whose reason was taken by an earlier round
-  // is spent.
-  const bool commanded = commanded_.exchange(false);
+  // is spent. A wake() that comes after the wait ended is kept for the next
+  // round, which its ring will end at once.
+  const bool commanded = woken && commanded_.exchange(false);
   const bool front_changed = front_changed_.exchange(false);
   if (woken && commanded) {
     loop_.active = true;

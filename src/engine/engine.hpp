@@ -47,12 +47,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_clock.hpp"
-#include "engine/instant.hpp"
-#include "foreground/foreground.hpp"
 #include "state/app_state.hpp"
+#include "engine/engine_clock.hpp"
 #include "state/engine_interfaces.hpp"
 #include "state/engine_status.hpp"
+#include "engine/instant.hpp"
+#include "foreground/foreground.hpp"
 #include "support/result.hpp"
 #include "support/worker.hpp"
 

@@ -17,10 +17,10 @@
 
 #include "color_service/color_service.hpp"
 #include "engine/instant.hpp"
-#include "foreground/foreground.hpp"
+#include "state/schedule_hold.hpp"
 #include "hw_color/color_backend.hpp"
 #include "hw_display/display.hpp"
-#include "state/schedule_hold.hpp"
+#include "foreground/foreground.hpp"
 
 namespace ambrelle {
 
