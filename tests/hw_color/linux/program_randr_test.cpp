@@ -3,7 +3,8 @@
 // puts it back against Debian's real gammastep and reports the contention;
 // the colour survives the X server being killed and started again; quitting
 // leaves neutral; a run killed outright leaves a tint the next run does not
-// keep. Driven over the single-instance channel, as `ambrelle ctl` does.
+// keep; a full-screen window in front keeps the colour neutral. Driven over the single-instance
+// channel, as `ambrelle ctl` does.
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +174,54 @@ TEST_F(RandrProgramTest, ATintLeftByAKilledRunIsNotKept) {
   EXPECT_TRUE(eventually([&] { return distance(*card_, neutral_ramp()) == 0; }, 10s));
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(distance(*card_, neutral_ramp()), 0);
+}
+
+// With neutral colour for full-screen programs on, a window that the test
+// (playing the window manager) makes active and full-screen takes the screen
+// to neutral within a second, and the schedule's colour comes back after.
+TEST_F(RandrProgramTest, AFullScreenWindowInFrontKeepsTheColourNeutral) {
+  start();
+  auto settings = call("get_state")["value"]["settings"];
+  settings["followSun"] = true;
+  settings["configuration"]["warmth"]["day"] = 3000;
+  settings["configuration"]["warmth"]["night"] = 3000;
+  settings["neutralFullscreen"] = {{"enabled", true}, {"except", json::array()}};
+  ASSERT_EQ(call("save_settings", {{"settings", settings}})["ok"], true);
+  const Ramp scheduled = ramp_for_kelvin(3000);
+  ASSERT_TRUE(eventually([&] { return distance(*card_, scheduled) == 0; }, 10s));
+
+  Display* manager = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(manager, nullptr);
+  const Window root = DefaultRootWindow(manager);
+  const Window video = XCreateSimpleWindow(manager, root, 0, 0, 100, 100, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("mpv"), const_cast<char*>("mpv")};
+  XSetClassHint(manager, video, &hint);
+  const auto set = [&](Window w, const char* name, Atom type, std::vector<long> values) {
+    XChangeProperty(manager, w, XInternAtom(manager, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+    XSync(manager, False);
+  };
+  set(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {static_cast<long>(video)});
+  std::this_thread::sleep_for(500ms);  // windowed in front: nothing changes
+  EXPECT_EQ(distance(*card_, scheduled), 0);
+
+  const long fullscreen =
+      static_cast<long>(XInternAtom(manager, "_NET_WM_STATE_FULLSCREEN", False));
+  set(video, "_NET_WM_STATE", XA_ATOM, {fullscreen});
+  const auto shown_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return distance(*card_, neutral_ramp()) == 0; }, 5s, 10ms));
+  EXPECT_LE(std::chrono::steady_clock::now() - shown_at, 1200ms);
+  auto color = call("get_state")["value"]["color"];
+  EXPECT_EQ(color["fullscreen"], true);
+  EXPECT_EQ(color["fullscreenApp"], "mpv");
+
+  set(video, "_NET_WM_STATE", XA_ATOM, {});
+  EXPECT_TRUE(eventually([&] { return distance(*card_, scheduled) == 0; }, 45s))
+      << "the schedule's colour did not come back";
+  EXPECT_EQ(call("get_state")["value"]["color"]["fullscreen"], false);
+  XCloseDisplay(manager);
+  EXPECT_EQ(quit(), 0);
 }
 
 // A run with simulated displays, or without a display, loads no X library;
