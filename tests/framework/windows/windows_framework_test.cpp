@@ -99,6 +99,35 @@ TEST(WindowsFramework, RunsTasksPostedFromManyThreadsOnItsOwnAndExitsWithTheCode
   EXPECT_FALSE(framework->request_exit(1).ok());
 }
 
+// A task that runs a modal loop (a message box the user leaves open) holds
+// up none of the tasks queued behind it, nor whoever waits on them.
+TEST(WindowsFramework, TasksQueuedBehindAModalLoopRunInsideIt) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  std::atomic<bool> behind_ran{false};
+  bool released = false;
+  const int code = framework->run([&] {
+    // Both queued before the loop takes either.
+    framework->post([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      MSG message;
+      while (!behind_ran.load() && std::chrono::steady_clock::now() < deadline) {
+        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+          DispatchMessageW(&message);
+        } else {
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        }
+      }
+      released = behind_ran.load();
+      (void)framework->request_exit(0);
+    });
+    framework->post([&] { behind_ran = true; });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(released) << "the task behind the modal loop waited for it to end";
+}
+
 struct StyleCase {
   const char* name;
   WindowOptions options;
