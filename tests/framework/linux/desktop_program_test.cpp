@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,97 +34,17 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with ordinary names.
 #include "linux/x_server.hpp"
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "desktop_screen.hpp"
 
 namespace ambrelle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Desktop;
 using testing::eventually;
+using testing::Picture;
 using testing::ScopedEnv;
-
-struct ShownWindow {
-  ::Window id = 0;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// A picture of one window, as the X server holds it.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-
-  // How many colours it has: a blank or unpainted window has one or two,
-  // a drawn document hundreds (text is smoothed).
-  std::size_t colours() const {
-    std::set<unsigned> seen;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-      seen.insert(unsigned{rgb[i]} << 16 | unsigned{rgb[i + 1]} << 8 | rgb[i + 2]);
-    }
-    return seen.size();
-  }
-};
-
-class Desktop {
- public:
-  explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~Desktop() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // The top-level windows shown now, with their place on the screen.
-  std::vector<ShownWindow> shown() {
-    std::vector<ShownWindow> found;
-    ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
-      if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
-      if (attributes.width < 20 || attributes.height < 20) continue;
-      int x = 0, y = 0;
-      ::Window child = 0;
-      XTranslateCoordinates(display_, children[i], root, 0, 0, &x, &y, &child);
-      found.push_back({children[i], x, y, attributes.width, attributes.height});
-    }
-    XFree(children);
-    return found;
-  }
-
-  std::optional<ShownWindow> shown_of_width(int width) {
-    for (const ShownWindow& window : shown()) {
-      if (window.width == width) return window;
-    }
-    return std::nullopt;
-  }
-
-  Picture picture(const ShownWindow& window) {
-    Picture picture{window.width, window.height, {}};
-    XImage* image = XGetImage(display_, window.id, 0, 0, static_cast<unsigned>(window.width),
-                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return picture;
-    picture.rgb.reserve(static_cast<std::size_t>(window.width * window.height * 3));
-    for (int y = 0; y < window.height; ++y) {
-      for (int x = 0; x < window.width; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        picture.rgb.push_back(static_cast<unsigned char>((pixel >> 16) & 0xff));
-        picture.rgb.push_back(static_cast<unsigned char>((pixel >> 8) & 0xff));
-        picture.rgb.push_back(static_cast<unsigned char>(pixel & 0xff));
-      }
-    }
-    XDestroyImage(image);
-    return picture;
-  }
-
- private:
-  Display* display_;
-};
+using testing::ShownWindow;
 
 // Saves the picture where AMBRELLE_SCREENSHOTS asks, if it does.
 void keep(const Picture& picture, const std::string& name) {

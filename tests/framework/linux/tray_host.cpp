@@ -228,4 +228,30 @@ bool Client::has_owner(const std::string& name) {
   return owned != 0;
 }
 
+std::optional<WatcherView> read_watcher() {
+  sd_bus* bus = connect();
+  if (bus == nullptr) return std::nullopt;
+  constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  sd_bus_error error{};
+  char** items = nullptr;
+  int host = 0;
+  std::optional<WatcherView> view;
+  if (sd_bus_get_property_strv(bus, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                               "RegisteredStatusNotifierItems", &error, &items) >= 0 &&
+      sd_bus_get_property_trivial(bus, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                  "IsStatusNotifierHostRegistered", &error, 'b', &host) >= 0) {
+    view.emplace();
+    view->host_registered = host != 0;
+    for (char** item = items; item != nullptr && *item != nullptr; ++item)
+      view->items.emplace_back(*item);
+  }
+  if (items != nullptr) {
+    for (char** item = items; *item != nullptr; ++item) std::free(*item);
+    std::free(items);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return view;
+}
+
 }  // namespace ambrelle::testing

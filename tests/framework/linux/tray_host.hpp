@@ -89,6 +89,14 @@ struct ReadToolTip {
   std::string description;
 };
 
+// What the StatusNotifierWatcher on the session bus says, whoever serves it
+// (a panel's own); nothing when none answers.
+struct WatcherView {
+  std::vector<std::string> items;
+  bool host_registered = false;
+};
+std::optional<WatcherView> read_watcher();
+
 // Synchronous calls to an item, from the test's thread.
 class Client {
  public:
