@@ -34,6 +34,8 @@ struct WarmthStatus {
   bool refused = false;
   bool paused = false;
   std::optional<Instant> paused_until;
+  // HDR is on for it: colour is unavailable there, whatever `supported` would say.
+  bool hdr = false;
 };
 
 struct DisplayStatus {
