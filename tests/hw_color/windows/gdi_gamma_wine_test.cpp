@@ -102,6 +102,12 @@ TEST(GdiGammaWineTest, AppliesReadsBackAndRestoresOrRefusesWhereThereIsNoRamp) {
 // their GDI source or a failure text. Wine shows no display with HDR, and an
 // answer that says nothing is told once, not at every scan.
 TEST(GdiGammaWineTest, AsksTheDisplayConfigurationAndFindsNoHdr) {
+  // The bits shows_hdr() reads are where the SDK's bit field puts them.
+  DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO info{};
+  info.advancedColorEnabled = 1;
+  info.wideColorEnforced = 1;
+  EXPECT_EQ(info.value, kAdvancedColorEnabledBit | kWideColorEnforcedBit);
+
   auto paths = query_path_colors();
   bool untold = !paths;  // Wine 8 lists the paths but answers neither colour query
   if (!paths) {
