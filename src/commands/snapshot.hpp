@@ -34,7 +34,7 @@ struct WarmthStatus {
   bool refused = false;
   bool paused = false;
   std::optional<Instant> paused_until;
-  // HDR is on for it: colour is unavailable there, whatever `supported` would say.
+  // HDR is on for it, so colour is unavailable there (and `supported` is false).
   bool hdr = false;
 };
 
