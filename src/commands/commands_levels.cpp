@@ -142,14 +142,20 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
   if (!state.colour) return fail(render(Message::ColourFailed));
 
   std::vector<DisplayId> targets;
+  bool hdr = false;  // a display asked for has HDR on
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     for (auto& id : (*status)->accepting_colour()) {
       if (!only || *only == id) targets.push_back(std::move(id));
     }
+    for (const auto& display : (*status)->color_displays()) {
+      if (display.hdr && (!only || *only == display.id)) hdr = true;
+    }
   }
-  if (targets.empty()) return fail(render(Message::NoColourDisplay));
+  if (targets.empty()) {
+    return fail(render(hdr ? Message::ColourUnavailableHdr : Message::NoColourDisplay));
+  }
 
   const hw_color::Ramp ramp = hw_color::ramp_for_kelvin(kelvin);
   std::vector<DisplayId> succeeded;

@@ -40,6 +40,11 @@ bool accepts_color(const EngineStatus& status, const std::string& id) {
                      [&](const auto& d) { return d.id == id && d.accepts_color; });
 }
 
+bool shows_hdr(const EngineStatus& status, const std::string& id) {
+  return std::any_of(status.color_displays().begin(), status.color_displays().end(),
+                     [&](const auto& d) { return d.id == id && d.hdr; });
+}
+
 DisplayStatus display_status(const Settings& s, const EngineStatus& status,
                              const SunCalendar& calendar, const hw_display::DisplayInfo& display,
                              Instant now) {
@@ -73,6 +78,7 @@ DisplayStatus display_status(const Settings& s, const EngineStatus& status,
   }
   w.tracked = w.supported && warmth_scheduled(s, display.id) && w.driver == Driver::Sun && !w.paused;
   w.refused = status.refused(display.id);
+  w.hdr = shows_hdr(status, display.id);
   return d;
 }
 
@@ -125,6 +131,7 @@ json display_json(const DisplayStatus& d) {
   w["refused"] = d.warmth.refused;
   w["paused"] = d.warmth.paused;
   w["pausedUntil"] = optional_json(d.warmth.paused_until);
+  w["hdr"] = d.warmth.hdr;
   j["warmth"] = std::move(w);
   j["acceptsColor"] = d.warmth.supported;
   j["managed"] = d.managed;

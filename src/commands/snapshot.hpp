@@ -34,6 +34,8 @@ struct WarmthStatus {
   bool refused = false;
   bool paused = false;
   std::optional<Instant> paused_until;
+  // HDR is on for it, so colour is unavailable there (and `supported` is false).
+  bool hdr = false;
 };
 
 struct DisplayStatus {

@@ -291,6 +291,23 @@ TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
   EXPECT_EQ(outside_->restores, 1);
 }
 
+// A colour asked of a display with HDR on says why it cannot be, in the
+// user's language, and writes nothing.
+TEST_F(CommandsTest, AColourForADisplayWithHdrOnSaysHdrIsOn) {
+  (*state_.status.lock())
+      ->set_color_displays({{"external-1", "ASUS PG32UCDP", false, true},
+                            {"internal-1", "Built-in Display", false}});
+  EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000, "id": "external-1"})"),
+            "colour is unavailable while HDR is on");
+  EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000, "id": "internal-1"})"),
+            "no display on this machine takes a colour change");
+  set_current_language(Language::Polish);
+  EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000})"),
+            "kolor jest niedostępny, gdy włączony jest HDR");
+  EXPECT_TRUE(state_.colour->guarded_ids().empty());
+  EXPECT_EQ(settings().displays["external-1"].manual_color, std::nullopt);
+}
+
 TEST_F(CommandsTest, PausesForAllAndForOne) {
   ASSERT_TRUE(call("pause_warmth", R"({"until": {"kind": "minutes", "minutes": 0}, "id": "external-1"})").ok());
   EXPECT_EQ(settings().displays.at("external-1").warmth_pause,

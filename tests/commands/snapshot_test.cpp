@@ -70,6 +70,32 @@ TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
   EXPECT_EQ(snap["now"], kNow);
 }
 
+// A display with HDR on says so in its warmth record and takes no colour;
+// without HDR the record says false, as on every Linux display.
+TEST(SnapshotTest, ADisplayWithHdrOnReportsItsColourUnavailable) {
+  EngineStatus status = two_displays();
+  status.set_color_displays(
+      {{"MON\\A", "\\\\.\\DISPLAY1", false, true}, {"MON\\B", "\\\\.\\DISPLAY2", true}});
+  auto snap = snapshot(Settings{}, status);
+  const auto& a = snap["displays"][0];
+  EXPECT_EQ(a["warmth"]["hdr"], true);
+  EXPECT_EQ(a["warmth"]["supported"], false);
+  EXPECT_EQ(a["warmth"]["tracked"], false);
+  EXPECT_EQ(a["acceptsColor"], false);
+  EXPECT_EQ(snap["displays"][1]["warmth"]["hdr"], false);
+  EXPECT_EQ(snap["color"]["supported"], true);
+
+  auto ordered = nlohmann::ordered_json::parse(
+      snapshot_json(derive_snapshot(Settings{}, status, kNow, false, Language::English)));
+  std::vector<std::string> keys;
+  for (auto& [key, value] : ordered["displays"][0]["warmth"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"supported", "kelvin", "scheduled", "tracked", "driver",
+                                            "refused", "paused", "pausedUntil", "hdr"}));
+
+  status.set_color_displays({{"MON\\A", "\\\\.\\DISPLAY1", false, true}});
+  EXPECT_EQ(snapshot(Settings{}, status)["color"]["supported"], false);
+}
+
 TEST(SnapshotTest, EffectiveLocation) {
   Settings none;
   auto snap = snapshot(none, {});

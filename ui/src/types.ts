@@ -111,6 +111,8 @@ export interface WarmthStatus {
   readonly refused: boolean;
   readonly paused: boolean;
   readonly pausedUntil: number | null;
+  /** HDR is on for this display: colour is unavailable there (Windows only). */
+  readonly hdr: boolean;
 }
 
 export interface DisplayStatus {

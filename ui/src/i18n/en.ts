@@ -114,6 +114,8 @@ export const en: TextTable = deepFreeze({
     sunsetAt: "Sunset {} · {}",
     noDisplaysYet: "No displays detected yet.",
     scanAgain: "Scan again",
+    colourHdr: "Colour is unavailable while HDR is on.",
+    colourHdrOn: "{}: colour is unavailable while HDR is on.",
   },
   timeline: {
     momentName: {
@@ -241,6 +243,7 @@ export const en: TextTable = deepFreeze({
       identifier: "Identifier",
       reachedByColour: "Reached by the graphics-card colour.",
       outOfReachForColour: "Out of reach for the graphics-card colour.",
+      colourHdr: "Colour is unavailable while HDR is on.",
       controlDdc: "DDC/CI, over the display cable.",
       controlInternal: "Built-in panel, through the operating system.",
       controlNone: "No control channel found.",

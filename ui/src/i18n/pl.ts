@@ -133,6 +133,8 @@ export const pl: TextTable = deepFreeze({
     sunsetAt: "Zachód {} · {}",
     noDisplaysYet: "Nie wykryto jeszcze żadnych ekranów.",
     scanAgain: "Szukaj ponownie",
+    colourHdr: "Kolor jest niedostępny, gdy włączony jest HDR.",
+    colourHdrOn: "{}: kolor jest niedostępny, gdy włączony jest HDR.",
   },
   timeline: {
     momentName: {
@@ -265,6 +267,7 @@ export const pl: TextTable = deepFreeze({
       identifier: "Identyfikator",
       reachedByColour: "Barwę można zmieniać przez kartę graficzną.",
       outOfReachForColour: "Barwy nie można zmieniać przez kartę graficzną.",
+      colourHdr: "Kolor jest niedostępny, gdy włączony jest HDR.",
       controlDdc: "DDC/CI, przez kabel monitora.",
       controlInternal: "Wbudowany panel, przez system operacyjny.",
       controlNone: "Nie znaleziono kanału sterowania.",

@@ -122,6 +122,9 @@ export interface TextTable {
     readonly sunsetAt: string;
     readonly noDisplaysYet: string;
     readonly scanAgain: string;
+    readonly colourHdr: string;
+    /** The names of the displays with HDR on are the argument. */
+    readonly colourHdrOn: string;
   };
   readonly timeline: {
     /** The metric's label is the argument. */
@@ -212,6 +215,7 @@ export interface TextTable {
       readonly identifier: string;
       readonly reachedByColour: string;
       readonly outOfReachForColour: string;
+      readonly colourHdr: string;
       readonly controlDdc: string;
       readonly controlInternal: string;
       readonly controlNone: string;

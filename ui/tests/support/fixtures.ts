@@ -66,6 +66,7 @@ export function warmth(over: Partial<WarmthStatus> = {}): WarmthStatus {
     refused: false,
     paused: false,
     pausedUntil: null,
+    hdr: false,
     ...over,
   };
 }
