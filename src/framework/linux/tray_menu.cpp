@@ -155,7 +155,7 @@ dbus::Interface menu_interface(std::function<void()> opened) {
          const std::vector<dbus::Value> args = call.values();  // "aias"
          const std::vector<std::string> wanted = strings_of(args[1]);
          std::vector<dbus::Value> items;
-         // Unknown ids are left out, as the protocol's reference server does.
+         // Unknown ids are left out: the answer has no place to name them.
          for (const std::int32_t id : ids_of(args[0])) {
            if (known(id))
              items.push_back(dbus::Value::structure({dbus::Value(id), properties_of(id, wanted)}));
