@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -218,8 +219,11 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   // --------------------------------------------------------------- tray --
 
   Status create_tray(std::string_view id, const Image& icon, std::string_view tooltip) override {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     auto item = StatusNotifierItem::start(
-        StatusNotifierItem::Options{std::string(id), "Ambrelle", icon, std::string(tooltip)}, *this);
+        StatusNotifierItem::Options{std::string(id), "Ambrelle", icon, std::string(tooltip),
+                                    tray_calls_no_context_menu(desktop ? desktop : "")},
+        *this);
     if (!item) {
       // Ambrelle still follows the sun, and `ambrelle ctl` reaches it.
       kLog.warn("no tray icon: {}", item.error());
@@ -471,6 +475,20 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   void on_activate(Point at) override { click(MouseButton::Left, at); }
   void on_secondary_activate(Point at) override { click(MouseButton::Middle, at); }
   void on_context_menu(Point at) override { click(MouseButton::Right, at); }
+  // The host showed the item's D-Bus menu on a right press and told no
+  // point: the pointer is still where the press was.
+  void on_menu_shown() override {
+    post([this] {
+      auto at = host_.request({{"op", "pointer"}});
+      if (!at) {
+        kLog.warn("the tray's menu was asked for, but the pointer's place is unknown: {}",
+                  at.error());
+        return;
+      }
+      events_.on_tray_click(
+          TrayClick{MouseButton::Right, Point{at->value("x", 0.0), at->value("y", 0.0)}});
+    });
+  }
   void on_scroll(int delta, bool vertical) override {
     kLog.debug("a scroll over the tray icon ({} {})", delta, vertical ? "vertical" : "horizontal");
     const int notches = wheel_notches(delta);

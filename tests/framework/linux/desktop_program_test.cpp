@@ -90,14 +90,15 @@ class DesktopProgramTest : public ::testing::Test {
         layout_("AMBRELLE_DESKTOP", std::nullopt),
         wayland_("WAYLAND_DISPLAY", std::nullopt),
         pin_("LUMO_PIN_PANEL", std::nullopt),
-        log_level_("LUMO_LOG", "debug") {
+        log_level_("LUMO_LOG", "debug"),
+        desktop_("XDG_CURRENT_DESKTOP", "KDE") {
     std::string why;
     server_ = hw_color::testing::XServer::start(hw_color::testing::XServer::Kind::Xvfb, why);
     if (server_ != nullptr) display_.emplace("DISPLAY", server_->display());
   }
 
   std::unique_ptr<hw_color::testing::XServer> server_;
-  ScopedEnv fake_, layout_, wayland_, pin_, log_level_;
+  ScopedEnv fake_, layout_, wayland_, pin_, log_level_, desktop_;
   std::optional<ScopedEnv> display_;
 };
 
@@ -116,6 +117,8 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
   EXPECT_FALSE(program.maps("libwebkit2gtk")) << "the program itself must not load WebKit";
   EXPECT_FALSE(program.maps("libsystemd")) << "the tray's bus connection needs no libsystemd";
 
+  // Hosts that call ContextMenu get no D-Bus menu: they would show it instead.
+  EXPECT_EQ(item.text("Menu"), "error: org.freedesktop.DBus.Error.UnknownProperty");
   // A right click at the bottom right, where a panel's tray would be.
   ASSERT_EQ(item.click("ContextMenu", 1800, 1050), "");
   std::optional<ShownWindow> menu;

@@ -1,5 +1,6 @@
 #include "tray_host.hpp"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,6 +214,22 @@ std::string Client::scroll(std::int32_t delta, const char* orientation) {
   std::string result = r < 0 ? error_text(error, r) : std::string();
   sd_bus_error_free(&error);
   return result;
+}
+
+Client::Answer Client::call(const char* path, const char* interface, const char* member,
+                            const char* types, ...) {
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  va_list args;
+  va_start(args, types);
+  const int r = sd_bus_call_methodv(bus_, item_.c_str(), path, interface, member, &error, &reply,
+                                    types, args);
+  va_end(args);
+  Answer answer;
+  if (r < 0) answer.error = error_text(error, r);
+  answer.reply.reset(reply);
+  sd_bus_error_free(&error);
+  return answer;
 }
 
 bool Client::has_owner(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -114,6 +115,15 @@ class Client {
   std::string click(const char* method, std::int32_t x, std::int32_t y);
   std::string scroll(std::int32_t delta, const char* orientation);
   bool has_owner(const std::string& name);
+
+  // Any call to the item's connection, its arguments as sd-bus takes them
+  // after `types`: the reply to read, or the error's name.
+  struct Answer {
+    std::string error;  // "error: NAME" when the call failed
+    std::unique_ptr<sd_bus_message, sd_bus_message* (*)(sd_bus_message*)> reply{
+        nullptr, sd_bus_message_unref};
+  };
+  Answer call(const char* path, const char* interface, const char* member, const char* types, ...);
 
  private:
   std::string item_;

@@ -7,9 +7,11 @@
 // down to the DDC/CI register of the libddcutil stand-in; a panel that
 // restarts shows the icon again.
 //
-// xfce4-panel calls ContextMenu on no item: a right click on an item without
-// a D-Bus menu of its own opens the panel's own menu, so the right button is
-// not tried here.
+// xfce4-panel calls ContextMenu on no item: on a right press it pops up the
+// item's D-Bus menu if that holds an item, and otherwise its own menu. In an
+// XFCE session the item has such a menu (framework/linux/tray_menu.hpp), and
+// a right click on the drawn icon opens the program's menu popover at the
+// pointer.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +185,7 @@ class XfcePanelTest : public ::testing::Test {
         wayland_("WAYLAND_DISPLAY", std::nullopt),
         pin_("LUMO_PIN_PANEL", std::nullopt),
         log_level_("LUMO_LOG", "debug"),
+        desktop_("XDG_CURRENT_DESKTOP", "XFCE"),
         cache_("XDG_CACHE_HOME", (program_.home() / "cache").string()),
         library_("LD_LIBRARY_PATH", DDCUTIL_STANDIN_DIR),
         root_("AMBRELLE_SYSFS_ROOT", (program_.home() / "sys").string()),
@@ -227,7 +231,7 @@ class XfcePanelTest : public ::testing::Test {
 
   testing::ProgramProcess program_{AMBRELLE_EXE};
   testing::FakeSysfs sysfs_;
-  ScopedEnv real_, layout_, wayland_, pin_, log_level_, cache_, library_, root_, standin_;
+  ScopedEnv real_, layout_, wayland_, pin_, log_level_, desktop_, cache_, library_, root_, standin_;
   std::unique_ptr<hw_color::testing::XServer> server_;
   std::optional<ScopedEnv> display_;
 };
@@ -297,6 +301,30 @@ TEST_F(XfcePanelTest, ThePanelDrawsTheIconAndItsClicksAndWheelReachTheProgram) {
   ASSERT_TRUE(screen.press(icon->centre_x(), icon->centre_y(), 1));
   EXPECT_TRUE(eventually([&] { return !screen.shown_of_width(360); }, 10s))
       << "a second click on the icon did not hide the panel popover";
+
+  // A right click: the panel pops up the item's D-Bus menu, whose showing
+  // opens the program's menu popover centred on the pointer; the panel
+  // drops its own, empty one at once (while it stays, it holds the pointer,
+  // and the wheel below would not reach the icon).
+  const auto right_click = [&] { return screen.press(icon->centre_x(), icon->centre_y(), 3); };
+  ASSERT_TRUE(right_click());
+  std::optional<ShownWindow> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.shown_of_width(232)).has_value(); }, 20s))
+      << "the right click on the icon did not open the menu popover";
+  EXPECT_EQ(menu->x, icon->centre_x() - 116);
+  EXPECT_TRUE(eventually([&] { return screen.picture(*menu).colours() > 20; }, 10s))
+      << "the menu popover shows no document";
+  // The next right click closes it, as where hosts call ContextMenu; the
+  // one after opens it again, from the window already made, and it keeps
+  // the focus the panel's menu had for a moment.
+  ASSERT_TRUE(right_click());
+  EXPECT_TRUE(eventually([&] { return !screen.shown_of_width(232); }, 10s))
+      << "a second right click did not close the menu popover";
+  ASSERT_TRUE(right_click());
+  ASSERT_TRUE(eventually([&] { return screen.shown_of_width(232).has_value(); }, 10s))
+      << "a third right click did not open the menu popover again";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(screen.shown_of_width(232)) << "the menu popover closed by itself";
 
   // The wheel over the icon: a notch up, then two down, a step of 5 each.
   ASSERT_EQ(shown_brightness(), 50);
