@@ -1,4 +1,5 @@
 #include "commands/commands.hpp"
+#include "commands/shortcut_calls.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -259,6 +260,48 @@ TEST_F(CommandsTest, StepLevelsMovesEachDisplayFromItsOwnLevel) {
             "invalid args `steps` for command `step_levels`: invalid value: integer `101`, expected an integer from -100 to 100");
   EXPECT_EQ(error("step_levels", R"({"metric": "brightness", "steps": "up"})"),
             "invalid args `steps` for command `step_levels`: invalid type: string \"up\", expected an integer");
+}
+
+// A press runs the commands its action names, on the state as it is at the
+// press: each effect as the document's own call would have it.
+TEST_F(CommandsTest, ShortcutsRunTheirActions) {
+  auto press = [&](ShortcutAction action) {
+    for (const auto& c : shortcut_calls(action, settings(), status())) {
+      auto answer = call(c.command, c.args);
+      ASSERT_TRUE(answer.ok()) << c.command << " " << c.args << ": " << answer.error();
+    }
+  };
+  ASSERT_TRUE(call("set_level", R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})").ok());
+  press(ShortcutAction::Brighter);
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{45});
+  press(ShortcutAction::Darker);
+  press(ShortcutAction::Darker);
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{35});
+  EXPECT_TRUE(status().hold().active);
+
+  const auto colour_ids = status().accepting_colour();
+  ASSERT_FALSE(colour_ids.empty());
+  const auto& id = colour_ids.front();
+  press(ShortcutAction::Warmer);  // 153.8 mired + 20
+  EXPECT_EQ(status().colour(id), std::uint16_t{5752});
+  EXPECT_EQ(settings().displays[id].manual_color, std::uint16_t{5752});
+  press(ShortcutAction::Cooler);
+  EXPECT_EQ(status().colour(id).value_or(kNeutralKelvin), kNeutralKelvin);
+  ASSERT_TRUE(call("set_color_temperature", R"({"kelvin": 10000})").ok());
+  EXPECT_TRUE(shortcut_calls(ShortcutAction::Cooler, settings(), status()).empty())
+      << "nothing is cooler than the coolest";
+  ASSERT_TRUE(call("set_color_temperature", R"({"kelvin": 1210})").ok());
+  press(ShortcutAction::Warmer);
+  EXPECT_EQ(status().colour(id), std::uint16_t{1200});
+
+  press(ShortcutAction::PauseColorHour);
+  EXPECT_EQ(settings().warmth_pause, (WarmthPause{WarmthPause::Kind::Until, kNow + 3600}));
+
+  press(ShortcutAction::ToggleFollowSun);
+  EXPECT_FALSE(settings().follow_sun);
+  press(ShortcutAction::ToggleFollowSun);
+  EXPECT_TRUE(settings().follow_sun);
+  EXPECT_FALSE(status().hold().active) << "following the sun again ends the hold";
 }
 
 TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
