@@ -13,6 +13,7 @@
 #include "config/user_folders.hpp"
 #include "support/process.hpp"
 #include "testing/environment.hpp"
+#include "testing/eventually.hpp"
 #include "testing/program_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -101,6 +102,15 @@ TEST_F(ProgramTest, RunsOnSimulatedDisplaysAnswersCommandsAndQuitsNeutral) {
 #endif
   EXPECT_EQ(ctl({"set_theme", R"({"theme": "dark"})"}), 0);
   EXPECT_EQ(call("get_state")["value"]["settings"]["theme"], "dark");
+
+  // The simulated desktop offers no global shortcuts, and says so.
+  json edited = call("get_state")["value"]["settings"];
+  EXPECT_EQ(call("get_state")["value"]["shortcuts"]["brighter"], "unbound");
+  edited["shortcuts"]["brighter"] = "alt+ctrl+up";
+  ASSERT_EQ(call("save_settings", {{"settings", edited}})["ok"], true);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return call("get_state")["value"]["shortcuts"]["brighter"] == "unsupported"; }, 5s));
+  EXPECT_EQ(call("get_state")["value"]["settings"]["shortcuts"]["brighter"], "Ctrl+Alt+Up");
 
   ASSERT_TRUE(call("set_color_temperature", {{"kelvin", 3000}})["ok"]);
 

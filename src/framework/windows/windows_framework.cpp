@@ -23,6 +23,7 @@
 
 #include "framework/command_thread.hpp"
 #include "framework/windows/dpi.hpp"
+#include "framework/windows/hotkeys.hpp"
 #include "framework/windows/main_loop.hpp"
 #include "framework/windows/native_window.hpp"
 #include "framework/windows/tray_icon.hpp"
@@ -82,6 +83,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     // An elevated process hears it only when it lets it through.
     if (taskbar_created_ != 0)
       ChangeWindowMessageFilterEx(message_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+    hotkeys_ = std::make_unique<Hotkeys>(message_window_);
     tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage, options_.tray_shell);
     wheel_ = std::make_unique<TrayWheel>(
         message_window_, [this] { return tray_->rect(); },
@@ -202,6 +204,15 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     return rect ? *rect : std::nullopt;
   }
 
+  void bind_shortcuts(std::vector<KeyChord> chords,
+                      std::function<void(std::vector<ShortcutState>)> done) override {
+    // On the loop in the order asked; a loop that is gone binds nothing more.
+    (void)post([this, chords = std::move(chords), done = std::move(done)] {
+      if (ending_) return;
+      done(hotkeys_->bind(chords));
+    });
+  }
+
   Result<bool> autostart_registered() override {
     auto program = executable();
     if (!program) return fail(program.error());
@@ -319,6 +330,11 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
         self->loop_.run_tasks();
         return 0;
       }
+      if (message == WM_HOTKEY) {
+        const KeyChord* chord = self->hotkeys_->pressed(wparam);
+        if (chord != nullptr && !self->ending_) self->events_.on_shortcut(*chord);
+        return 0;
+      }
       if (message == kTrayCallbackMessage) {
         self->tray_event(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
         return 0;
@@ -413,6 +429,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     }
     for (auto& [label, window] : all) window->destroy();
     if (wheel_) wheel_->stop();
+    if (hotkeys_) hotkeys_->release();
     if (tray_) tray_->remove();
     runtime_.reset();
   }
@@ -498,6 +515,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
   // Main thread only.
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<TrayWheel> wheel_;  // listens while the pointer is over tray_
+  std::unique_ptr<Hotkeys> hotkeys_;  // the global shortcuts, on message_window_
   std::unique_ptr<WebViewRuntime> runtime_;
   TrayClicks clicks_;
   bool menu_open_ = false;

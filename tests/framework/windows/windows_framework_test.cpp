@@ -8,6 +8,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <optional>
 #include <cmath>
 #include <initializer_list>
 #include <mutex>
@@ -497,6 +499,74 @@ TEST(WindowsFramework, WithoutTheRuntimeNoWindowOpensAndTheTrayOffersItsOwnMenu)
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(heard.exits, std::vector<int>{0}) << "quit through the program's exit";
+}
+
+// The answer of a bind_shortcuts() call, waited for.
+std::vector<ShortcutState> bind(Framework& framework, std::vector<KeyChord> chords) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::vector<ShortcutState>> states;
+  framework.bind_shortcuts(std::move(chords), [&](std::vector<ShortcutState> answer) {
+    std::lock_guard lock(mutex);
+    states = std::move(answer);
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return states.has_value(); });
+  return *states;
+}
+
+void press_keys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = key;
+    inputs.push_back(down);
+  }
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *it;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(up);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// A hotkey that another thread registered first is as taken as another
+// program's: reported, while the rest are bound and their presses reach the
+// program; binding a new set lets go of the old.
+TEST(WindowsFramework, ShortcutsAreBoundOrReportedHeldAndTheirPressesArrive) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  const KeyChord held = parse_key_chord("Ctrl+Alt+F9").value();
+  const KeyChord free = parse_key_chord("Ctrl+Alt+F10").value();
+  const int code = run_script(*framework, [&] {
+    ASSERT_TRUE(RegisterHotKey(nullptr, 7, MOD_CONTROL | MOD_ALT, VK_F9));
+    EXPECT_EQ(bind(*framework, {held, free}),
+              (std::vector<ShortcutState>{ShortcutState::HeldElsewhere, ShortcutState::Bound}));
+    EXPECT_FALSE(RegisterHotKey(nullptr, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "ours now";
+
+    press_keys({VK_CONTROL, VK_MENU, VK_F10});
+    EXPECT_TRUE(::ambrelle::testing::eventually([&] {
+      std::lock_guard lock(heard.mutex);
+      return heard.shortcuts.size() == 1;
+    }, 5s));
+    {
+      std::lock_guard lock(heard.mutex);
+      EXPECT_EQ(heard.shortcuts, std::vector<KeyChord>{free});
+    }
+
+    UnregisterHotKey(nullptr, 7);
+    EXPECT_EQ(bind(*framework, {held}), std::vector<ShortcutState>{ShortcutState::Bound})
+        << "free once its holder let go";
+    EXPECT_TRUE(RegisterHotKey(nullptr, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "released by the new set";
+    UnregisterHotKey(nullptr, 8);
+    EXPECT_TRUE(bind(*framework, {}).empty());
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
