@@ -29,8 +29,8 @@ constexpr ModifierName kModifiers[] = {
 // Letters, digits and the keys whose place does not move between layouts
 // keep their US names; punctuation is named by the key (its US character).
 // Windows virtual-key codes (VK_*) and X11 keysyms (XK_*).
-std::vector<KeyCode> make_table() {
-  std::vector<KeyCode> keys;
+std::vector<KeyEntry> make_table() {
+  std::vector<KeyEntry> keys;
   static const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static const std::string digits = "0123456789";
   for (std::size_t i = 0; i < letters.size(); ++i) {
@@ -59,7 +59,7 @@ std::vector<KeyCode> make_table() {
     keys.push_back({keypad_digits[i], static_cast<std::uint16_t>(0x60 + i),
                     static_cast<std::uint32_t>(0xffb0 + i)});
   }
-  const KeyCode named[] = {
+  const KeyEntry named[] = {
       {"Up", 0x26, 0xff52},          {"Down", 0x28, 0xff54},         {"Left", 0x25, 0xff51},
       {"Right", 0x27, 0xff53},       {"Home", 0x24, 0xff50},         {"End", 0x23, 0xff57},
       {"PageUp", 0x21, 0xff55},      {"PageDown", 0x22, 0xff56},     {"Insert", 0x2d, 0xff63},
@@ -75,8 +75,8 @@ std::vector<KeyCode> make_table() {
   return keys;
 }
 
-const std::vector<KeyCode>& table() {
-  static const std::vector<KeyCode> keys = make_table();
+const std::vector<KeyEntry>& table() {
+  static const std::vector<KeyEntry> keys = make_table();
   return keys;
 }
 
@@ -124,11 +124,11 @@ std::optional<ShortcutAction> shortcut_action_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::span<const KeyCode> key_codes() {
+std::span<const KeyEntry> key_codes() {
   return table();
 }
 
-const KeyCode& key_code(const KeyChord& chord) {
+const KeyEntry& key_code(const KeyChord& chord) {
   return table().at(chord.key);
 }
 

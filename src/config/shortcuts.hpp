@@ -56,7 +56,7 @@ inline constexpr std::uint8_t kWin = 8;  // Super on Linux
 
 // One key of the table: its canonical name, its Windows virtual-key code and
 // its X11 keysym.
-struct KeyCode {
+struct KeyEntry {
   std::string_view name;
   std::uint16_t windows = 0;
   std::uint32_t x11 = 0;
@@ -65,7 +65,7 @@ struct KeyCode {
   bool alone = false;
 };
 
-std::span<const KeyCode> key_codes();
+std::span<const KeyEntry> key_codes();
 
 struct KeyChord {
   std::uint8_t modifiers = 0;  // key_modifier bits
@@ -79,6 +79,6 @@ struct KeyChord {
 Result<KeyChord> parse_key_chord(std::string_view text);
 // The canonical text.
 std::string key_chord_text(const KeyChord& chord);
-const KeyCode& key_code(const KeyChord& chord);
+const KeyEntry& key_code(const KeyChord& chord);
 
 }  // namespace ambrelle

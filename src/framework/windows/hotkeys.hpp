@@ -29,8 +29,8 @@ class Hotkeys {
 
  private:
   HWND window_;
-  std::vector<KeyChord> chords_;     // id - 1 indexes it
-  std::vector<bool> registered_;     // the same ids: registered by us
+  std::vector<KeyChord> chords_;  // id - 1 indexes it
+  std::vector<bool> registered_;  // the same ids: registered by us
 };
 
 }  // namespace ambrelle::win

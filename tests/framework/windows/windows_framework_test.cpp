@@ -544,10 +544,14 @@ TEST(WindowsFramework, ShortcutsAreBoundOrReportedHeldAndTheirPressesArrive) {
   const KeyChord held = parse_key_chord("Ctrl+Alt+F9").value();
   const KeyChord free = parse_key_chord("Ctrl+Alt+F10").value();
   const int code = run_script(*framework, [&] {
-    ASSERT_TRUE(RegisterHotKey(nullptr, 7, MOD_CONTROL | MOD_ALT, VK_F9));
+    // The other holder: a window of this (the script's) thread.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(RegisterHotKey(other, 7, MOD_CONTROL | MOD_ALT, VK_F9));
     EXPECT_EQ(bind(*framework, {held, free}),
               (std::vector<ShortcutState>{ShortcutState::HeldElsewhere, ShortcutState::Bound}));
-    EXPECT_FALSE(RegisterHotKey(nullptr, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "ours now";
+    EXPECT_FALSE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "ours now";
 
     press_keys({VK_CONTROL, VK_MENU, VK_F10});
     EXPECT_TRUE(::ambrelle::testing::eventually([&] {
@@ -559,12 +563,13 @@ TEST(WindowsFramework, ShortcutsAreBoundOrReportedHeldAndTheirPressesArrive) {
       EXPECT_EQ(heard.shortcuts, std::vector<KeyChord>{free});
     }
 
-    UnregisterHotKey(nullptr, 7);
+    EXPECT_TRUE(UnregisterHotKey(other, 7)) << GetLastError();
     EXPECT_EQ(bind(*framework, {held}), std::vector<ShortcutState>{ShortcutState::Bound})
         << "free once its holder let go";
-    EXPECT_TRUE(RegisterHotKey(nullptr, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "released by the new set";
-    UnregisterHotKey(nullptr, 8);
+    EXPECT_TRUE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "released by the new set";
+    UnregisterHotKey(other, 8);
     EXPECT_TRUE(bind(*framework, {}).empty());
+    DestroyWindow(other);
   });
   EXPECT_EQ(code, 0);
 }
