@@ -534,7 +534,8 @@ ordered_json settings_to_json(const Settings& s) {
   for (ShortcutAction action : kShortcutActions) {
     auto bound = s.shortcuts.find(action);
     shortcuts[std::string(shortcut_action_name(action))] =
-        bound == s.shortcuts.end() ? ordered_json(nullptr) : ordered_json(key_chord_text(bound->second));
+        bound == s.shortcuts.end() ? ordered_json(nullptr)
+                                   : ordered_json(key_chord_text(bound->second));
   }
   j["shortcuts"] = std::move(shortcuts);
   return j;

@@ -271,7 +271,10 @@ TEST_F(CommandsTest, ShortcutsRunTheirActions) {
       ASSERT_TRUE(answer.ok()) << c.command << " " << c.args << ": " << answer.error();
     }
   };
-  ASSERT_TRUE(call("set_level", R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})").ok());
+  ASSERT_TRUE(
+      call("set_level",
+           R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})")
+          .ok());
   press(ShortcutAction::Brighter);
   EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{45});
   press(ShortcutAction::Darker);

@@ -80,11 +80,12 @@ TEST(SnapshotTest, ShortcutsReportTheirBinding) {
                         {ShortcutAction::Warmer, chord("Ctrl+Alt+Left")},
                         {ShortcutAction::Cooler, chord("Ctrl+Alt+Right")}};
   EngineStatus status;
-  status.set_shortcuts({{ShortcutAction::Brighter, {chord("Ctrl+Alt+Up"), ShortcutState::Bound}},
-                        {ShortcutAction::Darker, {chord("Ctrl+Alt+Down"), ShortcutState::HeldElsewhere}},
-                        {ShortcutAction::Warmer, {chord("Ctrl+Alt+Left"), ShortcutState::Unsupported}},
-                        {ShortcutAction::Cooler, {chord("Ctrl+Alt+F1"), ShortcutState::Bound}},
-                        {ShortcutAction::ToggleFollowSun, {chord("Ctrl+Alt+F2"), ShortcutState::Bound}}});
+  status.set_shortcuts(
+      {{ShortcutAction::Brighter, {chord("Ctrl+Alt+Up"), ShortcutState::Bound}},
+       {ShortcutAction::Darker, {chord("Ctrl+Alt+Down"), ShortcutState::HeldElsewhere}},
+       {ShortcutAction::Warmer, {chord("Ctrl+Alt+Left"), ShortcutState::Unsupported}},
+       {ShortcutAction::Cooler, {chord("Ctrl+Alt+F1"), ShortcutState::Bound}},
+       {ShortcutAction::ToggleFollowSun, {chord("Ctrl+Alt+F2"), ShortcutState::Bound}}});
   EXPECT_EQ(snapshot(settings, status)["shortcuts"], json::parse(R"({
     "brighter": "bound", "darker": "heldElsewhere", "warmer": "unsupported", "cooler": "pending",
     "pauseColorHour": "unbound", "toggleFollowSun": "unbound"})"));

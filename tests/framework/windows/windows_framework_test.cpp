@@ -8,11 +8,11 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <optional>
 #include <cmath>
+#include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -554,10 +554,12 @@ TEST(WindowsFramework, ShortcutsAreBoundOrReportedHeldAndTheirPressesArrive) {
     EXPECT_FALSE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "ours now";
 
     press_keys({VK_CONTROL, VK_MENU, VK_F10});
-    EXPECT_TRUE(::ambrelle::testing::eventually([&] {
-      std::lock_guard lock(heard.mutex);
-      return heard.shortcuts.size() == 1;
-    }, 5s));
+    EXPECT_TRUE(::ambrelle::testing::eventually(
+        [&] {
+          std::lock_guard lock(heard.mutex);
+          return heard.shortcuts.size() == 1;
+        },
+        5s));
     {
       std::lock_guard lock(heard.mutex);
       EXPECT_EQ(heard.shortcuts, std::vector<KeyChord>{free});
@@ -566,7 +568,8 @@ TEST(WindowsFramework, ShortcutsAreBoundOrReportedHeldAndTheirPressesArrive) {
     EXPECT_TRUE(UnregisterHotKey(other, 7)) << GetLastError();
     EXPECT_EQ(bind(*framework, {held}), std::vector<ShortcutState>{ShortcutState::Bound})
         << "free once its holder let go";
-    EXPECT_TRUE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "released by the new set";
+    EXPECT_TRUE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10))
+        << "released by the new set";
     UnregisterHotKey(other, 8);
     EXPECT_TRUE(bind(*framework, {}).empty());
     DestroyWindow(other);
