@@ -4,7 +4,9 @@
 // (main_loop.hpp), which runs a closure there and waits for its answer. The
 // window table is read from any thread under windows_mutex_; it is changed
 // on the loop only. The tray wheel's mouse hook runs on the main thread too:
-// the system calls it from within the loop (tray_wheel.hpp).
+// the system calls it from within the loop (tray_wheel.hpp). The global
+// shortcuts are hotkeys of the message window, bound on the loop and heard
+// there as WM_HOTKEY (hotkeys.hpp).
 //
 // Without the document (the runtime missing or failed, a document that could
 // not be made) no window is shown: the user is told once, at once, and the

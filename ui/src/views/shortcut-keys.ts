@@ -1,8 +1,10 @@
 // What a key press means to a shortcut recorder, from the browser's
 // KeyboardEvent: the key text the backend reads ("Ctrl+Alt+Up", modifiers in
 // the order Ctrl, Alt, Shift, Win), or cancel, clear, or keep listening.
-// Keys are named by their place (`code`), not by the character the layout
-// gives them, so that a shortcut means the same key whatever is typed.
+// A letter is named by the layout's letter on the key, as the system binds
+// it (virtual-key codes, keysyms), where the key gives an ASCII letter (the
+// Z of a German keyboard is Z); any other key, and a letter key giving
+// another character (Cyrillic, or AltGr's "ą"), by its place (`code`).
 
 export type RecorderStep =
   | { readonly kind: "chord"; readonly text: string }
@@ -59,10 +61,10 @@ const MODIFIER_CODES = new Set([
   "MetaLeft", "MetaRight", "OSLeft", "OSRight", "AltGraph",
 ]);
 
-/** The backend's name of the key at `code`; null for a key it does not bind. */
-export function keyName(code: string): string | null {
+/** The backend's name of the key at `code` giving `key`; null for a key it does not bind. */
+export function keyName(code: string, key = ""): string | null {
   let m = /^Key([A-Z])$/.exec(code);
-  if (m) return m[1]!;
+  if (m) return /^[a-z]$/i.test(key) ? key.toUpperCase() : m[1]!;
   m = /^Digit([0-9])$/.exec(code);
   if (m) return m[1]!;
   m = /^Numpad([0-9])$/.exec(code);
@@ -94,7 +96,7 @@ export function recorderStep(press: KeyPress): RecorderStep {
   // Tab still leaves the recorder, which stops it.
   if (bare && press.code === "Tab") return { kind: "ignore" };
   if (MODIFIER_CODES.has(press.code)) return { kind: "wait", held: modifiers.join("+") };
-  const name = keyName(press.code);
+  const name = keyName(press.code, press.key);
   if (name === null) return { kind: "ignore" };
   const strong = press.ctrlKey || press.altKey || press.metaKey;
   if (!strong && !alone(name)) return { kind: "wait", held: modifiers.join("+") };

@@ -19,7 +19,9 @@ describe("shortcut recorder", () => {
   it("turns a press into the backend's key text, or says why not", () => {
     const cases: Array<[KeyPress, ReturnType<typeof recorderStep>]> = [
       [press("ArrowUp", "ca"), { kind: "chord", text: "Ctrl+Alt+Up" }],
-      [press("KeyZ", "swc", "Ź"), { kind: "chord", text: "Ctrl+Shift+Win+Z" }], // by place, not character
+      [press("KeyY", "ca", "z"), { kind: "chord", text: "Ctrl+Alt+Z" }], // a German keyboard's Z
+      [press("KeyA", "ca", "ą"), { kind: "chord", text: "Ctrl+Alt+A" }], // AltGr's letter: by place
+      [press("KeyZ", "swc", "Я"), { kind: "chord", text: "Ctrl+Shift+Win+Z" }],
       [press("Digit7", "a", "7"), { kind: "chord", text: "Alt+7" }],
       [press("Numpad3", "c"), { kind: "chord", text: "Ctrl+Num3" }],
       [press("NumpadAdd", "w"), { kind: "chord", text: "Win+NumAdd" }],
