@@ -466,10 +466,14 @@ void Program::run_shortcut(const KeyChord& chord) {
   }
 }
 
+void Program::pause_shortcuts(bool paused) {
+  shortcuts_paused_ = paused;
+}
+
 void Program::bind_shortcuts() {
   std::map<ShortcutAction, KeyChord> wanted;
   if (auto held = core_.state->settings.lock()) {
-    wanted = (*held)->settings().shortcuts;
+    if (!shortcuts_paused_.load()) wanted = (*held)->settings().shortcuts;
   } else {
     return;
   }

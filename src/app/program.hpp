@@ -96,6 +96,7 @@ class Program final : public StatePublisher,
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
   Result<bool> detect_location() override;
+  void pause_shortcuts(bool paused) override;
   // InstanceRequests: a second launch, a command from `ambrelle ctl`.
   void show() override;
   void invoke(std::string command, std::string args,
@@ -127,9 +128,9 @@ class Program final : public StatePublisher,
   void on_stop_request();
   // The wheel's notches heard since the last step, as one step_levels.
   void step_from_wheel();
-  // Hands the settings' shortcuts to the framework when they changed since
-  // it was last asked; what it made of them goes to the engine's record,
-  // then the state is published. Any thread.
+  // Hands the settings' shortcuts (none while paused) to the framework when
+  // they changed since it was last asked; what it made of them goes to the
+  // engine's record, then the state is published. Any thread.
   void bind_shortcuts();
   // The commands of the shortcut `chord` runs under the settings of now.
   void run_shortcut(const KeyChord& chord);
@@ -182,6 +183,7 @@ class Program final : public StatePublisher,
   std::mutex shortcuts_mutex_;
   std::map<ShortcutAction, KeyChord> shortcuts_asked_;  // guarded by shortcuts_mutex_
   std::atomic<std::uint64_t> shortcuts_request_{0};
+  std::atomic<bool> shortcuts_paused_{false};  // none bound while the window records one
 
   // The parts of a run in groups, declared in the order they start, each
   // group on the ones before it. Teardown stops the groups in reverse (each

@@ -67,6 +67,7 @@ struct Outside final : EngineControl, StatePublisher, EngineJobs, ProgramFacts, 
   }
   void reconcile_autostart() override {}
   Result<bool> detect_location() override { return location ? location() : Result<bool>(false); }
+  void pause_shortcuts(bool paused) override { shortcut_pauses.push_back(paused); }
 
   Status open_settings(const std::optional<std::string>&) override { return {}; }
   Status open_panel() override { return {}; }
@@ -84,6 +85,7 @@ struct Outside final : EngineControl, StatePublisher, EngineJobs, ProgramFacts, 
   std::atomic<int> published{0}, wakes{0}, restores{0}, exits{0};
   bool autostart = false, autostart_fails = false;
   std::function<Result<bool>()> location;  // unset: nothing found
+  std::vector<bool> shortcut_pauses;
   std::atomic<int> checks{0};
   Result<std::optional<std::string>> update_check = std::optional<std::string>();
   Status update_install;
@@ -299,6 +301,13 @@ TEST_F(CommandsTest, ShortcutsRunTheirActions) {
 
   press(ShortcutAction::PauseColorHour);
   EXPECT_EQ(settings().warmth_pause, (WarmthPause{WarmthPause::Kind::Until, kNow + 3600}));
+
+  const int published = outside_->published;
+  ASSERT_TRUE(call("pause_shortcuts", R"({"paused": true})").ok());
+  ASSERT_TRUE(call("pause_shortcuts", R"({"paused": false})").ok());
+  EXPECT_EQ(outside_->shortcut_pauses, (std::vector<bool>{true, false}));
+  EXPECT_EQ(outside_->published, published + 2) << "publishing binds them anew";
+  EXPECT_FALSE(call("pause_shortcuts", R"({"paused": 1})").ok());
 
   press(ShortcutAction::ToggleFollowSun);
   EXPECT_FALSE(settings().follow_sun);

@@ -256,15 +256,29 @@ TEST_F(DesktopProgramTest, AShortcutPressedOnTheDesktopRunsItsAction) {
 
   Display* keyboard = XOpenDisplay(server_->display().c_str());
   ASSERT_NE(keyboard, nullptr);
-  const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_Home};
-  for (KeySym key : keys) XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, key), True, 0);
-  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
-    XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, *it), False, 0);
-  }
-  XSync(keyboard, False);
-  XCloseDisplay(keyboard);
+  auto press = [&] {
+    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_Home};
+    for (KeySym key : keys) XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, key), True, 0);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+      XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, *it), False, 0);
+    }
+    XSync(keyboard, False);
+  };
+  press();
   EXPECT_TRUE(eventually([&] { return state()["settings"]["followSun"] == false; }, 10s))
       << "the press did not turn following the sun off";
+
+  // While the settings window records a shortcut, the keys are let go.
+  ASSERT_EQ(testing::program_call("pause_shortcuts", {{"paused", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "pending"; }, 10s));
+  press();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(state()["settings"]["followSun"], false) << "a paused shortcut ran";
+  ASSERT_EQ(testing::program_call("pause_shortcuts", {{"paused", false}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "bound"; }, 10s));
+  press();
+  EXPECT_TRUE(eventually([&] { return state()["settings"]["followSun"] == true; }, 10s));
+  XCloseDisplay(keyboard);
   EXPECT_EQ(program.quit(), 0);
 }
 

@@ -4,7 +4,9 @@
 // Backspace or Delete clears it, and leaving it stops listening. Each
 // recorder says when the desktop could not bind its shortcut.
 
+import { commands } from "../commands";
 import { fill, t } from "../i18n";
+import { logFailure } from "../shell/errors";
 import { SHORTCUT_ACTIONS, type Settings, type ShortcutAction } from "../types";
 import { h, setText, uid } from "../widgets/dom";
 import type { Part } from "../widgets/slot";
@@ -42,23 +44,22 @@ function recorder(ctx: SettingsContext, action: ShortcutAction): Recorder {
   let listening = false;
   let held = "";
 
-  const stop = (): void => {
-    listening = false;
+  // The bound shortcuts would take the keys before the document hears them.
+  const listen = (on: boolean): void => {
     held = "";
+    if (listening !== on) {
+      listening = on;
+      commands.pauseShortcuts(on).catch((failure) => logFailure("pause_shortcuts", failure));
+    }
     update();
   };
+  const stop = (): void => listen(false);
   const save = (text: string | null): void => {
-    listening = false;
-    held = "";
     ctx.focusAfter({ id: `shortcut-${action}` });
     ctx.edit((s) => withShortcut(s, action, text));
-    update();
+    listen(false);
   };
-  key.addEventListener("click", () => {
-    listening = !listening;
-    held = "";
-    update();
-  });
+  key.addEventListener("click", () => listen(!listening));
   key.addEventListener("blur", () => {
     if (listening) stop();
   });
