@@ -395,7 +395,8 @@ void Program::on_command(Invocation invocation) {
 // The shell is made before the framework and goes after it.
 void Program::on_window_event(const std::string& label, WindowEvent event) {
   // A settings window closed while it recorded a shortcut gives the keys back.
-  if (label == "settings" && event == WindowEvent::CloseRequested && shortcuts_paused_.exchange(false)) {
+  if (label == "settings" && event == WindowEvent::CloseRequested &&
+      shortcuts_paused_.exchange(false)) {
     services_.hardware_tasks->run([this] { publish(); });
   }
   interface_.shell->on_window_event(label, event);
