@@ -2,8 +2,8 @@
 // libX11 and libXrandr, loaded when first needed rather than linked, so that
 // a run without an X display (or with simulated displays) maps neither
 // library. The colour backend, the display-change listener and the global
-// shortcuts all go through here; it also owns Xlib's process-wide error handlers, which must
-// be the same for both:
+// shortcuts all go through here; it also owns Xlib's process-wide error
+// handlers, which must be the same for all of them:
 // - a protocol error (a request the server refused) is logged at debug and
 //   counted for the thread that waits for it (ErrorTrap), never fatal;
 // - a broken connection marks its Connection lost instead of ending the
