@@ -239,7 +239,8 @@ TEST_F(CommandsTest, SetAllLevelsHoldsOnlyWhileFollowingTheSun) {
 }
 
 // Each display moves from its own level by the user's step, within 0–100;
-// a display whose level is not known yet is left alone.
+// a display whose level is not known yet, or that is not managed, is left
+// alone.
 TEST_F(CommandsTest, StepLevelsMovesEachDisplayFromItsOwnLevel) {
   ASSERT_TRUE(call("set_level", R"({"id": "external-1", "metric": "brightness", "percent": 97, "holdSchedule": false})").ok());
   ASSERT_TRUE(call("set_level", R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})").ok());
@@ -257,6 +258,11 @@ TEST_F(CommandsTest, StepLevelsMovesEachDisplayFromItsOwnLevel) {
   ASSERT_TRUE(call("step_levels", R"({"metric": "brightness", "steps": -3})").ok());
   EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{25});
   EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{0});
+
+  ASSERT_TRUE(call("set_display_managed", R"({"id": "external-1", "managed": false})").ok());
+  ASSERT_TRUE(call("step_levels", R"({"metric": "brightness", "steps": 1})").ok());
+  EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{25}) << "not managed";
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{25});
 
   EXPECT_EQ(error("step_levels", R"({"metric": "brightness", "steps": 101})"),
             "invalid args `steps` for command `step_levels`: invalid value: integer `101`, expected an integer from -100 to 100");
