@@ -95,7 +95,8 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
 }
 
 // The mouse wheel over the tray icon (and anything else that nudges): each
-// display's own level moves, so a darker screen stays the darker one.
+// managed display's own level moves, so a darker screen stays the darker
+// one; a display the user keeps out of Ambrelle's hands is left alone.
 Answer Commands::Impl::step_levels(const Args& args) {
   auto metric = args.metric("metric");
   const auto steps = args.signed_integer("steps", kMaxPercent);
@@ -110,6 +111,9 @@ Answer Commands::Impl::step_levels(const Args& args) {
     if (!status) return inconsistent();
     for (const auto& display : (*status)->displays()) {
       if (!supports(display, metric)) continue;
+      if (auto entry = settings->displays.find(display.id);
+          entry != settings->displays.end() && !entry->second.managed)
+        continue;
       auto current = (*status)->level({display.id, metric});
       if (!current) continue;  // unknown until the next read: nothing to step from
       const auto next =

@@ -157,6 +157,26 @@ json sun_json(const std::optional<SunStatus>& sun) {
   return j;
 }
 
+ShortcutReport shortcut_report(ShortcutState state) {
+  switch (state) {
+    case ShortcutState::Bound: return ShortcutReport::Bound;
+    case ShortcutState::HeldElsewhere: return ShortcutReport::HeldElsewhere;
+    case ShortcutState::Unsupported: break;
+  }
+  return ShortcutReport::Unsupported;
+}
+
+const char* shortcut_report_name(ShortcutReport report) {
+  switch (report) {
+    case ShortcutReport::Pending: return "pending";
+    case ShortcutReport::Bound: return "bound";
+    case ShortcutReport::HeldElsewhere: return "heldElsewhere";
+    case ShortcutReport::Unsupported: return "unsupported";
+    case ShortcutReport::Unbound: break;
+  }
+  return "unbound";
+}
+
 }  // namespace
 
 StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& status, Instant now,
@@ -199,6 +219,18 @@ StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& stat
                     ? system_locale
                     : resolve_language(settings.language, std::nullopt);
   snap.updates = status.updates();
+  for (ShortcutAction action : kShortcutActions) {
+    auto wanted = settings.shortcuts.find(action);
+    auto bound = status.shortcuts().find(action);
+    ShortcutReport report = ShortcutReport::Unbound;
+    if (wanted != settings.shortcuts.end()) {
+      report = ShortcutReport::Pending;
+      if (bound != status.shortcuts().end() && bound->second.chord == wanted->second) {
+        report = shortcut_report(bound->second.state);
+      }
+    }
+    snap.shortcuts[action] = report;
+  }
   return snap;
 }
 
@@ -236,6 +268,11 @@ std::string snapshot_json(const StateSnapshot& snap) {
   updates["error"] = optional_json(snap.updates.error);
   j["updates"] = std::move(updates);
   j["now"] = snap.now;
+  json shortcuts = json::object();
+  for (const auto& [action, report] : snap.shortcuts) {
+    shortcuts[std::string(shortcut_action_name(action))] = shortcut_report_name(report);
+  }
+  j["shortcuts"] = std::move(shortcuts);
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

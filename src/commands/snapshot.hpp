@@ -3,6 +3,7 @@
 // derive_snapshot() runs while the settings and engine-status locks are held
 // (settings first); snapshot_json() runs after both are released.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ struct ColorStatus {
   bool silenced = false;
 };
 
+// A global shortcut as the settings window shows it: none set, set and not
+// yet bound, or what the desktop made of it.
+enum class ShortcutReport { Unbound, Pending, Bound, HeldElsewhere, Unsupported };
+
 struct StateSnapshot {
   Settings settings;
   bool scanned = false;
@@ -72,6 +77,7 @@ struct StateSnapshot {
   Language system_locale = Language::English;
   UpdateStatus updates;
   Instant now = 0;
+  std::map<ShortcutAction, ShortcutReport> shortcuts;  // every action
 };
 
 // How long a control counts as moved by something else after it was seen.

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "config/shortcuts.hpp"
+
 namespace ambrelle {
 
 // Offsets in minutes from each solar anchor: nightEnd from dawn, dayStart from
@@ -112,6 +114,9 @@ struct Settings {
   // display's brightness by; and whether the wheel does so at all.
   std::uint8_t level_step = 5;
   bool tray_wheel = true;
+  // Global keyboard shortcuts; an action without an entry has none. No two
+  // actions share a key chord.
+  std::map<ShortcutAction, KeyChord> shortcuts;
   bool operator==(const Settings&) const = default;
 };
 

@@ -43,7 +43,7 @@ TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "scanned", "displays", "color", "sun",
                                             "coordinates", "locationLabel", "locationSource",
                                             "overrideUntil", "overrideActive", "locale",
-                                            "systemLocale", "updates", "now"}));
+                                            "systemLocale", "updates", "now", "shortcuts"}));
   const auto& a = snap["displays"][0];
   EXPECT_EQ(a["id"], "MON\\A");
   EXPECT_EQ(a["name"], "Desk");
@@ -94,6 +94,27 @@ TEST(SnapshotTest, ADisplayWithHdrOnReportsItsColourUnavailable) {
 
   status.set_color_displays({{"MON\\A", "\\\\.\\DISPLAY1", false, true}});
   EXPECT_EQ(snapshot(Settings{}, status)["color"]["supported"], false);
+}
+
+// Each action reports what became of its key chord, and only of the chord
+// the settings ask for now: one bound earlier and since changed is pending.
+TEST(SnapshotTest, ShortcutsReportTheirBinding) {
+  Settings settings;
+  auto chord = [](const char* text) { return parse_key_chord(text).value(); };
+  settings.shortcuts = {{ShortcutAction::Brighter, chord("Ctrl+Alt+Up")},
+                        {ShortcutAction::Darker, chord("Ctrl+Alt+Down")},
+                        {ShortcutAction::Warmer, chord("Ctrl+Alt+Left")},
+                        {ShortcutAction::Cooler, chord("Ctrl+Alt+Right")}};
+  EngineStatus status;
+  status.set_shortcuts(
+      {{ShortcutAction::Brighter, {chord("Ctrl+Alt+Up"), ShortcutState::Bound}},
+       {ShortcutAction::Darker, {chord("Ctrl+Alt+Down"), ShortcutState::HeldElsewhere}},
+       {ShortcutAction::Warmer, {chord("Ctrl+Alt+Left"), ShortcutState::Unsupported}},
+       {ShortcutAction::Cooler, {chord("Ctrl+Alt+F1"), ShortcutState::Bound}},
+       {ShortcutAction::ToggleFollowSun, {chord("Ctrl+Alt+F2"), ShortcutState::Bound}}});
+  EXPECT_EQ(snapshot(settings, status)["shortcuts"], json::parse(R"({
+    "brighter": "bound", "darker": "heldElsewhere", "warmer": "unsupported", "cooler": "pending",
+    "pauseColorHour": "unbound", "toggleFollowSun": "unbound"})"));
 }
 
 TEST(SnapshotTest, EffectiveLocation) {

@@ -33,6 +33,7 @@ Settings rich_settings() {
   s.silenced_color_apps = {"flux", "redshift"};
   s.level_step = 10;
   s.tray_wheel = false;
+  s.shortcuts[ShortcutAction::Warmer] = *parse_key_chord("Ctrl+Alt+PageDown");
   return s;
 }
 
@@ -89,7 +90,15 @@ TEST(SettingsTextTest, DefaultRecordHasTheExactFileForm) {
   "colorApplied": false,
   "silencedColorApps": [],
   "levelStep": 5,
-  "trayWheel": true
+  "trayWheel": true,
+  "shortcuts": {
+    "brighter": null,
+    "darker": null,
+    "warmer": null,
+    "cooler": null,
+    "pauseColorHour": null,
+    "toggleFollowSun": null
+  }
 })");
 }
 

@@ -90,7 +90,14 @@ export interface Settings {
   readonly levelStep: number;
   /** Whether the wheel over the tray icon moves brightness. */
   readonly trayWheel: boolean;
+  /** Global keyboard shortcuts: a key text such as "Ctrl+Alt+Up", or none. */
+  readonly shortcuts: Readonly<Record<ShortcutAction, string | null>>;
 }
+
+export const SHORTCUT_ACTIONS = ["brighter", "darker", "warmer", "cooler", "pauseColorHour", "toggleFollowSun"] as const;
+export type ShortcutAction = (typeof SHORTCUT_ACTIONS)[number];
+/** What became of a shortcut: none set, set and not yet bound, or the desktop's answer. */
+export type ShortcutReport = "unbound" | "pending" | "bound" | "heldElsewhere" | "unsupported";
 
 export interface MetricStatus {
   readonly supported: boolean;
@@ -173,6 +180,7 @@ export interface StateSnapshot {
   readonly systemLocale: Locale;
   readonly updates: UpdateStatus;
   readonly now: number;
+  readonly shortcuts: Readonly<Record<ShortcutAction, ShortcutReport>>;
 }
 
 export interface BuildInfo {

@@ -16,6 +16,7 @@
 #include "framework/command_thread.hpp"
 #include "framework/linux/status_notifier_item.hpp"
 #include "framework/linux/window_host_client.hpp"
+#include "framework/linux/x11_key_grabs.hpp"
 #include "framework/web/autostart_xdg.hpp"
 #include "support/log.hpp"
 #include "support/main_loop_watch.hpp"
@@ -88,6 +89,7 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   }
 
   ~DesktopFramework() override {
+    release_shortcuts();
     tray_.reset();
     commands_.reset();
     stop_preparing();
@@ -113,6 +115,7 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     loop_ended_ = true;
     tasks_.clear();
     lock.unlock();
+    release_shortcuts();
     tray_.reset();
     commands_->stop();
     stop_preparing();
@@ -248,6 +251,31 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
 
   // The protocol tells no icon's place: popovers go by the click.
   std::optional<Rect> tray_rect() override { return std::nullopt; }
+
+  // Key grabs on the X server, from a thread of their own made at the first
+  // shortcut; a desktop without one binds nothing.
+  void bind_shortcuts(std::vector<KeyChord> chords,
+                      std::function<void(std::vector<ShortcutState>)> done) override {
+    std::lock_guard lock(grabs_mutex_);
+    if (!grabs_) {
+      if (chords.empty() || grabs_released_) {
+        done(std::vector<ShortcutState>(chords.size(), ShortcutState::Unsupported));
+        return;
+      }
+      grabs_ = std::make_unique<X11KeyGrabs>(
+          [this](const KeyChord& chord) { post([this, chord] { events_.on_shortcut(chord); }); });
+    }
+    grabs_->bind(std::move(chords), std::move(done));
+  }
+
+  void release_shortcuts() {
+    std::unique_ptr<X11KeyGrabs> grabs;
+    {
+      std::lock_guard lock(grabs_mutex_);
+      grabs_released_ = true;
+      grabs.swap(grabs_);
+    }
+  }
 
   // ---------------------------------------------------------- autostart --
 
@@ -502,6 +530,9 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   FrameworkEvents& events_;
   WindowHostClient host_;
   std::unique_ptr<CommandThread> commands_;
+  std::mutex grabs_mutex_;
+  std::unique_ptr<X11KeyGrabs> grabs_;  // guarded by grabs_mutex_; made at the first shortcut
+  bool grabs_released_ = false;         // the run is over; guarded by grabs_mutex_
 
   std::mutex loop_mutex_;
   std::condition_variable loop_changed_;

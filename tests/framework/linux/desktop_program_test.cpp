@@ -35,6 +35,10 @@
 // Last: Xlib defines macros (None, Bool, Status) that clash with ordinary names.
 #include "linux/x_server.hpp"
 #include "desktop_screen.hpp"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace ambrelle {
 namespace {
@@ -157,6 +161,49 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
   EXPECT_EQ(program.quit(), 0);
   EXPECT_TRUE(eventually([&] { return !running(hosts.front()); }, 10s))
       << "the windows' process outlived the program";
+}
+
+// A shortcut set in the settings is grabbed on the desktop's X server, and a
+// press from the keyboard there runs its action.
+TEST_F(DesktopProgramTest, AShortcutPressedOnTheDesktopRunsItsAction) {
+  ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+  testing::PrivateSessionBus bus;
+  testing::Watcher watcher;
+  testing::ProgramProcess program(AMBRELLE_EXE);
+  ASSERT_TRUE(program.start()) << "the program did not come up";
+  auto state = [] { return testing::program_call("get_state")["value"]; };
+  nlohmann::json settings = state()["settings"];
+  ASSERT_EQ(settings["followSun"], true);
+  settings["shortcuts"]["toggleFollowSun"] = "Ctrl+Alt+Home";
+  ASSERT_EQ(testing::program_call("save_settings", {{"settings", settings}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "bound"; }, 10s));
+
+  Display* keyboard = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(keyboard, nullptr);
+  auto press = [&] {
+    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_Home};
+    for (KeySym key : keys) XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, key), True, 0);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+      XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, *it), False, 0);
+    }
+    XSync(keyboard, False);
+  };
+  press();
+  EXPECT_TRUE(eventually([&] { return state()["settings"]["followSun"] == false; }, 10s))
+      << "the press did not turn following the sun off";
+
+  // While the settings window records a shortcut, the keys are let go.
+  ASSERT_EQ(testing::program_call("pause_shortcuts", {{"paused", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "pending"; }, 10s));
+  press();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(state()["settings"]["followSun"], false) << "a paused shortcut ran";
+  ASSERT_EQ(testing::program_call("pause_shortcuts", {{"paused", false}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "bound"; }, 10s));
+  press();
+  EXPECT_TRUE(eventually([&] { return state()["settings"]["followSun"] == true; }, 10s));
+  XCloseDisplay(keyboard);
+  EXPECT_EQ(program.quit(), 0);
 }
 
 // Qt hosts send the wheel's angle (120 a notch, away from the user

@@ -277,6 +277,23 @@ export const en: TextTable = deepFreeze({
       factoryResetConfirm: "Reset everything",
       factoryResetDone: "Everything is back to its defaults.",
     },
+    shortcuts: {
+      title: "Keyboard shortcuts",
+      hint: "They work in any program. Click one, then press the keys; Esc cancels, Backspace clears. Brighter and darker move every screen by the step above; warmer and cooler move the colour a little at a time.",
+      actions: {
+        brighter: "Brighter",
+        darker: "Darker",
+        warmer: "Warmer",
+        cooler: "Cooler",
+        pauseColorHour: "Pause the colour for an hour",
+        toggleFollowSun: "Follow the sun on or off",
+      },
+      none: "None",
+      recording: "Press the keys…",
+      recordingHeld: "{}+…",
+      heldElsewhere: "Another program holds this shortcut; choose another.",
+      unsupported: "This desktop does not offer global shortcuts.",
+    },
     updates: {
       title: "Updates",
       checkAutomatically: "Look for new versions",

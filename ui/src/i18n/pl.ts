@@ -301,6 +301,23 @@ export const pl: TextTable = deepFreeze({
       factoryResetConfirm: "Resetuj wszystko",
       factoryResetDone: "Wszystkie ustawienia wróciły do wartości domyślnych.",
     },
+    shortcuts: {
+      title: "Skróty klawiaturowe",
+      hint: "Działają w każdym programie. Kliknij skrót i naciśnij klawisze; Esc anuluje, Backspace czyści. Jaśniej i ciemniej zmieniają jasność każdego ekranu o krok ustawiony wyżej; cieplej i chłodniej zmieniają kolor po trochu.",
+      actions: {
+        brighter: "Jaśniej",
+        darker: "Ciemniej",
+        warmer: "Cieplej",
+        cooler: "Chłodniej",
+        pauseColorHour: "Wstrzymaj kolor na godzinę",
+        toggleFollowSun: "Podążanie za słońcem: włącz lub wyłącz",
+      },
+      none: "Brak",
+      recording: "Naciśnij klawisze…",
+      recordingHeld: "{}+…",
+      heldElsewhere: "Ten skrót zajmuje inny program; wybierz inny.",
+      unsupported: "Ten pulpit nie obsługuje skrótów globalnych.",
+    },
     updates: {
       title: "Aktualizacje",
       checkAutomatically: "Szukaj nowych wersji",

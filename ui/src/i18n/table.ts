@@ -2,7 +2,7 @@
 // a missing or misspelt key fails the type check. "{}" in a text marks an
 // argument, filled in order by fill().
 
-import type { Metric } from "../types";
+import type { Metric, ShortcutAction } from "../types";
 
 /** Forms chosen by a count; a form a table lacks falls back to `other`. */
 export interface Plural {
@@ -248,6 +248,17 @@ export interface TextTable {
       readonly factoryResetNote: string;
       readonly factoryResetConfirm: string;
       readonly factoryResetDone: string;
+    };
+    readonly shortcuts: {
+      readonly title: string;
+      readonly hint: string;
+      readonly actions: Readonly<Record<ShortcutAction, string>>;
+      readonly none: string;
+      readonly recording: string;
+      /** {} is the modifiers held so far, such as "Ctrl+Alt". */
+      readonly recordingHeld: string;
+      readonly heldElsewhere: string;
+      readonly unsupported: string;
     };
     readonly updates: {
       readonly title: string;

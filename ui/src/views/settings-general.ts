@@ -1,5 +1,5 @@
 // The general section: language and theme, start at login, the wheel over
-// the tray icon, updates, the
+// the tray icon, the keyboard shortcuts, updates, the
 // silenced colour apps, about, and starting over. Built once; the lists and
 // switches follow the settings in place, and the cards whose shape changes
 // (the update actions, the reset confirmation) are rebuilt when it does.
@@ -14,6 +14,7 @@ import { button, field, spinner, syncValue, toggle, updateToggle } from "../widg
 import { h, setText } from "../widgets/dom";
 import { Slot, type Part } from "../widgets/slot";
 import type { SettingsContext } from "./settings-context";
+import { shortcutsCard } from "./settings-shortcuts";
 
 /** Language names are the same in every language. */
 const LANGUAGE_NAMES = { en: "English", pl: "Polski" } as const;
@@ -315,6 +316,7 @@ export function generalSection(ctx: SettingsContext): Part {
   });
   const updates = updatesCard(ctx);
   const wheel = trayWheelCard(ctx);
+  const shortcuts = shortcutsCard(ctx);
   const silenced = new Slot();
   const about = aboutCard(ctx);
   const reset = new Slot();
@@ -325,6 +327,7 @@ export function generalSection(ctx: SettingsContext): Part {
     appearance.root,
     h("section", { class: "card settings-card" }, login.root),
     wheel.root,
+    shortcuts.root,
     updates.root,
     silenced.anchor,
     about.root,
@@ -334,6 +337,7 @@ export function generalSection(ctx: SettingsContext): Part {
     appearance.update();
     updateToggle(login, ctx.settings.startAtLogin);
     wheel.update();
+    shortcuts.update();
     updates.update();
     silenced.fill(JSON.stringify(ctx.settings.silencedColorApps), () => silencedCard(ctx));
     about.update();
