@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "app/build_info.hpp"
+#include "commands/shortcut_calls.hpp"
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
 #include "location/location.hpp"
@@ -309,6 +310,7 @@ bool Program::set_up() {
     return false;
   }
   refresh_tray();
+  bind_shortcuts();
   watchers_.claim->probe_at_startup();
   // The screens came back: look at them again, move to the targets, show it.
   auto screens_back = [this] {
@@ -392,6 +394,11 @@ void Program::on_command(Invocation invocation) {
 
 // The shell is made before the framework and goes after it.
 void Program::on_window_event(const std::string& label, WindowEvent event) {
+  // A settings window closed while it recorded a shortcut gives the keys back.
+  if (label == "settings" && event == WindowEvent::CloseRequested &&
+      shortcuts_paused_.exchange(false)) {
+    services_.hardware_tasks->run([this] { publish(); });
+  }
   interface_.shell->on_window_event(label, event);
 }
 
@@ -425,6 +432,77 @@ void Program::step_from_wheel() {
     step_from_wheel();
   };
   dispatch(std::move(step));
+}
+
+void Program::on_shortcut(const KeyChord& chord) {
+  // Off the framework's loop: the commands may save the settings or wait
+  // for the screens.
+  services_.hardware_tasks->run([this, chord] { run_shortcut(chord); });
+}
+
+void Program::run_shortcut(const KeyChord& chord) {
+  std::optional<ShortcutAction> action;
+  std::vector<CommandCall> calls;
+  Settings settings;
+  if (auto held = core_.state->settings.lock()) {
+    settings = (*held)->settings();
+  } else {
+    return;
+  }
+  for (const auto& [bound, bound_chord] : settings.shortcuts) {
+    if (bound_chord == chord) action = bound;
+  }
+  if (!action) return;  // released since it was pressed
+  {
+    auto status = core_.state->status.lock();
+    if (!status) return;
+    calls = shortcut_calls(*action, settings, **status);
+  }
+  kLog.debug("shortcut {} pressed: {}", key_chord_text(chord), shortcut_action_name(*action));
+  for (auto& call : calls) {
+    Invocation invocation;
+    invocation.command = std::move(call.command);
+    invocation.args = std::move(call.args);
+    invocation.resolve = [](std::string) {};
+    invocation.reject = [action = *action](std::string error) {
+      kLog.warn("the shortcut for {} did not work: {}", shortcut_action_name(action), error);
+    };
+    dispatch(std::move(invocation));
+  }
+}
+
+void Program::pause_shortcuts(bool paused) {
+  shortcuts_paused_ = paused;
+}
+
+void Program::bind_shortcuts() {
+  std::map<ShortcutAction, KeyChord> wanted;
+  if (auto held = core_.state->settings.lock()) {
+    if (!shortcuts_paused_.load()) wanted = (*held)->settings().shortcuts;
+  } else {
+    return;
+  }
+  std::lock_guard lock(shortcuts_mutex_);
+  if (wanted == shortcuts_asked_) return;
+  shortcuts_asked_ = wanted;
+  const std::uint64_t request = ++shortcuts_request_;
+  std::vector<KeyChord> chords;
+  for (const auto& [action, chord] : wanted) chords.push_back(chord);
+  interface_.framework->bind_shortcuts(
+      std::move(chords), [this, request, wanted](std::vector<ShortcutState> states) {
+        if (request != shortcuts_request_.load() || states.size() != wanted.size()) return;
+        std::map<ShortcutAction, ShortcutBinding> bindings;
+        std::size_t i = 0;
+        for (const auto& [action, chord] : wanted) {
+          bindings[action] = {chord, states[i++]};
+          if (bindings[action].state == ShortcutState::HeldElsewhere) {
+            kLog.warn("another program holds {}; the shortcut for {} is not bound",
+                      key_chord_text(chord), shortcut_action_name(action));
+          }
+        }
+        if (auto status = core_.state->status.lock()) (*status)->set_shortcuts(std::move(bindings));
+        services_.hardware_tasks->run([this] { publish(); });
+      });
 }
 
 void Program::on_exit(int) {
@@ -489,6 +567,7 @@ void Program::emit_state() {
 }
 
 void Program::publish() {
+  bind_shortcuts();
   if (state_listened_to()) {
     auto text = interface_.commands->state_json(/*for_publication=*/true);
     if (text) {

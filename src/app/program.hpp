@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,7 @@ class Program final : public StatePublisher,
   Status set_autostart(bool enabled) override;
   void reconcile_autostart() override;
   Result<bool> detect_location() override;
+  void pause_shortcuts(bool paused) override;
   // InstanceRequests: a second launch, a command from `ambrelle ctl`.
   void show() override;
   void invoke(std::string command, std::string args,
@@ -109,6 +111,7 @@ class Program final : public StatePublisher,
   void on_exit(int code) override;
   void on_tray_click(TrayClick click) override;
   void on_tray_scroll(int notches) override;
+  void on_shortcut(const KeyChord& chord) override;
 
  private:
   // Start-up up to the loop; an exit code when the run ends there.
@@ -125,6 +128,12 @@ class Program final : public StatePublisher,
   void on_stop_request();
   // The wheel's notches heard since the last step, as one step_levels.
   void step_from_wheel();
+  // Hands the settings' shortcuts (none while paused) to the framework when
+  // they changed since it was last asked; what it made of them goes to the
+  // engine's record, then the state is published. Any thread.
+  void bind_shortcuts();
+  // The commands of the shortcut `chord` runs under the settings of now.
+  void run_shortcut(const KeyChord& chord);
   // The location lookup: the OS service (its access request on the main
   // loop), then the IP lookup; stores what it finds.
   Result<bool> detect_location_guarded();
@@ -168,6 +177,13 @@ class Program final : public StatePublisher,
   std::atomic<bool> wheel_stepping_{false};
   // The wheel has stepped the brightness in this run: the tooltip tells it.
   std::atomic<bool> wheel_used_{false};
+  // The shortcuts the framework was last asked to bind, asked under the
+  // lock so that the framework takes the requests in the order made; an
+  // answer to any request but the latest is dropped.
+  std::mutex shortcuts_mutex_;
+  std::map<ShortcutAction, KeyChord> shortcuts_asked_;  // guarded by shortcuts_mutex_
+  std::atomic<std::uint64_t> shortcuts_request_{0};
+  std::atomic<bool> shortcuts_paused_{false};  // none bound while the window records one
 
   // The parts of a run in groups, declared in the order they start, each
   // group on the ones before it. Teardown stops the groups in reverse (each

@@ -19,11 +19,11 @@ struct PutBack {
 };
 
 // Puts back every wanted ramp that is no longer on screen, as long as it is
-// still the ramp wanted for that display.
+// still the ramp wanted for that display. A display that turned HDR on is
+// dropped from the wanted ramps instead.
 std::vector<PutBack> put_back_lost_ramps(ColorBackend& backend,
                                          const std::map<DisplayId, Ramp>& wanted,
-                                         const GuardedColor& guarded,
-                                         const std::atomic<bool>& exiting) {
+                                         GuardedColor& guarded, const std::atomic<bool>& exiting) {
   std::vector<PutBack> put_back;
   if (exiting.load()) return put_back;
   for (const auto& [id, ramp] : wanted) {
@@ -37,8 +37,19 @@ std::vector<PutBack> put_back_lost_ramps(ColorBackend& backend,
       if (current == guarded.ramps.end() || current->second != ramp) continue;
     }
     kLog.debug("{} lost its colour ramp; putting it back", id);
-    bool succeeded = static_cast<bool>(backend.apply_ramp(id, ramp));
-    put_back.push_back({id, succeeded});
+    auto applied = backend.apply_ramp(id, ramp);
+    if (!applied && applied.error().kind == hw_color::ColorError::Kind::HdrOn) {
+      // Not a fight: Windows owns the colour there now, and the next scan
+      // tells the schedule so.
+      kLog.debug("{} has HDR on; no longer guarding its colour", id);
+      std::lock_guard lock(guarded.mutex);
+      if (auto current = guarded.ramps.find(id);
+          current != guarded.ramps.end() && current->second == ramp) {
+        guarded.ramps.erase(current);
+      }
+      continue;
+    }
+    put_back.push_back({id, applied.ok()});
   }
   return put_back;
 }

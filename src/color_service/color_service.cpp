@@ -196,6 +196,11 @@ void ColorService::restore(const DisplayId& id) {
     return backend.restore_ramp(id);
   });
   if (answer && !*answer) {
+    if (answer->error().kind == hw_color::ColorError::Kind::HdrOn) {
+      // Nothing of ours is on that screen: the system shows its own colour.
+      kLog.debug("{} has HDR on; nothing to restore there", id);
+      return;
+    }
     kLog.warn("could not restore the screen colour: {}", answer->error().message());
   }
 }

@@ -73,6 +73,7 @@ Commands::Impl::Impl(AppState& app_state, CommandParts command_parts)
       {"close_popover", &Impl::close_popover},
       {"fit_window", &Impl::fit_window},
       {"quit", &Impl::quit},
+      {"pause_shortcuts", &Impl::pause_shortcuts},
   };
 }
 

@@ -63,6 +63,9 @@ class ProgramActions {
   // was found and stored, Ok(false) when none could be determined, an error
   // text when the detection did not finish.
   virtual Result<bool> detect_location() = 0;
+  // While the settings window records a shortcut (`paused`), the global
+  // shortcuts let go of their keys so that the recorder hears them.
+  virtual void pause_shortcuts(bool paused) { (void)paused; }
 
  protected:
   ~ProgramActions() = default;

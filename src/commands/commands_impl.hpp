@@ -71,6 +71,7 @@ struct Commands::Impl {
   Answer set_language(const Args&);
   Answer set_theme(const Args&);
   Answer quit(const Args&);
+  Answer pause_shortcuts(const Args&);
   // Windows.
   Answer open_settings(const Args&);
   Answer open_panel(const Args&);

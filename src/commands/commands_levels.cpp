@@ -95,7 +95,8 @@ Answer Commands::Impl::set_all_levels(const Args& args) {
 }
 
 // The mouse wheel over the tray icon (and anything else that nudges): each
-// display's own level moves, so a darker screen stays the darker one.
+// managed display's own level moves, so a darker screen stays the darker
+// one; a display the user keeps out of Ambrelle's hands is left alone.
 Answer Commands::Impl::step_levels(const Args& args) {
   auto metric = args.metric("metric");
   const auto steps = args.signed_integer("steps", kMaxPercent);
@@ -110,6 +111,9 @@ Answer Commands::Impl::step_levels(const Args& args) {
     if (!status) return inconsistent();
     for (const auto& display : (*status)->displays()) {
       if (!supports(display, metric)) continue;
+      if (auto entry = settings->displays.find(display.id);
+          entry != settings->displays.end() && !entry->second.managed)
+        continue;
       auto current = (*status)->level({display.id, metric});
       if (!current) continue;  // unknown until the next read: nothing to step from
       const auto next =
@@ -142,14 +146,20 @@ Answer Commands::Impl::set_color_temperature(const Args& args) {
   if (!state.colour) return fail(render(Message::ColourFailed));
 
   std::vector<DisplayId> targets;
+  bool hdr = false;  // a display asked for has HDR on
   {
     auto status = state.status.lock();
     if (!status) return inconsistent();
     for (auto& id : (*status)->accepting_colour()) {
       if (!only || *only == id) targets.push_back(std::move(id));
     }
+    for (const auto& display : (*status)->color_displays()) {
+      if (display.hdr && (!only || *only == display.id)) hdr = true;
+    }
   }
-  if (targets.empty()) return fail(render(Message::NoColourDisplay));
+  if (targets.empty()) {
+    return fail(render(hdr ? Message::ColourUnavailableHdr : Message::NoColourDisplay));
+  }
 
   const hw_color::Ramp ramp = hw_color::ramp_for_kelvin(kelvin);
   std::vector<DisplayId> succeeded;

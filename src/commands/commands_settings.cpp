@@ -178,6 +178,12 @@ Answer Commands::Impl::quit(const Args&) {
   return json(nullptr);
 }
 
+Answer Commands::Impl::pause_shortcuts(const Args& args) {
+  actions.pause_shortcuts(args.boolean("paused"));
+  publisher.publish();  // which binds the shortcuts anew
+  return json(nullptr);
+}
+
 // -------------------------------------------------------------- windows --
 
 Answer Commands::Impl::open_settings(const Args& args) {

@@ -40,6 +40,11 @@ bool accepts_color(const EngineStatus& status, const std::string& id) {
                      [&](const auto& d) { return d.id == id && d.accepts_color; });
 }
 
+bool shows_hdr(const EngineStatus& status, const std::string& id) {
+  return std::any_of(status.color_displays().begin(), status.color_displays().end(),
+                     [&](const auto& d) { return d.id == id && d.hdr; });
+}
+
 DisplayStatus display_status(const Settings& s, const EngineStatus& status,
                              const SunCalendar& calendar, const hw_display::DisplayInfo& display,
                              Instant now) {
@@ -73,6 +78,7 @@ DisplayStatus display_status(const Settings& s, const EngineStatus& status,
   }
   w.tracked = w.supported && warmth_scheduled(s, display.id) && w.driver == Driver::Sun && !w.paused;
   w.refused = status.refused(display.id);
+  w.hdr = shows_hdr(status, display.id);
   return d;
 }
 
@@ -125,6 +131,7 @@ json display_json(const DisplayStatus& d) {
   w["refused"] = d.warmth.refused;
   w["paused"] = d.warmth.paused;
   w["pausedUntil"] = optional_json(d.warmth.paused_until);
+  w["hdr"] = d.warmth.hdr;
   j["warmth"] = std::move(w);
   j["acceptsColor"] = d.warmth.supported;
   j["managed"] = d.managed;
@@ -148,6 +155,26 @@ json sun_json(const std::optional<SunStatus>& sun) {
   j["nextSunrise"] = optional_json(sun->next_sunrise);
   j["nextSunset"] = optional_json(sun->next_sunset);
   return j;
+}
+
+ShortcutReport shortcut_report(ShortcutState state) {
+  switch (state) {
+    case ShortcutState::Bound: return ShortcutReport::Bound;
+    case ShortcutState::HeldElsewhere: return ShortcutReport::HeldElsewhere;
+    case ShortcutState::Unsupported: break;
+  }
+  return ShortcutReport::Unsupported;
+}
+
+const char* shortcut_report_name(ShortcutReport report) {
+  switch (report) {
+    case ShortcutReport::Pending: return "pending";
+    case ShortcutReport::Bound: return "bound";
+    case ShortcutReport::HeldElsewhere: return "heldElsewhere";
+    case ShortcutReport::Unsupported: return "unsupported";
+    case ShortcutReport::Unbound: break;
+  }
+  return "unbound";
 }
 
 }  // namespace
@@ -197,6 +224,18 @@ StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& stat
                     ? system_locale
                     : resolve_language(settings.language, std::nullopt);
   snap.updates = status.updates();
+  for (ShortcutAction action : kShortcutActions) {
+    auto wanted = settings.shortcuts.find(action);
+    auto bound = status.shortcuts().find(action);
+    ShortcutReport report = ShortcutReport::Unbound;
+    if (wanted != settings.shortcuts.end()) {
+      report = ShortcutReport::Pending;
+      if (bound != status.shortcuts().end() && bound->second.chord == wanted->second) {
+        report = shortcut_report(bound->second.state);
+      }
+    }
+    snap.shortcuts[action] = report;
+  }
   return snap;
 }
 
@@ -236,6 +275,11 @@ std::string snapshot_json(const StateSnapshot& snap) {
   updates["error"] = optional_json(snap.updates.error);
   j["updates"] = std::move(updates);
   j["now"] = snap.now;
+  json shortcuts = json::object();
+  for (const auto& [action, report] : snap.shortcuts) {
+    shortcuts[std::string(shortcut_action_name(action))] = shortcut_report_name(report);
+  }
+  j["shortcuts"] = std::move(shortcuts);
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

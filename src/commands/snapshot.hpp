@@ -3,6 +3,7 @@
 // derive_snapshot() runs while the settings and engine-status locks are held
 // (settings first); snapshot_json() runs after both are released.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct WarmthStatus {
   bool refused = false;
   bool paused = false;
   std::optional<Instant> paused_until;
+  // HDR is on for it, so colour is unavailable there (and `supported` is false).
+  bool hdr = false;
 };
 
 struct DisplayStatus {
@@ -59,6 +62,10 @@ struct ColorStatus {
   std::optional<std::string> fullscreen_app;
 };
 
+// A global shortcut as the settings window shows it: none set, set and not
+// yet bound, or what the desktop made of it.
+enum class ShortcutReport { Unbound, Pending, Bound, HeldElsewhere, Unsupported };
+
 struct StateSnapshot {
   Settings settings;
   bool scanned = false;
@@ -74,6 +81,7 @@ struct StateSnapshot {
   Language system_locale = Language::English;
   UpdateStatus updates;
   Instant now = 0;
+  std::map<ShortcutAction, ShortcutReport> shortcuts;  // every action
 };
 
 // How long a control counts as moved by something else after it was seen.

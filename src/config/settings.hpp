@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/shortcuts.hpp"
+
 namespace ambrelle {
 
 // Offsets in minutes from each solar anchor: nightEnd from dawn, dayStart from
@@ -128,6 +130,9 @@ struct Settings {
   // display's brightness by; and whether the wheel does so at all.
   std::uint8_t level_step = 5;
   bool tray_wheel = true;
+  // Global keyboard shortcuts; an action without an entry has none. No two
+  // actions share a key chord.
+  std::map<ShortcutAction, KeyChord> shortcuts;
   NeutralFullscreen neutral_fullscreen;
   bool operator==(const Settings&) const = default;
 };

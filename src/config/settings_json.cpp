@@ -312,6 +312,22 @@ DisplaySettings read_display(const json& v, const Reader& r, legacy::DisplayKeys
   return d;
 }
 
+// Unknown actions are ignored like any unknown key; a key text that does not
+// read fails the action's member, which the tolerant load then drops alone.
+std::map<ShortcutAction, KeyChord> read_shortcuts(const json& v, const Reader& r) {
+  r.object(v);
+  std::map<ShortcutAction, KeyChord> shortcuts;
+  for (ShortcutAction action : kShortcutActions) {
+    with(v, r, shortcut_action_name(action), [&](auto& x, auto& rr) {
+      if (x.is_null()) return;
+      auto chord = parse_key_chord(rr.string(x));
+      if (!chord) rr.fail(chord.error());
+      shortcuts[action] = *chord;
+    });
+  }
+  return shortcuts;
+}
+
 template <typename E, std::size_t N>
 E read_choice(const json& v, const Reader& r, const EnumName<E> (&names)[N]) {
   auto text = r.string(v);
@@ -350,6 +366,7 @@ Settings read_settings(const json& v) {
   });
   with(v, r, "levelStep", [&](auto& x, auto& rr) { s.level_step = rr.template integer<std::uint8_t>(x); });
   with(v, r, "trayWheel", [&](auto& x, auto& rr) { s.tray_wheel = rr.boolean(x); });
+  with(v, r, "shortcuts", [&](auto& x, auto& rr) { s.shortcuts = read_shortcuts(x, rr); });
   with(v, r, "neutralFullscreen",
        [&](auto& x, auto& rr) { s.neutral_fullscreen = read_neutral_fullscreen(x, rr); });
   with(v, r, "schedule", [&](auto& x, auto& rr) { old.top.schedule = read_legacy_schedule(x, rr); });
@@ -526,6 +543,14 @@ ordered_json settings_to_json(const Settings& s) {
   j["silencedColorApps"] = std::move(silenced);
   j["levelStep"] = s.level_step;
   j["trayWheel"] = s.tray_wheel;
+  ordered_json shortcuts = ordered_json::object();
+  for (ShortcutAction action : kShortcutActions) {
+    auto bound = s.shortcuts.find(action);
+    shortcuts[std::string(shortcut_action_name(action))] =
+        bound == s.shortcuts.end() ? ordered_json(nullptr)
+                                   : ordered_json(key_chord_text(bound->second));
+  }
+  j["shortcuts"] = std::move(shortcuts);
   ordered_json fullscreen = ordered_json::object();
   fullscreen["enabled"] = s.neutral_fullscreen.enabled;
   fullscreen["except"] = s.neutral_fullscreen.except;

@@ -83,6 +83,9 @@ void normalize(Settings& s) {
   s.manual_override_minutes =
       std::clamp(s.manual_override_minutes, kMinManualOverrideMinutes, kMaxManualOverrideMinutes);
   s.level_step = std::clamp(s.level_step, kMinLevelStep, kMaxLevelStep);
+  // A key chord runs one action: the first to name it keeps it.
+  std::set<KeyChord> taken;
+  std::erase_if(s.shortcuts, [&](const auto& entry) { return !taken.insert(entry.second).second; });
   clean_exceptions(s.neutral_fullscreen.except);
 
   if (s.location.mode == LocationSetting::Mode::Manual &&

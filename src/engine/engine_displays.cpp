@@ -61,6 +61,16 @@ bool Engine::rescan() {
     }
   }
   auto colour_found = state_.colour->scan();  // logs when the worker is gone
+  // A display with HDR on shows the system's colour, not ours: it is not
+  // guarded, and no colour counts as applied to it.
+  std::vector<DisplayId> hdr;
+  if (colour_found) {
+    for (const auto& display : *colour_found) {
+      if (!display.hdr) continue;
+      state_.colour->forget(display.id);
+      hdr.push_back(display.id);
+    }
+  }
 
   const Instant now = clock_->now();
   const bool scanned = found.has_value();
@@ -68,6 +78,7 @@ bool Engine::rescan() {
   if (!status) return scanned;
   if (found) (*status)->set_displays(std::move(*found));
   if (colour_found) (*status)->set_color_displays(std::move(*colour_found));
+  for (const auto& id : hdr) (*status)->forget_colour(id);
   for (const auto& reading : readings) {
     LevelKey key{reading.id, reading.metric};
     const auto known = (*status)->level(key);
@@ -85,6 +96,9 @@ bool Engine::rescan() {
     (*status)->record_level(key, *reading.percent);
   }
   (*status)->mark_scanned();
+  // Recording takes the settings lock, which comes before the status lock.
+  status.reset();
+  if (!hdr.empty()) record_colour_state();
   return scanned;
 }
 

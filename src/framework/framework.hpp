@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge/invocation.hpp"
+#include "config/shortcuts.hpp"
 #include "support/result.hpp"
 
 namespace ambrelle {
@@ -124,6 +125,8 @@ class FrameworkEvents {
   // The mouse wheel over the tray icon, where the platform tells it:
   // `notches` away from the user (positive) or towards the user (negative).
   virtual void on_tray_scroll(int notches) = 0;
+  // A global shortcut that bind_shortcuts() bound was pressed.
+  virtual void on_shortcut(const KeyChord& chord) { (void)chord; }
 
  protected:
   ~FrameworkEvents() = default;
@@ -180,6 +183,17 @@ class Framework : public Autostart {
   virtual Status set_tray_tooltip(std::string_view tooltip) = 0;
   virtual Status set_tray_icon(const Image& icon) = 0;
   virtual std::optional<Rect> tray_rect() = 0;
+
+  // Makes `chords` the global keyboard shortcuts, in place of those bound
+  // before (none: every one is released), and answers through `done` what
+  // became of each, in the same order. Never waits for the main loop:
+  // `done` comes later on the framework's own thread, or before this
+  // returns. Binds nothing where the desktop offers no global shortcuts.
+  // Any thread; calls are carried out in the order they are made.
+  virtual void bind_shortcuts(std::vector<KeyChord> chords,
+                              std::function<void(std::vector<ShortcutState>)> done) {
+    done(std::vector<ShortcutState>(chords.size(), ShortcutState::Unsupported));
+  }
 };
 
 }  // namespace ambrelle

@@ -57,9 +57,9 @@ constexpr Texts kTexts[] = {
      "zadziałają, gdy tylko skończy."},
     {"The WebView2 Runtime could not be installed: {}",
      "Nie udało się zainstalować środowiska WebView2 Runtime: {}"},
+    {"colour is unavailable while HDR is on", "kolor jest niedostępny, gdy włączony jest HDR"},
 };
-static_assert(std::size(kTexts) ==
-              static_cast<std::size_t>(Message::WebViewRuntimeInstallFailed) + 1);
+static_assert(std::size(kTexts) == static_cast<std::size_t>(Message::ColourUnavailableHdr) + 1);
 
 std::atomic<Language> language{Language::English};
 

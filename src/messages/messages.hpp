@@ -42,6 +42,7 @@ enum class Message {
   WebViewRuntimeMissing,
   WebViewRuntimeOffer,          // asked after WebViewRuntimeMissing
   WebViewRuntimeInstallFailed,  // {} = cause
+  ColourUnavailableHdr,         // a colour asked of displays that have HDR on
 };
 
 void set_current_language(Language language);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "color_service/color_service.hpp"
+#include "config/shortcuts.hpp"
 #include "engine/instant.hpp"
 #include "state/schedule_hold.hpp"
 #include "hw_color/color_backend.hpp"
@@ -42,6 +43,14 @@ struct UpdateStatus {
 };
 
 using LevelKey = std::pair<DisplayId, Metric>;
+
+// A global shortcut as the desktop took it: the key chord asked for and
+// what became of it.
+struct ShortcutBinding {
+  KeyChord chord;
+  ShortcutState state = ShortcutState::Unsupported;
+  bool operator==(const ShortcutBinding&) const = default;
+};
 
 class EngineStatus {
  public:
@@ -105,6 +114,12 @@ class EngineStatus {
   void set_updates(UpdateStatus updates) { updates_ = std::move(updates); }
   const UpdateStatus& updates() const { return updates_; }
 
+  // ---- The global shortcuts last bound (the settings may ask for newer).
+  void set_shortcuts(std::map<ShortcutAction, ShortcutBinding> bindings) {
+    shortcuts_ = std::move(bindings);
+  }
+  const std::map<ShortcutAction, ShortcutBinding>& shortcuts() const { return shortcuts_; }
+
  private:
   ScheduleHold hold_;
   UpdateStatus updates_;
@@ -116,6 +131,7 @@ class EngineStatus {
   std::set<DisplayId> refused_;              // refused the last colour written
   std::vector<std::string> rivals_;          // other colour programs found running
   bool scanned_ = false;                     // the first display scan has finished
+  std::map<ShortcutAction, ShortcutBinding> shortcuts_;
   Foreground foreground_;                    // nothing full-screen while nobody watches
 };
 

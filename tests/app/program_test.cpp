@@ -13,6 +13,7 @@
 #include "config/user_folders.hpp"
 #include "support/process.hpp"
 #include "testing/environment.hpp"
+#include "testing/eventually.hpp"
 #include "testing/program_client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -101,6 +102,21 @@ TEST_F(ProgramTest, RunsOnSimulatedDisplaysAnswersCommandsAndQuitsNeutral) {
 #endif
   EXPECT_EQ(ctl({"set_theme", R"({"theme": "dark"})"}), 0);
   EXPECT_EQ(call("get_state")["value"]["settings"]["theme"], "dark");
+
+  // A shortcut is bound on Windows; the simulated desktop offers none, and
+  // says so.
+#ifdef _WIN32
+  const char* const bound = "bound";
+#else
+  const char* const bound = "unsupported";
+#endif
+  json edited = call("get_state")["value"]["settings"];
+  EXPECT_EQ(call("get_state")["value"]["shortcuts"]["brighter"], "unbound");
+  edited["shortcuts"]["brighter"] = "alt+ctrl+up";
+  ASSERT_EQ(call("save_settings", {{"settings", edited}})["ok"], true);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return call("get_state")["value"]["shortcuts"]["brighter"] == bound; }, 5s));
+  EXPECT_EQ(call("get_state")["value"]["settings"]["shortcuts"]["brighter"], "Ctrl+Alt+Up");
 
   ASSERT_TRUE(call("set_color_temperature", {{"kelvin", 3000}})["ok"]);
 

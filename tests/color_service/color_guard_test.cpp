@@ -208,6 +208,22 @@ TEST_F(ColorGuardTest, ADisplayThatWillNotTakeItsRampBackIsHandedBackAfterFive) 
   EXPECT_FALSE(service->is_contended());
 }
 
+// A guarded display that turns HDR on is let go at the next check, without
+// five tries, a warning or a fight.
+TEST_F(ColorGuardTest, ADisplayThatTurnsHdrOnIsLetGoAtOnce) {
+  ASSERT_EQ(service->set_ramp("a", warm), ColorOutcome::Applied);
+  ASSERT_EQ(service->set_ramp("b", warm), ColorOutcome::Applied);
+  LogCapture log(log::Level::Debug);
+  screen->edit([](Screen& s) { s.hdr = {"a"}; });
+  cycles(1);
+  EXPECT_EQ(service->guarded_ids(), (std::vector<DisplayId>{"b"}));
+  EXPECT_TRUE(log.contains(
+      "[ambrelle_lib::color_service][DEBUG] a has HDR on; no longer guarding its colour"));
+  EXPECT_TRUE(log.matching("[WARN]").empty());
+  EXPECT_EQ(applies(), 2);
+  EXPECT_FALSE(service->is_contended());
+}
+
 TEST_F(ColorGuardTest, OnlyARampStillWantedIsPutBack) {
   struct Case {
     const char* label;

@@ -187,6 +187,24 @@ TEST_F(ColorServiceTest, ForgetAndRestoreStopGuarding) {
                            "colour: `nope` does not accept a gamma ramp"));
 }
 
+// A display with HDR on is neither written nor guarded, and restoring it is
+// no failure: nothing of ours is on it.
+TEST_F(ColorServiceTest, ADisplayWithHdrOnIsNeitherWrittenNorGuardedNorRestored) {
+  LogCapture log(log::Level::Debug);
+  screen->edit([](Screen& s) { s.hdr = {"a"}; });
+  EXPECT_EQ(service->set_ramp("a", ramp_for_kelvin(3000)), ColorOutcome::NotApplied);
+  EXPECT_TRUE(service->guarded_ids().empty());
+  service->restore("a");
+  screen->edit([](Screen& s) {
+    EXPECT_EQ(s.applies + s.restores, 0);
+    EXPECT_FALSE(s.shown.contains("a"));
+  });
+  EXPECT_TRUE(
+      log.contains("[ambrelle_lib::color_service][DEBUG] a has HDR on; nothing to restore "
+                   "there"));
+  EXPECT_FALSE(log.contains("could not restore"));
+}
+
 TEST_F(ColorServiceTest, AfterTheWorkerHasEndedEveryRequestGivesItsEmptyResult) {
   LogCapture log;
   const Ramp warm = ramp_for_kelvin(3000);

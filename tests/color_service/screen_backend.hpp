@@ -51,6 +51,7 @@ struct Screen {
   bool refuse = false;         // applying fails
   bool ignore = false;         // applying "works" but the screen shows something else
   bool throw_on_scan = false;  // a scan throws, ending the worker
+  std::set<DisplayId> hdr;     // displays with HDR on: they take no ramp
   int applies = 0;
   int checks = 0;
   int restores = 0;
@@ -65,7 +66,11 @@ class ScreenBackend final : public hw_color::ColorBackend {
   std::vector<hw_color::ColorDisplay> scan() override {
     std::lock_guard lock(screen_->mutex);
     if (screen_->throw_on_scan) throw std::runtime_error("the driver crashed");
-    return {{"a", "A", true}, {"b", "B", true}, {"nope", "N", false}};
+    auto display = [&](const DisplayId& id, const char* name) {
+      const bool hdr = screen_->hdr.contains(id);
+      return hw_color::ColorDisplay{id, name, !hdr, hdr};
+    };
+    return {display("a", "A"), display("b", "B"), {"nope", "N", false}};
   }
 
   hw_color::Result<void> apply_ramp(const DisplayId& id, const Ramp& ramp) override {
@@ -91,6 +96,7 @@ class ScreenBackend final : public hw_color::ColorBackend {
     }
     if (hook) hook(id);
     std::lock_guard lock(screen_->mutex);
+    if (screen_->hdr.contains(id)) return false;
     auto it = screen_->shown.find(id);
     return it != screen_->shown.end() && it->second == ramp;
   }
@@ -104,7 +110,8 @@ class ScreenBackend final : public hw_color::ColorBackend {
   }
 
  private:
-  static hw_color::Result<void> check(const DisplayId& id) {
+  hw_color::Result<void> check(const DisplayId& id) const {
+    if (screen_->hdr.contains(id)) return fail(ColorError::hdr_on(id));
     if (id == "nope") return fail(ColorError::not_accepted(id));
     if (id != "a" && id != "b") return fail(ColorError::not_found(id));
     return {};

@@ -1,4 +1,5 @@
 #include "commands/commands.hpp"
+#include "commands/shortcut_calls.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,7 @@ struct Outside final : EngineControl, StatePublisher, EngineJobs, ProgramFacts, 
   }
   void reconcile_autostart() override {}
   Result<bool> detect_location() override { return location ? location() : Result<bool>(false); }
+  void pause_shortcuts(bool paused) override { shortcut_pauses.push_back(paused); }
 
   Status open_settings(const std::optional<std::string>&) override { return {}; }
   Status open_panel() override { return {}; }
@@ -83,6 +85,7 @@ struct Outside final : EngineControl, StatePublisher, EngineJobs, ProgramFacts, 
   std::atomic<int> published{0}, wakes{0}, restores{0}, exits{0};
   bool autostart = false, autostart_fails = false;
   std::function<Result<bool>()> location;  // unset: nothing found
+  std::vector<bool> shortcut_pauses;
   std::atomic<int> checks{0};
   Result<std::optional<std::string>> update_check = std::optional<std::string>();
   Status update_install;
@@ -236,7 +239,8 @@ TEST_F(CommandsTest, SetAllLevelsHoldsOnlyWhileFollowingTheSun) {
 }
 
 // Each display moves from its own level by the user's step, within 0–100;
-// a display whose level is not known yet is left alone.
+// a display whose level is not known yet, or that is not managed, is left
+// alone.
 TEST_F(CommandsTest, StepLevelsMovesEachDisplayFromItsOwnLevel) {
   ASSERT_TRUE(call("set_level", R"({"id": "external-1", "metric": "brightness", "percent": 97, "holdSchedule": false})").ok());
   ASSERT_TRUE(call("set_level", R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})").ok());
@@ -255,10 +259,67 @@ TEST_F(CommandsTest, StepLevelsMovesEachDisplayFromItsOwnLevel) {
   EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{25});
   EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{0});
 
+  ASSERT_TRUE(call("set_display_managed", R"({"id": "external-1", "managed": false})").ok());
+  ASSERT_TRUE(call("step_levels", R"({"metric": "brightness", "steps": 1})").ok());
+  EXPECT_EQ(status().level({"external-1", Metric::Brightness}), std::uint8_t{25}) << "not managed";
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{25});
+
   EXPECT_EQ(error("step_levels", R"({"metric": "brightness", "steps": 101})"),
             "invalid args `steps` for command `step_levels`: invalid value: integer `101`, expected an integer from -100 to 100");
   EXPECT_EQ(error("step_levels", R"({"metric": "brightness", "steps": "up"})"),
             "invalid args `steps` for command `step_levels`: invalid type: string \"up\", expected an integer");
+}
+
+// A press runs the commands its action names, on the state as it is at the
+// press: each effect as the document's own call would have it.
+TEST_F(CommandsTest, ShortcutsRunTheirActions) {
+  auto press = [&](ShortcutAction action) {
+    for (const auto& c : shortcut_calls(action, settings(), status())) {
+      auto answer = call(c.command, c.args);
+      ASSERT_TRUE(answer.ok()) << c.command << " " << c.args << ": " << answer.error();
+    }
+  };
+  ASSERT_TRUE(
+      call("set_level",
+           R"({"id": "internal-1", "metric": "brightness", "percent": 40, "holdSchedule": false})")
+          .ok());
+  press(ShortcutAction::Brighter);
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{45});
+  press(ShortcutAction::Darker);
+  press(ShortcutAction::Darker);
+  EXPECT_EQ(status().level({"internal-1", Metric::Brightness}), std::uint8_t{35});
+  EXPECT_TRUE(status().hold().active);
+
+  const auto colour_ids = status().accepting_colour();
+  ASSERT_FALSE(colour_ids.empty());
+  const auto& id = colour_ids.front();
+  press(ShortcutAction::Warmer);  // 153.8 mired + 20
+  EXPECT_EQ(status().colour(id), std::uint16_t{5752});
+  EXPECT_EQ(settings().displays[id].manual_color, std::uint16_t{5752});
+  press(ShortcutAction::Cooler);
+  EXPECT_EQ(status().colour(id).value_or(kNeutralKelvin), kNeutralKelvin);
+  ASSERT_TRUE(call("set_color_temperature", R"({"kelvin": 10000})").ok());
+  EXPECT_TRUE(shortcut_calls(ShortcutAction::Cooler, settings(), status()).empty())
+      << "nothing is cooler than the coolest";
+  ASSERT_TRUE(call("set_color_temperature", R"({"kelvin": 1210})").ok());
+  press(ShortcutAction::Warmer);
+  EXPECT_EQ(status().colour(id), std::uint16_t{1200});
+
+  press(ShortcutAction::PauseColorHour);
+  EXPECT_EQ(settings().warmth_pause, (WarmthPause{WarmthPause::Kind::Until, kNow + 3600}));
+
+  const int published = outside_->published;
+  ASSERT_TRUE(call("pause_shortcuts", R"({"paused": true})").ok());
+  ASSERT_TRUE(call("pause_shortcuts", R"({"paused": false})").ok());
+  EXPECT_EQ(outside_->shortcut_pauses, (std::vector<bool>{true, false}));
+  EXPECT_EQ(outside_->published, published + 2) << "publishing binds them anew";
+  EXPECT_FALSE(call("pause_shortcuts", R"({"paused": 1})").ok());
+
+  press(ShortcutAction::ToggleFollowSun);
+  EXPECT_FALSE(settings().follow_sun);
+  press(ShortcutAction::ToggleFollowSun);
+  EXPECT_TRUE(settings().follow_sun);
+  EXPECT_FALSE(status().hold().active) << "following the sun again ends the hold";
 }
 
 TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
@@ -289,6 +350,23 @@ TEST_F(CommandsTest, ColourTemperatureIsLimitedAndRemembered) {
   EXPECT_EQ(settings().displays.at("external-1").manual_color, std::nullopt);
   EXPECT_EQ(status().hold(), (ScheduleHold{true, kNow + 120 * 60}));
   EXPECT_EQ(outside_->restores, 1);
+}
+
+// A colour asked of a display with HDR on says why it cannot be, in the
+// user's language, and writes nothing.
+TEST_F(CommandsTest, AColourForADisplayWithHdrOnSaysHdrIsOn) {
+  (*state_.status.lock())
+      ->set_color_displays({{"external-1", "ASUS PG32UCDP", false, true},
+                            {"internal-1", "Built-in Display", false}});
+  EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000, "id": "external-1"})"),
+            "colour is unavailable while HDR is on");
+  EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000, "id": "internal-1"})"),
+            "no display on this machine takes a colour change");
+  set_current_language(Language::Polish);
+  EXPECT_EQ(error("set_color_temperature", R"({"kelvin": 3000})"),
+            "kolor jest niedostępny, gdy włączony jest HDR");
+  EXPECT_TRUE(state_.colour->guarded_ids().empty());
+  EXPECT_EQ(settings().displays["external-1"].manual_color, std::nullopt);
 }
 
 TEST_F(CommandsTest, PausesForAllAndForOne) {

@@ -43,7 +43,7 @@ TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "scanned", "displays", "color", "sun",
                                             "coordinates", "locationLabel", "locationSource",
                                             "overrideUntil", "overrideActive", "locale",
-                                            "systemLocale", "updates", "now"}));
+                                            "systemLocale", "updates", "now", "shortcuts"}));
   const auto& a = snap["displays"][0];
   EXPECT_EQ(a["id"], "MON\\A");
   EXPECT_EQ(a["name"], "Desk");
@@ -69,6 +69,53 @@ TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
                                            "contended": false, "rivals": [], "silenced": false,
                                            "fullscreen": false, "fullscreenApp": null})"));
   EXPECT_EQ(snap["now"], kNow);
+}
+
+// A display with HDR on says so in its warmth record and takes no colour;
+// without HDR the record says false, as on every Linux display.
+TEST(SnapshotTest, ADisplayWithHdrOnReportsItsColourUnavailable) {
+  EngineStatus status = two_displays();
+  status.set_color_displays(
+      {{"MON\\A", "\\\\.\\DISPLAY1", false, true}, {"MON\\B", "\\\\.\\DISPLAY2", true}});
+  auto snap = snapshot(Settings{}, status);
+  const auto& a = snap["displays"][0];
+  EXPECT_EQ(a["warmth"]["hdr"], true);
+  EXPECT_EQ(a["warmth"]["supported"], false);
+  EXPECT_EQ(a["warmth"]["tracked"], false);
+  EXPECT_EQ(a["acceptsColor"], false);
+  EXPECT_EQ(snap["displays"][1]["warmth"]["hdr"], false);
+  EXPECT_EQ(snap["color"]["supported"], true);
+
+  auto ordered = nlohmann::ordered_json::parse(
+      snapshot_json(derive_snapshot(Settings{}, status, kNow, false, Language::English)));
+  std::vector<std::string> keys;
+  for (auto& [key, value] : ordered["displays"][0]["warmth"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"supported", "kelvin", "scheduled", "tracked", "driver",
+                                            "refused", "paused", "pausedUntil", "hdr"}));
+
+  status.set_color_displays({{"MON\\A", "\\\\.\\DISPLAY1", false, true}});
+  EXPECT_EQ(snapshot(Settings{}, status)["color"]["supported"], false);
+}
+
+// Each action reports what became of its key chord, and only of the chord
+// the settings ask for now: one bound earlier and since changed is pending.
+TEST(SnapshotTest, ShortcutsReportTheirBinding) {
+  Settings settings;
+  auto chord = [](const char* text) { return parse_key_chord(text).value(); };
+  settings.shortcuts = {{ShortcutAction::Brighter, chord("Ctrl+Alt+Up")},
+                        {ShortcutAction::Darker, chord("Ctrl+Alt+Down")},
+                        {ShortcutAction::Warmer, chord("Ctrl+Alt+Left")},
+                        {ShortcutAction::Cooler, chord("Ctrl+Alt+Right")}};
+  EngineStatus status;
+  status.set_shortcuts(
+      {{ShortcutAction::Brighter, {chord("Ctrl+Alt+Up"), ShortcutState::Bound}},
+       {ShortcutAction::Darker, {chord("Ctrl+Alt+Down"), ShortcutState::HeldElsewhere}},
+       {ShortcutAction::Warmer, {chord("Ctrl+Alt+Left"), ShortcutState::Unsupported}},
+       {ShortcutAction::Cooler, {chord("Ctrl+Alt+F1"), ShortcutState::Bound}},
+       {ShortcutAction::ToggleFollowSun, {chord("Ctrl+Alt+F2"), ShortcutState::Bound}}});
+  EXPECT_EQ(snapshot(settings, status)["shortcuts"], json::parse(R"({
+    "brighter": "bound", "darker": "heldElsewhere", "warmer": "unsupported", "cooler": "pending",
+    "pauseColorHour": "unbound", "toggleFollowSun": "unbound"})"));
 }
 
 TEST(SnapshotTest, EffectiveLocation) {

@@ -33,6 +33,7 @@ Settings rich_settings() {
   s.silenced_color_apps = {"flux", "redshift"};
   s.level_step = 10;
   s.tray_wheel = false;
+  s.shortcuts[ShortcutAction::Warmer] = *parse_key_chord("Ctrl+Alt+PageDown");
   s.neutral_fullscreen = {true, {"obs64.exe", "mpv"}};
   return s;
 }
@@ -91,6 +92,14 @@ TEST(SettingsTextTest, DefaultRecordHasTheExactFileForm) {
   "silencedColorApps": [],
   "levelStep": 5,
   "trayWheel": true,
+  "shortcuts": {
+    "brighter": null,
+    "darker": null,
+    "warmer": null,
+    "cooler": null,
+    "pauseColorHour": null,
+    "toggleFollowSun": null
+  },
   "neutralFullscreen": {
     "enabled": false,
     "except": []

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,41 @@ TEST(EngineColourTest, AFailedColourWriteWaitsForTheNextDisplayCheckAndWarnsOnce
   rig.engine->wake();
   rig.run_for(6s);
   EXPECT_EQ(log.matching("could not set the colour on a: ").size(), 2u);
+}
+
+// A display that turns HDR on keeps no colour of ours: the scan that finds
+// it drops its colour and its guard, the schedule leaves it alone, and the
+// colour counts as applied only while another display shows one. Turned
+// off, it gets the scheduled colour again.
+TEST(EngineColourTest, ADisplayWithHdrOnIsNotWarmAndGetsItsColourBackWhenHdrGoesOff) {
+  Rig rig;
+  rig.begin_settled();
+  auto set_hdr = [&](std::set<DisplayId> ids) {
+    rig.screen->edit([&](testing::Screen& s) { s.hdr = std::move(ids); });
+    rig.engine->rescan();
+  };
+
+  set_hdr({"b"});
+  EXPECT_FALSE(rig.applied_kelvin("b"));
+  EXPECT_EQ(rig.state.colour->guarded_ids(), (std::vector<DisplayId>{"a"}));
+  EXPECT_TRUE(rig.settings().color_applied);  // a is still warm
+  const int applies = rig.screen->applies;
+  rig.run_for(30s);
+  EXPECT_EQ(rig.screen->applies, applies);
+  EXPECT_FALSE(rig.applied_kelvin("b"));
+
+  set_hdr({"a", "b"});
+  EXPECT_TRUE(rig.status().manual_colours().empty());
+  EXPECT_FALSE(rig.settings().color_applied);
+  rig.engine->restore_all();
+  EXPECT_EQ(rig.screen->restores, 0);  // nothing of ours to take back
+
+  // Leaving HDR, the system shows the display's own colour.
+  rig.screen->edit([](testing::Screen& s) { s.shown.erase("b"); });
+  set_hdr({"a"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.shows("b", 3400); }, 30s));
+  EXPECT_EQ(rig.applied_kelvin("b"), 3400);
+  EXPECT_TRUE(rig.settings().color_applied);
 }
 
 }  // namespace

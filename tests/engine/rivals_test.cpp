@@ -71,11 +71,13 @@ TEST(RivalsTest, ARivalStartedAfterAScanIsFoundByTheNext) {
   auto before = running_process_names();
   ASSERT_TRUE(before.ok()) << before.error();
   EXPECT_FALSE(has_gammy(find_rivals(*before)));
-  auto started = ChildProcess::start({rival.string(), "2"});
+  // Long enough to be seen on a loaded machine, where a start under the
+  // sanitizers can take a second or more.
+  auto started = ChildProcess::start({rival.string(), "5"});
   ASSERT_TRUE(started.ok()) << started.error();
   // The child may be caught between its fork and its exec, under our name.
   bool found = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!found && std::chrono::steady_clock::now() < deadline) {
     auto after = running_process_names();
     ASSERT_TRUE(after.ok()) << after.error();

@@ -46,6 +46,8 @@ struct Desk {
   int created = 0;
   int deleted = 0;
   bool delete_fails = false;
+  // What the display configuration answers.
+  ambrelle::Result<std::vector<PathColor>, std::string> paths = std::vector<PathColor>{};
 
   Card& card_of(void* context) { return cards.at(*static_cast<std::string*>(context)); }
 };
@@ -83,6 +85,9 @@ class ScriptedGdi final : public GammaPlatform {
     return true;
   }
   int color_management_caps(Context context) override { return desk_->card_of(context).caps; }
+  ambrelle::Result<std::vector<PathColor>, std::string> path_colors() override {
+    return desk_->paths;
+  }
 
  private:
   std::shared_ptr<Desk> desk_;
@@ -314,6 +319,122 @@ TEST(GammaBackendRestoreTest, ReportsADriverThatRefusesTheOriginal) {
   f.card("\\\\.\\DISPLAY1").shown = neutral_ramp();
   ASSERT_TRUE(backend->restore_ramp(kIdA));  // the saved ramp is still there
   EXPECT_EQ(f.card("\\\\.\\DISPLAY1").shown, kTint);
+}
+
+// HDR as the display configuration tells it, decided per GDI device.
+TEST(GammaBackendHdrTest, TellsHdrFromEitherQueryPerSource) {
+  struct Case {
+    const char* name;
+    PathColor path;
+    bool hdr;
+  };
+  const Case cases[] = {
+      {"newer query: HDR", {"\\\\.\\DISPLAY1", kAdvancedColorModeHdr, std::nullopt}, true},
+      {"newer query: wide colour", {"\\\\.\\DISPLAY1", 1u, std::nullopt}, false},
+      {"newer query: SDR, whatever the older says",
+       {"\\\\.\\DISPLAY1", 0u, kAdvancedColorEnabledBit},
+       false},
+      {"older query: advanced colour on", {"\\\\.\\DISPLAY1", std::nullopt, 1u | 2u}, true},
+      {"older query: wide colour forced on SDR",
+       {"\\\\.\\DISPLAY1", std::nullopt, 1u | 2u | 4u},
+       false},
+      {"older query: supported, off", {"\\\\.\\DISPLAY1", std::nullopt, 1u}, false},
+      {"no answer", {"\\\\.\\DISPLAY1", std::nullopt, std::nullopt}, false},
+      {"source named in other case",
+       {"\\\\.\\display1", kAdvancedColorModeHdr, std::nullopt},
+       true},
+      {"another source", {"\\\\.\\DISPLAY2", kAdvancedColorModeHdr, std::nullopt}, false},
+      {"unnamed source", {"", kAdvancedColorModeHdr, std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.monitor("\\\\.\\DISPLAY1", kPathA);
+    // A cloned target of the same source that shows SDR does not hide the HDR one.
+    f.desk->paths = std::vector<PathColor>{{"\\\\.\\DISPLAY1", 0u, std::nullopt}, c.path};
+    auto backend = f.backend();
+    EXPECT_EQ(backend->scan(),
+              (std::vector<ColorDisplay>{{kIdA, "\\\\.\\DISPLAY1", !c.hdr, c.hdr}}));
+  }
+}
+
+TEST(GammaBackendHdrTest, WritesNoRampWhileHdrIsOnAndLooksAgainAtEveryScan) {
+  Fixture f;
+  f.monitor("\\\\.\\DISPLAY1", kPathA).monitor("\\\\.\\DISPLAY2", kPathB, {.shown = kTint});
+  const PathColor sdr1{"\\\\.\\DISPLAY1", 0u, std::nullopt};
+  auto hdr2 = [&](bool on) {
+    f.desk->paths = std::vector<PathColor>{sdr1, {"\\\\.\\DISPLAY2", on ? 2u : 0u, std::nullopt}};
+  };
+  hdr2(true);
+  LogCapture log;
+  auto backend = f.backend();
+  EXPECT_EQ(backend->scan(), (std::vector<ColorDisplay>{{kIdA, "\\\\.\\DISPLAY1", true, false},
+                                                        {kIdB, "\\\\.\\DISPLAY2", false, true}}));
+  EXPECT_TRUE(
+      log.contains("[hw_display::scan_log][INFO] colour for DISPLAY\\BBB0002\\4&2B&0&UID2: "
+                   "\\\\.\\DISPLAY2 (HDR on, no gamma ramp)"));
+
+  const Ramp warm = ramp_for_kelvin(2700);
+  EXPECT_TRUE(backend->apply_ramp(kIdA, warm));
+  EXPECT_EQ(backend->apply_ramp(kIdB, warm).error(), ColorError::hdr_on(kIdB));
+  EXPECT_EQ(backend->restore_ramp(kIdB).error(), ColorError::hdr_on(kIdB));
+  EXPECT_FALSE(backend->holds_ramp(kIdB, f.card("\\\\.\\DISPLAY2").shown));
+  EXPECT_EQ(f.card("\\\\.\\DISPLAY2").writes, 0);
+  EXPECT_EQ(ColorError::hdr_on(kIdB).message(),
+            "`DISPLAY\\BBB0002\\4&2B&0&UID2` has HDR on, where Windows ignores or bends a gamma "
+            "ramp; no ramp is written to it");
+
+  // HDR off: the display takes colour, and the ramp it gets back is the one
+  // its card held at this first scan without HDR, not the one under HDR.
+  hdr2(false);
+  f.card("\\\\.\\DISPLAY2").shown = ramp_for_kelvin(5000);
+  EXPECT_EQ(backend->scan()[1], (ColorDisplay{kIdB, "\\\\.\\DISPLAY2", true, false}));
+  ASSERT_TRUE(backend->apply_ramp(kIdB, warm));
+  EXPECT_TRUE(backend->holds_ramp(kIdB, warm));
+
+  // On again: refused again, and the tint of ours stays where Windows put it.
+  hdr2(true);
+  backend->scan();
+  const int writes = f.card("\\\\.\\DISPLAY2").writes;
+  EXPECT_EQ(backend->apply_ramp(kIdB, warm).error(), ColorError::hdr_on(kIdB));
+  EXPECT_EQ(f.card("\\\\.\\DISPLAY2").writes, writes);
+
+  hdr2(false);
+  backend->scan();
+  ASSERT_TRUE(backend->restore_ramp(kIdB));
+  EXPECT_EQ(f.card("\\\\.\\DISPLAY2").shown, ramp_for_kelvin(5000));
+}
+
+TEST(GammaBackendHdrTest, AQueryThatFailsCountsAsNoHdrAndIsLoggedOncePerProblem) {
+  Fixture f;
+  f.monitor("\\\\.\\DISPLAY1", kPathA);
+  f.desk->paths = ambrelle::fail(std::string("QueryDisplayConfig failed with 50"));
+  LogCapture log(ambrelle::log::Level::Debug);
+  auto backend = f.backend();
+  const std::vector<ColorDisplay> sdr{{kIdA, "\\\\.\\DISPLAY1", true, false}};
+  const std::string failed =
+      "[hw_color::platform_windows][DEBUG] could not tell whether HDR is on (QueryDisplayConfig "
+      "failed with 50); such displays are taken to be without it";
+  EXPECT_EQ(backend->scan(), sdr);
+  EXPECT_EQ(backend->scan(), sdr);
+  EXPECT_EQ(log.matching("could not tell whether HDR is on").size(), 1u);
+  EXPECT_TRUE(log.contains(failed));
+
+  // Paths listed, but none tells its colour state (Wine): one line, once.
+  log.clear();
+  f.desk->paths = std::vector<PathColor>{{"\\\\.\\DISPLAY1", std::nullopt, std::nullopt}};
+  EXPECT_EQ(backend->scan(), sdr);
+  EXPECT_EQ(backend->scan(), sdr);
+  EXPECT_EQ(log.matching("could not tell whether HDR is on").size(), 1u);
+  EXPECT_TRUE(log.contains("(no advanced colour state for \\\\.\\DISPLAY1)"));
+
+  // Told once, the same failure later is news again.
+  log.clear();
+  f.desk->paths = std::vector<PathColor>{{"\\\\.\\DISPLAY1", 0u, std::nullopt}};
+  backend->scan();
+  f.desk->paths = ambrelle::fail(std::string("QueryDisplayConfig failed with 50"));
+  backend->scan();
+  EXPECT_EQ(log.matching("could not tell whether HDR is on").size(), 1u);
 }
 
 }  // namespace

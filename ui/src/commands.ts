@@ -66,6 +66,8 @@ export const commands = Object.freeze({
   installUpdate: () => call<null>("install_update"),
   setLanguage: (language: Language) => call<null>("set_language", { language }),
   setTheme: (theme: Theme) => call<null>("set_theme", { theme }),
+  /** While a shortcut is recorded, the bound ones let go of their keys. */
+  pauseShortcuts: (paused: boolean) => call<null>("pause_shortcuts", { paused }),
 
   openSettings: (section: string | null = null) => call<null>("open_settings", { section }),
   openPanel: () => call<null>("open_panel"),

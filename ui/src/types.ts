@@ -90,6 +90,8 @@ export interface Settings {
   readonly levelStep: number;
   /** Whether the wheel over the tray icon moves brightness. */
   readonly trayWheel: boolean;
+  /** Global keyboard shortcuts: a key text such as "Ctrl+Alt+Up", or none. */
+  readonly shortcuts: Readonly<Record<ShortcutAction, string | null>>;
   readonly neutralFullscreen: NeutralFullscreen;
 }
 
@@ -99,6 +101,11 @@ export interface NeutralFullscreen {
   /** Process names, compared without case and with or without ".exe". */
   readonly except: readonly string[];
 }
+
+export const SHORTCUT_ACTIONS = ["brighter", "darker", "warmer", "cooler", "pauseColorHour", "toggleFollowSun"] as const;
+export type ShortcutAction = (typeof SHORTCUT_ACTIONS)[number];
+/** What became of a shortcut: none set, set and not yet bound, or the desktop's answer. */
+export type ShortcutReport = "unbound" | "pending" | "bound" | "heldElsewhere" | "unsupported";
 
 export interface MetricStatus {
   readonly supported: boolean;
@@ -119,6 +126,8 @@ export interface WarmthStatus {
   readonly refused: boolean;
   readonly paused: boolean;
   readonly pausedUntil: number | null;
+  /** HDR is on for this display: colour is unavailable there (Windows only). */
+  readonly hdr: boolean;
 }
 
 export interface DisplayStatus {
@@ -183,6 +192,7 @@ export interface StateSnapshot {
   readonly systemLocale: Locale;
   readonly updates: UpdateStatus;
   readonly now: number;
+  readonly shortcuts: Readonly<Record<ShortcutAction, ShortcutReport>>;
 }
 
 export interface BuildInfo {

@@ -39,6 +39,13 @@ ColorError ColorError::failed(std::string operation, std::string detail) {
   return error;
 }
 
+ColorError ColorError::hdr_on(DisplayId id) {
+  ColorError error;
+  error.kind = Kind::HdrOn;
+  error.id = std::move(id);
+  return error;
+}
+
 std::string ColorError::message() const {
   switch (kind) {
     case Kind::NotFound:
@@ -61,6 +68,10 @@ std::string ColorError::message() const {
           id, deviation, limit, difference);
     case Kind::Failed:
       return fmt::format("{} failed: {}", operation, detail);
+    case Kind::HdrOn:
+      return fmt::format(
+          "`{}` has HDR on, where Windows ignores or bends a gamma ramp; no ramp is written to it",
+          id);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include "gamma_backend.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include <fmt/core.h>
@@ -53,25 +54,29 @@ std::vector<ColorDisplay> GammaRampBackend::scan() {
     Entry entry;
     entry.display.id = output.id;
     entry.display.name = output.name;
+    entry.display.hdr = output.hdr;
     std::optional<GammaTable> on_card;
     entry.context = devices_->open(output);
     if (entry.context == nullptr) {
       log_.debug("{}", devices_->texts().open_failed);
-    } else {
+    } else if (!output.hdr) {
       on_card = devices_->read_table(entry.context);
       entry.display.accepts_color = on_card.has_value() || devices_->takes_tables(entry.context);
     }
 
-    if (!saved_ramps_.contains(output.id)) {
+    // Under HDR the table on the card is not the display's own SDR colour:
+    // the ramp to give back is recorded at the first scan without HDR.
+    if (!output.hdr && !saved_ramps_.contains(output.id)) {
       // A table of zeros shows black: the card was never set up, not the
       // display's own colour.
       const bool own = trust_card_ramp_ && on_card && !is_all_zero(*on_card);
       saved_ramps_.emplace(output.id, own ? on_card : std::nullopt);
     }
 
-    scan_log_.record(
-        fmt::format("colour for {}: {} ({})", output.id, output.label,
-                    entry.display.accepts_color ? "gamma ramp accepted" : "no gamma ramp"));
+    const char* colour = output.hdr                    ? "HDR on, no gamma ramp"
+                         : entry.display.accepts_color ? "gamma ramp accepted"
+                                                       : "no gamma ramp";
+    scan_log_.record(fmt::format("colour for {}: {} ({})", output.id, output.label, colour));
     cache_.push_back(std::move(entry));
   }
   scan_log_.finish();
@@ -112,6 +117,7 @@ Result<GammaRampBackend::Entry*> GammaRampBackend::find(const DisplayId& id) {
 }
 
 Result<GammaRampBackend::Entry*> GammaRampBackend::accepting(Entry* entry) {
+  if (entry->display.hdr) return ambrelle::fail(ColorError::hdr_on(entry->display.id));
   if (entry->context == nullptr || !entry->display.accepts_color) {
     return ambrelle::fail(ColorError::not_accepted(entry->display.id));
   }
@@ -124,7 +130,7 @@ Result<void> GammaRampBackend::apply_ramp(const DisplayId& id, const Ramp& ramp)
 
   const GammaTexts& texts = devices_->texts();
   const std::uint16_t deviation = ramp_deviation(ramp);
-  if (texts.deviation_limit != 0 && deviation > texts.deviation_limit) {
+  if (texts.deviation_limit != 0 && deviation > texts.deviation_limit && !(*found)->display.hdr) {
     log_.debug(
         "{}: this ramp deviates by {} of a documented {}; systems that enforce the limit will "
         "discard it",
@@ -177,6 +183,15 @@ Result<void> GammaRampBackend::restore_ramp(const DisplayId& id) {
   return {};
 }
 
+bool shows_hdr(const PathColor& path) {
+  if (path.color_mode) return *path.color_mode == kAdvancedColorModeHdr;
+  if (path.color_flags) {
+    return (*path.color_flags & kAdvancedColorEnabledBit) != 0 &&
+           (*path.color_flags & kWideColorEnforcedBit) == 0;
+  }
+  return false;
+}
+
 namespace {
 
 constexpr GammaTexts kWindowsTexts{
@@ -196,12 +211,16 @@ class GdiDevices final : public GammaDevices {
   const GammaTexts& texts() const override { return kWindowsTexts; }
 
   std::vector<GammaOutput> enumerate() override {
+    const std::vector<std::string> hdr = hdr_sources();
     std::vector<GammaOutput> outputs;
     for (const hw_display::MonitorEntry& monitor : platform_->enumerate_monitors()) {
       outputs.push_back({.id = hw_display::hardware_key(monitor.device_path),
                          .name = monitor.device_name,
                          .label = monitor.device_name,
-                         .device = monitor.device_name});
+                         .device = monitor.device_name,
+                         .hdr = std::any_of(hdr.begin(), hdr.end(), [&](const std::string& name) {
+                           return same_device(name, monitor.device_name);
+                         })});
     }
     return outputs;
   }
@@ -223,7 +242,42 @@ class GdiDevices final : public GammaDevices {
   }
 
  private:
+  // GDI device names are compared as Windows does, without regard to case.
+  static bool same_device(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+  }
+
+  // The GDI device names whose source shows HDR on at least one target. A
+  // system that will not tell (older Windows, Wine) has none; what it would
+  // not tell is logged once, and again only when that changes.
+  std::vector<std::string> hdr_sources() {
+    std::vector<std::string> names;
+    std::string problem;
+    auto paths = platform_->path_colors();
+    if (!paths) {
+      problem = paths.error();
+    } else {
+      for (const PathColor& path : *paths) {
+        if (!path.color_mode && !path.color_flags && problem.empty()) {
+          problem = fmt::format("no advanced colour state for {}",
+                                path.source_name.empty() ? "a display" : path.source_name);
+        }
+        if (!path.source_name.empty() && shows_hdr(path)) names.push_back(path.source_name);
+      }
+    }
+    if (!problem.empty() && problem != last_problem_) {
+      log_.debug("could not tell whether HDR is on ({}); such displays are taken to be without it",
+                 problem);
+    }
+    last_problem_ = std::move(problem);
+    return names;
+  }
+
   std::unique_ptr<GammaPlatform> platform_;
+  const ambrelle::log::Target log_{kWindowsTexts.log_target};
+  std::string last_problem_;  // empty when the last query told everything
 };
 
 }  // namespace

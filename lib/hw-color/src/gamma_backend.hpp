@@ -48,6 +48,7 @@ struct GammaOutput {
   std::string label;         // how the scan log and debug lines name it
   std::string device;        // the GDI device name, the RandR output name
   std::uint64_t native = 0;  // what else open() needs (RandR: the CRTC showing the output)
+  bool hdr = false;          // advanced colour (HDR) is on: no ramp is read or written
 };
 
 // The system calls behind GammaRampBackend. Used from the colour worker only.
@@ -127,6 +128,30 @@ class GammaRampBackend : public ColorBackend {
 // The capability bit of GetDeviceCaps(COLORMGMTCAPS) for gamma ramps (CM_GAMMA_RAMP).
 inline constexpr int kGammaRampCapability = 2;
 
+// What the display configuration answered about the colour of one active
+// path (QueryDisplayConfig, then DisplayConfigGetDeviceInfo).
+struct PathColor {
+  // The GDI device name of the path's source (\\.\DISPLAY1); empty when
+  // Windows would not name it. Cloned targets share one source.
+  std::string source_name;
+  // DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO_2's activeColorMode (SDR 0, WCG 1,
+  // HDR 2); asked first, answered from Windows 11 24H2 on.
+  std::optional<std::uint32_t> color_mode;
+  // DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO's bit field, asked when the newer
+  // query is not answered.
+  std::optional<std::uint32_t> color_flags;
+};
+
+inline constexpr std::uint32_t kAdvancedColorModeHdr = 2;
+inline constexpr std::uint32_t kAdvancedColorEnabledBit = 1u << 1;
+inline constexpr std::uint32_t kWideColorEnforcedBit = 1u << 2;
+
+// Whether the path shows HDR. The older query's "advanced colour enabled"
+// also covers wide colour forced on an SDR display (Windows 11's automatic
+// colour management), which it marks apart and which is not HDR. A path
+// with neither answer counts as SDR.
+bool shows_hdr(const PathColor& path);
+
 // The GDI calls WindowsColorBackend makes. Used from the colour worker only.
 class GammaPlatform {
  public:
@@ -148,10 +173,15 @@ class GammaPlatform {
   virtual bool write_ramp(Context context, const Ramp& ramp) = 0;
   // GetDeviceCaps(COLORMGMTCAPS).
   virtual int color_management_caps(Context context) = 0;
+  // Every active display path's colour state; an error text when the paths
+  // cannot be listed.
+  virtual ambrelle::Result<std::vector<PathColor>, std::string> path_colors() = 0;
 };
 
 // The backend on Windows: ids from hardware_key of each monitor's device
-// interface path, names the GDI device names, 256-entry ramps.
+// interface path, names the GDI device names, 256-entry ramps; a display
+// whose source shows HDR is asked nothing and takes no ramp, looked at again
+// at every enumeration.
 class WindowsColorBackend final : public GammaRampBackend {
  public:
   WindowsColorBackend(std::unique_ptr<GammaPlatform> platform, bool trust_card_ramp);

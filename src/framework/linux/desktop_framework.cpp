@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "framework/command_thread.hpp"
 #include "framework/linux/status_notifier_item.hpp"
 #include "framework/linux/window_host_client.hpp"
+#include "framework/linux/x11_key_grabs.hpp"
 #include "framework/web/autostart_xdg.hpp"
 #include "support/log.hpp"
 #include "support/main_loop_watch.hpp"
@@ -87,6 +89,7 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   }
 
   ~DesktopFramework() override {
+    release_shortcuts();
     tray_.reset();
     commands_.reset();
     stop_preparing();
@@ -112,6 +115,7 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
     loop_ended_ = true;
     tasks_.clear();
     lock.unlock();
+    release_shortcuts();
     tray_.reset();
     commands_->stop();
     stop_preparing();
@@ -218,8 +222,11 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   // --------------------------------------------------------------- tray --
 
   Status create_tray(std::string_view id, const Image& icon, std::string_view tooltip) override {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     auto item = StatusNotifierItem::start(
-        StatusNotifierItem::Options{std::string(id), "Ambrelle", icon, std::string(tooltip)}, *this);
+        StatusNotifierItem::Options{std::string(id), "Ambrelle", icon, std::string(tooltip),
+                                    tray_calls_no_context_menu(desktop ? desktop : "")},
+        *this);
     if (!item) {
       // Ambrelle still follows the sun, and `ambrelle ctl` reaches it.
       kLog.warn("no tray icon: {}", item.error());
@@ -244,6 +251,31 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
 
   // The protocol tells no icon's place: popovers go by the click.
   std::optional<Rect> tray_rect() override { return std::nullopt; }
+
+  // Key grabs on the X server, from a thread of their own made at the first
+  // shortcut; a desktop without one binds nothing.
+  void bind_shortcuts(std::vector<KeyChord> chords,
+                      std::function<void(std::vector<ShortcutState>)> done) override {
+    std::lock_guard lock(grabs_mutex_);
+    if (!grabs_) {
+      if (chords.empty() || grabs_released_) {
+        done(std::vector<ShortcutState>(chords.size(), ShortcutState::Unsupported));
+        return;
+      }
+      grabs_ = std::make_unique<X11KeyGrabs>(
+          [this](const KeyChord& chord) { post([this, chord] { events_.on_shortcut(chord); }); });
+    }
+    grabs_->bind(std::move(chords), std::move(done));
+  }
+
+  void release_shortcuts() {
+    std::unique_ptr<X11KeyGrabs> grabs;
+    {
+      std::lock_guard lock(grabs_mutex_);
+      grabs_released_ = true;
+      grabs.swap(grabs_);
+    }
+  }
 
   // ---------------------------------------------------------- autostart --
 
@@ -471,6 +503,20 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   void on_activate(Point at) override { click(MouseButton::Left, at); }
   void on_secondary_activate(Point at) override { click(MouseButton::Middle, at); }
   void on_context_menu(Point at) override { click(MouseButton::Right, at); }
+  // The host showed the item's D-Bus menu on a right press and told no
+  // point: the pointer is still where the press was.
+  void on_menu_shown() override {
+    post([this] {
+      auto at = host_.request({{"op", "pointer"}});
+      if (!at) {
+        kLog.warn("the tray's menu was asked for, but the pointer's place is unknown: {}",
+                  at.error());
+        return;
+      }
+      events_.on_tray_click(
+          TrayClick{MouseButton::Right, Point{at->value("x", 0.0), at->value("y", 0.0)}});
+    });
+  }
   void on_scroll(int delta, bool vertical) override {
     kLog.debug("a scroll over the tray icon ({} {})", delta, vertical ? "vertical" : "horizontal");
     const int notches = wheel_notches(delta);
@@ -484,6 +530,9 @@ class DesktopFramework final : public Framework, private TrayIconEvents {
   FrameworkEvents& events_;
   WindowHostClient host_;
   std::unique_ptr<CommandThread> commands_;
+  std::mutex grabs_mutex_;
+  std::unique_ptr<X11KeyGrabs> grabs_;  // guarded by grabs_mutex_; made at the first shortcut
+  bool grabs_released_ = false;         // the run is over; guarded by grabs_mutex_
 
   std::mutex loop_mutex_;
   std::condition_variable loop_changed_;

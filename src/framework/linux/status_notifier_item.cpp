@@ -24,6 +24,7 @@
 #include <fmt/core.h>
 
 #include "dbus/connection.hpp"
+#include "framework/linux/tray_menu.hpp"
 #include "framework/linux/tray_pixmaps.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -38,6 +39,10 @@ constexpr const char* kObjectPath = "/StatusNotifierItem";
 constexpr const char* kInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// The D-Bus menu is served at both and the Menu property names one of them.
+// Naming the other makes a host drop the menu it shows: xfce4-panel pops it
+// down and builds a new one only when the path changes.
+constexpr const char* kMenuPaths[] = {"/MenuBar", "/MenuBar/Next"};
 
 // Only the watcher's own comings and goings: every other client of the
 // session bus changes owners too, and would wake the thread for nothing.
@@ -49,9 +54,9 @@ dbus::MatchRule watcher_owner_rule() {
           .arg0 = kWatcher};
 }
 
-// What hosts learn from Introspect; no "Menu" property: without one, hosts
-// send ContextMenu on a right click and the program opens its own menu
-// window.
+// What hosts learn from Introspect. No "Menu" property unless the item has
+// a D-Bus menu (Options::menu): without one, hosts send ContextMenu on a
+// right click and the program opens its own menu window.
 constexpr const char* kIntrospection =
     " <interface name=\"org.kde.StatusNotifierItem\">\n"
     "  <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
@@ -80,6 +85,9 @@ constexpr const char* kIntrospection =
     "  <signal name=\"NewToolTip\"/>\n"
     "  <signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>\n"
     " </interface>\n";
+// What the item adds to it when it has a D-Bus menu.
+constexpr const char* kMenuIntrospection =
+    "  <property name=\"Menu\" type=\"o\" access=\"read\"/>\n";
 
 // Several items in one process (tests, a later second icon) each need a name.
 std::atomic<unsigned> items_made{0};
@@ -152,6 +160,7 @@ class StatusNotifierItem::Impl {
   void on_watcher_owner(const dbus::Message& signal);
   dbus::MethodResult on_click(void (TrayIconEvents::*event)(Point), const dbus::Message& call);
   dbus::MethodResult on_scroll(const dbus::Message& call);
+  void on_menu_opened(int path);
   dbus::Value tooltip() const;
 
   TrayIconEvents& events_;
@@ -164,6 +173,7 @@ class StatusNotifierItem::Impl {
   Options options_;  // icon and tooltip: what the hosts were last told
   std::vector<tray::Pixmap> pixmaps_;
   bool told_no_watcher_ = false;
+  int menu_path_ = 0;  // of kMenuPaths, the one the Menu property names
 
   std::mutex mutex_;
   std::optional<Image> pending_icon_;           // guarded by mutex_
@@ -190,6 +200,11 @@ Status StatusNotifierItem::Impl::open() {
     return fail(fmt::format("the session bus refused the name {}: {}", name_, taken.error()));
   }
   bus_->serve(kObjectPath, {item_interface()});
+  if (options_.menu) {
+    for (int i = 0; i < 2; ++i) {
+      bus_->serve(kMenuPaths[i], {tray::menu_interface([this, i] { on_menu_opened(i); })});
+    }
+  }
   // Before the first registration, so that a watcher starting in between is heard.
   auto followed = bus_->add_match(
       watcher_owner_rule(), [this](const dbus::Message& signal) { on_watcher_owner(signal); });
@@ -229,6 +244,10 @@ dbus::Interface StatusNotifierItem::Impl::item_interface() {
       {"AttentionIconPixmap", "a(iiay)", [] { return pixmap_array({}); }},
       {"ToolTip", "(sa(iiay)ss)", [this] { return tooltip(); }},
   };
+  if (options_.menu) {
+    item.properties.push_back(
+        {"Menu", "o", [this] { return dbus::Value(dbus::ObjectPath{kMenuPaths[menu_path_]}); }});
+  }
   item.methods = {
       {"Activate", "ii", click(&TrayIconEvents::on_activate)},
       {"SecondaryActivate", "ii", click(&TrayIconEvents::on_secondary_activate)},
@@ -236,6 +255,9 @@ dbus::Interface StatusNotifierItem::Impl::item_interface() {
       {"Scroll", "is", [this](const dbus::Message& call) { return on_scroll(call); }},
   };
   item.introspection = kIntrospection;
+  if (options_.menu) {
+    item.introspection.insert(item.introspection.rfind(" </interface>"), kMenuIntrospection);
+  }
   return item;
 }
 
@@ -348,6 +370,21 @@ dbus::MethodResult StatusNotifierItem::Impl::on_click(void (TrayIconEvents::*eve
   // receiver posts it on, and the answer follows at once.
   (events_.*event)(Point{static_cast<double>(x), static_cast<double>(y)});
   return std::vector<dbus::Value>{};
+}
+
+// Hosts tell of one showing more than once (AboutToShow, then the "opened"
+// event); what comes for the menu the Menu property no longer names is of a
+// showing already taken.
+void StatusNotifierItem::Impl::on_menu_opened(int path) {
+  if (path != menu_path_) return;
+  kLog.debug("the tray's host showed the menu; the program opens its own instead");
+  menu_path_ = 1 - path;
+  // The protocol has no signal for a new menu, and xfce4-panel re-reads the
+  // properties only on those it has (not on the "NewMenu" some items send).
+  if (auto sent = bus_->emit_signal(kObjectPath, kInterface, "NewToolTip"); !sent) {
+    kLog.debug("could not tell the tray's host to drop its menu: {}", sent.error());
+  }
+  events_.on_menu_shown();
 }
 
 dbus::MethodResult StatusNotifierItem::Impl::on_scroll(const dbus::Message& call) {

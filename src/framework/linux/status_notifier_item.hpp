@@ -30,6 +30,9 @@ class TrayIconEvents {
   virtual void on_activate(Point at) = 0;            // a left click
   virtual void on_secondary_activate(Point at) = 0;  // a middle click
   virtual void on_context_menu(Point at) = 0;        // a right click or the menu key
+  // A host showed the item's D-Bus menu (Options::menu): a right click
+  // from a host that tells no point.
+  virtual void on_menu_shown() = 0;
   // The wheel over the icon: `delta` in the host's steps (120 a notch on
   // most), `vertical` false for a horizontal scroll.
   virtual void on_scroll(int delta, bool vertical) = 0;
@@ -38,6 +41,10 @@ class TrayIconEvents {
   ~TrayIconEvents() = default;
 };
 
+// Whether the session's tray is one that never calls ContextMenu, from
+// XDG_CURRENT_DESKTOP (a colon-separated list of names): XFCE's.
+bool tray_calls_no_context_menu(std::string_view current_desktop);
+
 class StatusNotifierItem {
  public:
   struct Options {
@@ -45,6 +52,9 @@ class StatusNotifierItem {
     std::string title;    // the program's name, for hosts that list icons
     Image icon;           // 8-bit RGBA, rows top to bottom
     std::string tooltip;  // first line the title, the rest its body
+    // Export a D-Bus menu (tray_menu.hpp) for hosts that never call
+    // ContextMenu; hosts that do would show that menu instead of calling it.
+    bool menu = false;
   };
 
   // Connects to the session bus, takes a name of the protocol's form and

@@ -22,23 +22,40 @@ bool MainLoop::post(std::function<void()> task) {
     wake = !wake_posted_;
     wake_posted_ = true;
   }
-  if (wake && !PostMessageW(wake_window_, kTaskMessage, 0, 0)) {
-    kLog.error("could not wake the main loop: {}",
-               std::system_category().message(static_cast<int>(GetLastError())));
-  }
+  if (wake) wake_loop();
   return true;
 }
 
+void MainLoop::wake_loop() {
+  if (!PostMessageW(wake_window_, kTaskMessage, 0, 0)) {
+    kLog.error("could not wake the main loop: {}",
+               std::system_category().message(static_cast<int>(GetLastError())));
+  }
+}
+
 void MainLoop::run_tasks() {
-  // Taken all at once: a task may run a modal loop (a message box) that
-  // comes back here for the tasks posted meanwhile.
-  std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(tasks_);
     wake_posted_ = false;
   }
-  for (auto& task : batch) task();
+  // One at a time: a task may run a modal loop (a message box) for as long as
+  // the user leaves it open. Before such a task runs, the tasks behind it get
+  // a wake of their own, so that the modal loop comes back here for them
+  // instead of leaving them, and whoever waits on them, until it ends.
+  for (;;) {
+    std::function<void()> task;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+      wake = !tasks_.empty() && !wake_posted_;
+      if (wake) wake_posted_ = true;
+    }
+    if (wake) wake_loop();
+    task();
+  }
 }
 
 int MainLoop::run() {

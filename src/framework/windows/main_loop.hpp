@@ -5,7 +5,8 @@
 // post() a closure or run one with on_loop() and wait for its answer (on the
 // main thread itself it runs at once). Closures wait in a queue guarded by
 // mutex_, and one kTaskMessage at a time, sent to the wake window, tells the
-// loop to run them. close() refuses work from then on and runs what is
+// loop to run them; a task that runs a modal loop does not hold up the ones
+// behind it. close() refuses work from then on and runs what is
 // queued, so that every caller waiting in on_loop() gets its answer.
 
 #include <windows.h>
@@ -56,6 +57,8 @@ class MainLoop {
   void close();
 
  private:
+  void wake_loop();
+
   const DWORD main_thread_;
   HWND wake_window_ = nullptr;
   int exit_code_ = 0;  // main thread only

@@ -4,7 +4,9 @@
 // (main_loop.hpp), which runs a closure there and waits for its answer. The
 // window table is read from any thread under windows_mutex_; it is changed
 // on the loop only. The tray wheel's mouse hook runs on the main thread too:
-// the system calls it from within the loop (tray_wheel.hpp).
+// the system calls it from within the loop (tray_wheel.hpp). The global
+// shortcuts are hotkeys of the message window, bound on the loop and heard
+// there as WM_HOTKEY (hotkeys.hpp).
 //
 // Without the document (the runtime missing or failed, a document that could
 // not be made) no window is shown: the user is told once, at once, and the
@@ -23,6 +25,7 @@
 
 #include "framework/command_thread.hpp"
 #include "framework/windows/dpi.hpp"
+#include "framework/windows/hotkeys.hpp"
 #include "framework/windows/main_loop.hpp"
 #include "framework/windows/native_window.hpp"
 #include "framework/windows/tray_icon.hpp"
@@ -82,6 +85,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     // An elevated process hears it only when it lets it through.
     if (taskbar_created_ != 0)
       ChangeWindowMessageFilterEx(message_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+    hotkeys_ = std::make_unique<Hotkeys>(message_window_);
     tray_ = std::make_unique<TrayIcon>(message_window_, kTrayCallbackMessage, options_.tray_shell);
     wheel_ = std::make_unique<TrayWheel>(
         message_window_, [this] { return tray_->rect(); },
@@ -202,6 +206,15 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     return rect ? *rect : std::nullopt;
   }
 
+  void bind_shortcuts(std::vector<KeyChord> chords,
+                      std::function<void(std::vector<ShortcutState>)> done) override {
+    // On the loop in the order asked; a loop that is gone binds nothing more.
+    (void)post([this, chords = std::move(chords), done = std::move(done)] {
+      if (ending_) return;
+      done(hotkeys_->bind(chords));
+    });
+  }
+
   Result<bool> autostart_registered() override {
     auto program = executable();
     if (!program) return fail(program.error());
@@ -319,6 +332,11 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
         self->loop_.run_tasks();
         return 0;
       }
+      if (message == WM_HOTKEY) {
+        const KeyChord* chord = self->hotkeys_->pressed(wparam);
+        if (chord != nullptr && !self->ending_) self->events_.on_shortcut(*chord);
+        return 0;
+      }
       if (message == kTrayCallbackMessage) {
         self->tray_event(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
         return 0;
@@ -413,6 +431,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
     }
     for (auto& [label, window] : all) window->destroy();
     if (wheel_) wheel_->stop();
+    if (hotkeys_) hotkeys_->release();
     if (tray_) tray_->remove();
     runtime_.reset();
   }
@@ -498,6 +517,7 @@ class WindowsFramework final : public Framework, public DocumentEvents, public W
   // Main thread only.
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<TrayWheel> wheel_;  // listens while the pointer is over tray_
+  std::unique_ptr<Hotkeys> hotkeys_;  // the global shortcuts, on message_window_
   std::unique_ptr<WebViewRuntime> runtime_;
   TrayClicks clicks_;
   bool menu_open_ = false;

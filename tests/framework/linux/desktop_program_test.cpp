@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,97 +34,21 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with ordinary names.
 #include "linux/x_server.hpp"
+#include "desktop_screen.hpp"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace ambrelle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Desktop;
 using testing::eventually;
+using testing::Picture;
 using testing::ScopedEnv;
-
-struct ShownWindow {
-  ::Window id = 0;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// A picture of one window, as the X server holds it.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-
-  // How many colours it has: a blank or unpainted window has one or two,
-  // a drawn document hundreds (text is smoothed).
-  std::size_t colours() const {
-    std::set<unsigned> seen;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-      seen.insert(unsigned{rgb[i]} << 16 | unsigned{rgb[i + 1]} << 8 | rgb[i + 2]);
-    }
-    return seen.size();
-  }
-};
-
-class Desktop {
- public:
-  explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~Desktop() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // The top-level windows shown now, with their place on the screen.
-  std::vector<ShownWindow> shown() {
-    std::vector<ShownWindow> found;
-    ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
-      if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
-      if (attributes.width < 20 || attributes.height < 20) continue;
-      int x = 0, y = 0;
-      ::Window child = 0;
-      XTranslateCoordinates(display_, children[i], root, 0, 0, &x, &y, &child);
-      found.push_back({children[i], x, y, attributes.width, attributes.height});
-    }
-    XFree(children);
-    return found;
-  }
-
-  std::optional<ShownWindow> shown_of_width(int width) {
-    for (const ShownWindow& window : shown()) {
-      if (window.width == width) return window;
-    }
-    return std::nullopt;
-  }
-
-  Picture picture(const ShownWindow& window) {
-    Picture picture{window.width, window.height, {}};
-    XImage* image = XGetImage(display_, window.id, 0, 0, static_cast<unsigned>(window.width),
-                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return picture;
-    picture.rgb.reserve(static_cast<std::size_t>(window.width * window.height * 3));
-    for (int y = 0; y < window.height; ++y) {
-      for (int x = 0; x < window.width; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        picture.rgb.push_back(static_cast<unsigned char>((pixel >> 16) & 0xff));
-        picture.rgb.push_back(static_cast<unsigned char>((pixel >> 8) & 0xff));
-        picture.rgb.push_back(static_cast<unsigned char>(pixel & 0xff));
-      }
-    }
-    XDestroyImage(image);
-    return picture;
-  }
-
- private:
-  Display* display_;
-};
+using testing::ShownWindow;
 
 // Saves the picture where AMBRELLE_SCREENSHOTS asks, if it does.
 void keep(const Picture& picture, const std::string& name) {
@@ -171,14 +94,15 @@ class DesktopProgramTest : public ::testing::Test {
         layout_("AMBRELLE_DESKTOP", std::nullopt),
         wayland_("WAYLAND_DISPLAY", std::nullopt),
         pin_("LUMO_PIN_PANEL", std::nullopt),
-        log_level_("LUMO_LOG", "debug") {
+        log_level_("LUMO_LOG", "debug"),
+        desktop_("XDG_CURRENT_DESKTOP", "KDE") {
     std::string why;
     server_ = hw_color::testing::XServer::start(hw_color::testing::XServer::Kind::Xvfb, why);
     if (server_ != nullptr) display_.emplace("DISPLAY", server_->display());
   }
 
   std::unique_ptr<hw_color::testing::XServer> server_;
-  ScopedEnv fake_, layout_, wayland_, pin_, log_level_;
+  ScopedEnv fake_, layout_, wayland_, pin_, log_level_, desktop_;
   std::optional<ScopedEnv> display_;
 };
 
@@ -197,6 +121,8 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
   EXPECT_FALSE(program.maps("libwebkit2gtk")) << "the program itself must not load WebKit";
   EXPECT_FALSE(program.maps("libsystemd")) << "the tray's bus connection needs no libsystemd";
 
+  // Hosts that call ContextMenu get no D-Bus menu: they would show it instead.
+  EXPECT_EQ(item.text("Menu"), "error: org.freedesktop.DBus.Error.UnknownProperty");
   // A right click at the bottom right, where a panel's tray would be.
   ASSERT_EQ(item.click("ContextMenu", 1800, 1050), "");
   std::optional<ShownWindow> menu;
@@ -235,6 +161,49 @@ TEST_F(DesktopProgramTest, TrayClicksOpenTheDocumentInRealWindowsBesideTheClick)
   EXPECT_EQ(program.quit(), 0);
   EXPECT_TRUE(eventually([&] { return !running(hosts.front()); }, 10s))
       << "the windows' process outlived the program";
+}
+
+// A shortcut set in the settings is grabbed on the desktop's X server, and a
+// press from the keyboard there runs its action.
+TEST_F(DesktopProgramTest, AShortcutPressedOnTheDesktopRunsItsAction) {
+  ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+  testing::PrivateSessionBus bus;
+  testing::Watcher watcher;
+  testing::ProgramProcess program(AMBRELLE_EXE);
+  ASSERT_TRUE(program.start()) << "the program did not come up";
+  auto state = [] { return testing::program_call("get_state")["value"]; };
+  nlohmann::json settings = state()["settings"];
+  ASSERT_EQ(settings["followSun"], true);
+  settings["shortcuts"]["toggleFollowSun"] = "Ctrl+Alt+Home";
+  ASSERT_EQ(testing::program_call("save_settings", {{"settings", settings}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "bound"; }, 10s));
+
+  Display* keyboard = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(keyboard, nullptr);
+  auto press = [&] {
+    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_Home};
+    for (KeySym key : keys) XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, key), True, 0);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+      XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, *it), False, 0);
+    }
+    XSync(keyboard, False);
+  };
+  press();
+  EXPECT_TRUE(eventually([&] { return state()["settings"]["followSun"] == false; }, 10s))
+      << "the press did not turn following the sun off";
+
+  // While the settings window records a shortcut, the keys are let go.
+  ASSERT_EQ(testing::program_call("pause_shortcuts", {{"paused", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "pending"; }, 10s));
+  press();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(state()["settings"]["followSun"], false) << "a paused shortcut ran";
+  ASSERT_EQ(testing::program_call("pause_shortcuts", {{"paused", false}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return state()["shortcuts"]["toggleFollowSun"] == "bound"; }, 10s));
+  press();
+  EXPECT_TRUE(eventually([&] { return state()["settings"]["followSun"] == true; }, 10s));
+  XCloseDisplay(keyboard);
+  EXPECT_EQ(program.quit(), 0);
 }
 
 // Qt hosts send the wheel's angle (120 a notch, away from the user

@@ -59,6 +59,7 @@ class Recorder : public TrayIconEvents {
   void on_activate(Point at) override { add(fmt::format("activate {},{}", at.x, at.y)); }
   void on_secondary_activate(Point at) override { add(fmt::format("secondary {},{}", at.x, at.y)); }
   void on_context_menu(Point at) override { add(fmt::format("menu {},{}", at.x, at.y)); }
+  void on_menu_shown() override { add("menu shown"); }
   void on_scroll(int delta, bool vertical) override {
     add(fmt::format("scroll {} {}", delta, vertical ? "vertical" : "horizontal"));
   }
@@ -88,9 +89,10 @@ class StatusNotifierItemTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start"; }
 
-  std::unique_ptr<StatusNotifierItem> start(std::string tooltip = "Ambrelle") {
-    auto item = StatusNotifierItem::start({"ambrelle", "Ambrelle", dotted(0x20, 0x80, 0xE0, 0x80), std::move(tooltip)},
-                                          events_);
+  std::unique_ptr<StatusNotifierItem> start(std::string tooltip = "Ambrelle", bool menu = false) {
+    auto item = StatusNotifierItem::start(
+        {"ambrelle", "Ambrelle", dotted(0x20, 0x80, 0xE0, 0x80), std::move(tooltip), menu},
+        events_);
     EXPECT_TRUE(item.ok()) << (item.ok() ? "" : item.error());
     return item.ok() ? std::move(item).value() : nullptr;
   }
@@ -188,6 +190,152 @@ TEST_F(StatusNotifierItemTest, ClicksAndScrollsReachTheProgram) {
   EXPECT_EQ(events_.calls(), expected);
 }
 
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+
+// The Menu property's path; empty when there is none.
+std::string menu_path(Client& client) {
+  auto answer = client.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", "ss",
+                            "org.kde.StatusNotifierItem", "Menu");
+  const char* path = nullptr;
+  if (!answer.error.empty() || sd_bus_message_read(answer.reply.get(), "v", "o", &path) < 0)
+    return {};
+  return path;
+}
+
+// An item of a layout as "id{name=value,...}[children]", booleans and
+// strings only (what the menu has).
+std::string read_layout(sd_bus_message* m) {
+  std::int32_t id = -1;
+  if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0 ||
+      sd_bus_message_read(m, "i", &id) < 0)
+    return "?";
+  std::string text = std::to_string(id) + "{";
+  sd_bus_message_enter_container(m, 'a', "{sv}");
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* name = nullptr;
+    sd_bus_message_read(m, "s", &name);
+    const char* type = nullptr;
+    sd_bus_message_peek_type(m, nullptr, &type);
+    text += std::string(name) + "=";
+    if (std::string_view(type) == "b") {
+      int truth = 0;
+      sd_bus_message_read(m, "v", "b", &truth);
+      text += truth ? "true" : "false";
+    } else {
+      const char* value = nullptr;
+      sd_bus_message_read(m, "v", "s", &value);
+      text += value;
+    }
+    sd_bus_message_exit_container(m);
+    text += ",";
+  }
+  sd_bus_message_exit_container(m);
+  text += "}[";
+  sd_bus_message_enter_container(m, 'a', "v");
+  while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
+    text += read_layout(m);
+    sd_bus_message_exit_container(m);
+  }
+  sd_bus_message_exit_container(m);
+  sd_bus_message_exit_container(m);
+  return text + "]";
+}
+
+TEST_F(StatusNotifierItemTest, TheMenuHoldsOneHiddenItemAndEachShowingOfItReachesTheProgramOnce) {
+  Host host;
+  auto item = start("Ambrelle", /*menu=*/true);
+  ASSERT_NE(item, nullptr);
+  Client client(item->bus_name());
+  const std::string first = menu_path(client);
+  ASSERT_EQ(first, "/MenuBar");
+  EXPECT_EQ(client.number("ItemIsMenu", 'b'), 0);
+
+  auto layout = client.call(first.c_str(), kMenu, "GetLayout", "iias", 0, -1, 0);
+  ASSERT_EQ(layout.error, "");
+  std::uint32_t revision = 0;
+  sd_bus_message_read(layout.reply.get(), "u", &revision);
+  EXPECT_EQ(read_layout(layout.reply.get()), "0{children-display=submenu,}[1{visible=false,}[]]");
+  // Depth 0 is the item alone; the property names filter.
+  layout = client.call(first.c_str(), kMenu, "GetLayout", "iias", 0, 0, 1, "visible");
+  sd_bus_message_read(layout.reply.get(), "u", &revision);
+  EXPECT_EQ(read_layout(layout.reply.get()), "0{}[]");
+  layout = client.call(first.c_str(), kMenu, "GetLayout", "iias", 1, -1, 0);
+  sd_bus_message_read(layout.reply.get(), "u", &revision);
+  EXPECT_EQ(read_layout(layout.reply.get()), "1{visible=false,}[]");
+
+  // A showing, as xfce4-panel tells of it (AboutToShowGroup, then the
+  // "opened" event): one menu for the program, and the host told to drop
+  // its own by a new path.
+  EXPECT_EQ(client.call(first.c_str(), kMenu, "AboutToShowGroup", "ai", 1, 0).error, "");
+  EXPECT_EQ(client.call(first.c_str(), kMenu, "Event", "isvu", 0, "opened", "i", 0, 5u).error, "");
+  EXPECT_TRUE(eventually([&] { return host.signals("NewToolTip") == 1; }));
+  const std::string second = menu_path(client);
+  EXPECT_EQ(second, "/MenuBar/Next");
+  // The next showing, on the new path, with AboutToShow alone; then back.
+  EXPECT_EQ(client.call(second.c_str(), kMenu, "AboutToShow", "i", 0).error, "");
+  EXPECT_TRUE(eventually([&] { return host.signals("NewToolTip") == 2; }));
+  EXPECT_EQ(menu_path(client), first);
+  // Events that are not a showing of the whole menu.
+  EXPECT_EQ(client.call(first.c_str(), kMenu, "Event", "isvu", 1, "clicked", "i", 0, 6u).error, "");
+  EXPECT_EQ(client.call(first.c_str(), kMenu, "Event", "isvu", 0, "closed", "i", 0, 7u).error, "");
+  EXPECT_EQ(client.call(first.c_str(), kMenu, "AboutToShow", "i", 1).error, "");
+  ASSERT_TRUE(eventually([&] { return events_.calls().size() >= 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(events_.calls(), (std::vector<std::string>{"menu shown", "menu shown"}));
+}
+
+TEST_F(StatusNotifierItemTest, TheMenuRefusesWhatItDoesNotHold) {
+  auto item = start("Ambrelle", /*menu=*/true);
+  ASSERT_NE(item, nullptr);
+  Client client(item->bus_name());
+  constexpr const char* kInvalid = "error: org.freedesktop.DBus.Error.InvalidArgs";
+  EXPECT_EQ(client.call("/MenuBar", kMenu, "GetLayout", "iias", 2, -1, 0).error, kInvalid);
+  EXPECT_EQ(client.call("/MenuBar", kMenu, "GetLayout", "ii", 0, -1).error, kInvalid);
+  EXPECT_EQ(client.call("/MenuBar", kMenu, "GetProperty", "is", -1, "visible").error, kInvalid);
+  EXPECT_EQ(client.call("/MenuBar", kMenu, "GetProperty", "is", 1, "label").error, kInvalid);
+  EXPECT_EQ(client.call("/MenuBar", kMenu, "Event", "isvu", 9, "opened", "i", 0, 1u).error,
+            kInvalid);
+  EXPECT_EQ(client.call("/MenuBar", kMenu, "AboutToShow", "i", 9).error, kInvalid);
+
+  auto value = client.call("/MenuBar", kMenu, "GetProperty", "is", 1, "visible");
+  int visible = 1;
+  ASSERT_EQ(value.error, "");
+  sd_bus_message_read(value.reply.get(), "v", "b", &visible);
+  EXPECT_EQ(visible, 0);
+
+  // Groups answer for the ids they know and name the others.
+  auto group = client.call("/MenuBar", kMenu, "GetGroupProperties", "aias", 3, 1, 7, 0, 0);
+  ASSERT_EQ(group.error, "");
+  std::vector<std::int32_t> ids;
+  sd_bus_message_enter_container(group.reply.get(), 'a', "(ia{sv})");
+  while (sd_bus_message_enter_container(group.reply.get(), 'r', "ia{sv}") > 0) {
+    std::int32_t id = -1;
+    sd_bus_message_read(group.reply.get(), "i", &id);
+    sd_bus_message_skip(group.reply.get(), "a{sv}");
+    sd_bus_message_exit_container(group.reply.get());
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 0}));
+  const auto unknown = [](Client::Answer answer, const char* skip) {
+    if (!answer.error.empty()) return std::vector<std::int32_t>{-1};
+    if (skip != nullptr) sd_bus_message_skip(answer.reply.get(), skip);
+    const void* data = nullptr;
+    std::size_t size = 0;
+    sd_bus_message_read_array(answer.reply.get(), 'i', &data, &size);
+    const auto* first = static_cast<const std::int32_t*>(data);
+    return std::vector<std::int32_t>(first, first + size / sizeof(std::int32_t));
+  };
+  EXPECT_EQ(unknown(client.call("/MenuBar", kMenu, "EventGroup", "a(isvu)", 2, 4, "hovered", "i", 0,
+                                1u, 1, "hovered", "i", 0, 1u),
+                    nullptr),
+            (std::vector<std::int32_t>{4}));
+  EXPECT_EQ(unknown(client.call("/MenuBar", kMenu, "AboutToShowGroup", "ai", 2, 1, 8), "ai"),
+            (std::vector<std::int32_t>{8}));
+  // Nothing of it was a showing.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(events_.calls().empty());
+}
+
 TEST_F(StatusNotifierItemTest, ChangesAreAnnouncedOnlyWhenSomethingChanged) {
   Host host;
   auto item = start("Ambrelle");
@@ -247,6 +395,15 @@ TEST_F(StatusNotifierItemTest, LeavingDropsTheIconPromptlyEvenWithAWatcherThatNe
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_TRUE(eventually([&] { return host.gone(name); }));
   EXPECT_FALSE(Client(name).has_owner(name));
+}
+
+TEST(TrayCallsNoContextMenu, OnlyXfceSessions) {
+  const std::pair<const char*, bool> cases[] = {
+      {"XFCE", true}, {"xfce", true},   {"ubuntu:XFCE", true}, {"XFCE:", true}, {"KDE", false},
+      {"", false},    {"XFCE4", false}, {"X-Cinnamon", false}, {":", false},    {"GNOME", false},
+  };
+  for (const auto& [desktop, expected] : cases)
+    EXPECT_EQ(tray_calls_no_context_menu(desktop), expected) << desktop;
 }
 
 TEST(StatusNotifierItemStart, FailsWithTheReasonWithoutASessionBus) {

@@ -1,5 +1,6 @@
 #include "tray_host.hpp"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -215,6 +216,22 @@ std::string Client::scroll(std::int32_t delta, const char* orientation) {
   return result;
 }
 
+Client::Answer Client::call(const char* path, const char* interface, const char* member,
+                            const char* types, ...) {
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  va_list args;
+  va_start(args, types);
+  const int r = sd_bus_call_methodv(bus_, item_.c_str(), path, interface, member, &error, &reply,
+                                    types, args);
+  va_end(args);
+  Answer answer;
+  if (r < 0) answer.error = error_text(error, r);
+  answer.reply.reset(reply);
+  sd_bus_error_free(&error);
+  return answer;
+}
+
 bool Client::has_owner(const std::string& name) {
   sd_bus_error error{};
   int owned = 0;
@@ -226,6 +243,32 @@ bool Client::has_owner(const std::string& name) {
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return owned != 0;
+}
+
+std::optional<WatcherView> read_watcher() {
+  sd_bus* bus = connect();
+  if (bus == nullptr) return std::nullopt;
+  constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  sd_bus_error error{};
+  char** items = nullptr;
+  int host = 0;
+  std::optional<WatcherView> view;
+  if (sd_bus_get_property_strv(bus, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                               "RegisteredStatusNotifierItems", &error, &items) >= 0 &&
+      sd_bus_get_property_trivial(bus, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                  "IsStatusNotifierHostRegistered", &error, 'b', &host) >= 0) {
+    view.emplace();
+    view->host_registered = host != 0;
+    for (char** item = items; item != nullptr && *item != nullptr; ++item)
+      view->items.emplace_back(*item);
+  }
+  if (items != nullptr) {
+    for (char** item = items; *item != nullptr; ++item) std::free(*item);
+    std::free(items);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return view;
 }
 
 }  // namespace ambrelle::testing

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -89,6 +90,14 @@ struct ReadToolTip {
   std::string description;
 };
 
+// What the StatusNotifierWatcher on the session bus says, whoever serves it
+// (a panel's own); nothing when none answers.
+struct WatcherView {
+  std::vector<std::string> items;
+  bool host_registered = false;
+};
+std::optional<WatcherView> read_watcher();
+
 // Synchronous calls to an item, from the test's thread.
 class Client {
  public:
@@ -106,6 +115,15 @@ class Client {
   std::string click(const char* method, std::int32_t x, std::int32_t y);
   std::string scroll(std::int32_t delta, const char* orientation);
   bool has_owner(const std::string& name);
+
+  // Any call to the item's connection, its arguments as sd-bus takes them
+  // after `types`: the reply to read, or the error's name.
+  struct Answer {
+    std::string error;  // "error: NAME" when the call failed
+    std::unique_ptr<sd_bus_message, sd_bus_message* (*)(sd_bus_message*)> reply{
+        nullptr, sd_bus_message_unref};
+  };
+  Answer call(const char* path, const char* interface, const char* member, const char* types, ...);
 
  private:
   std::string item_;

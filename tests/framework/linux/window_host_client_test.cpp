@@ -70,6 +70,16 @@ TEST_F(WindowHostClientTest, TheWindowsProgramLivesOnlyWhileWindowsAreShownAndAL
   ASSERT_TRUE(monitors) << monitors.error();
   ASSERT_EQ((*monitors)["monitors"].size(), 1u);
   EXPECT_EQ((*monitors)["monitors"][0]["area"]["width"], 1920);
+  // Where the pointer is, for the hosts that tell no click's point.
+  Display* x = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(x, nullptr);
+  XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 700, 450);
+  XSync(x, False);
+  XCloseDisplay(x);
+  auto pointer = client.request({{"op", "pointer"}});
+  ASSERT_TRUE(pointer) << pointer.error();
+  EXPECT_EQ((*pointer)["x"], 700);
+  EXPECT_EQ((*pointer)["y"], 450);
 
   client.set_showing(true);
   ASSERT_TRUE(client.request({{"op", "create"}, {"label", "panel"}, {"route", "#/panel"},

@@ -48,11 +48,16 @@ struct Heard : FrameworkEvents {
     std::lock_guard lock(mutex);
     scrolls.push_back(notches);
   }
+  void on_shortcut(const KeyChord& chord) override {
+    std::lock_guard lock(mutex);
+    shortcuts.push_back(chord);
+  }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, WindowEvent>> window_events;
   std::vector<TrayClick> clicks;
   std::vector<int> scrolls;
+  std::vector<KeyChord> shortcuts;
   std::vector<int> exits;
   std::vector<Invocation> commands;
 };

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +99,35 @@ TEST(WindowsFramework, RunsTasksPostedFromManyThreadsOnItsOwnAndExitsWithTheCode
   EXPECT_EQ(heard.exits, std::vector<int>{42});
   EXPECT_FALSE(framework->post([] {}));
   EXPECT_FALSE(framework->request_exit(1).ok());
+}
+
+// A task that runs a modal loop (a message box the user leaves open) holds
+// up none of the tasks queued behind it, nor whoever waits on them.
+TEST(WindowsFramework, TasksQueuedBehindAModalLoopRunInsideIt) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  std::atomic<bool> behind_ran{false};
+  bool released = false;
+  const int code = framework->run([&] {
+    // Both queued before the loop takes either.
+    framework->post([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      MSG message;
+      while (!behind_ran.load() && std::chrono::steady_clock::now() < deadline) {
+        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+          DispatchMessageW(&message);
+        } else {
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        }
+      }
+      released = behind_ran.load();
+      (void)framework->request_exit(0);
+    });
+    framework->post([&] { behind_ran = true; });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(released) << "the task behind the modal loop waited for it to end";
 }
 
 struct StyleCase {
@@ -497,6 +528,82 @@ TEST(WindowsFramework, WithoutTheRuntimeNoWindowOpensAndTheTrayOffersItsOwnMenu)
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(heard.exits, std::vector<int>{0}) << "quit through the program's exit";
+}
+
+// The answer of a bind_shortcuts() call, waited for.
+std::vector<ShortcutState> bind(Framework& framework, std::vector<KeyChord> chords) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::vector<ShortcutState>> states;
+  framework.bind_shortcuts(std::move(chords), [&](std::vector<ShortcutState> answer) {
+    std::lock_guard lock(mutex);
+    states = std::move(answer);
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return states.has_value(); });
+  return *states;
+}
+
+void press_keys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = key;
+    inputs.push_back(down);
+  }
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *it;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(up);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// A hotkey that another thread registered first is as taken as another
+// program's: reported, while the rest are bound and their presses reach the
+// program; binding a new set lets go of the old.
+TEST(WindowsFramework, ShortcutsAreBoundOrReportedHeldAndTheirPressesArrive) {
+  Heard heard;
+  auto framework = make(heard);
+  ASSERT_TRUE(framework);
+  const KeyChord held = parse_key_chord("Ctrl+Alt+F9").value();
+  const KeyChord free = parse_key_chord("Ctrl+Alt+F10").value();
+  const int code = run_script(*framework, [&] {
+    // The other holder: a window of this (the script's) thread.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(RegisterHotKey(other, 7, MOD_CONTROL | MOD_ALT, VK_F9));
+    EXPECT_EQ(bind(*framework, {held, free}),
+              (std::vector<ShortcutState>{ShortcutState::HeldElsewhere, ShortcutState::Bound}));
+    EXPECT_FALSE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10)) << "ours now";
+
+    press_keys({VK_CONTROL, VK_MENU, VK_F10});
+    EXPECT_TRUE(::ambrelle::testing::eventually(
+        [&] {
+          std::lock_guard lock(heard.mutex);
+          return heard.shortcuts.size() == 1;
+        },
+        5s));
+    {
+      std::lock_guard lock(heard.mutex);
+      EXPECT_EQ(heard.shortcuts, std::vector<KeyChord>{free});
+    }
+
+    EXPECT_TRUE(UnregisterHotKey(other, 7)) << GetLastError();
+    EXPECT_EQ(bind(*framework, {held}), std::vector<ShortcutState>{ShortcutState::Bound})
+        << "free once its holder let go";
+    EXPECT_TRUE(RegisterHotKey(other, 8, MOD_CONTROL | MOD_ALT, VK_F10))
+        << "released by the new set";
+    UnregisterHotKey(other, 8);
+    EXPECT_TRUE(bind(*framework, {}).empty());
+    DestroyWindow(other);
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "hw_color/ramp.hpp"
 #include "testing/log_capture.hpp"
 #include "card_ramp.hpp"
+#include "windows/path_colors.hpp"
 
 namespace hw_color {
 namespace {
@@ -94,6 +96,40 @@ TEST(GdiGammaWineTest, AppliesReadsBackAndRestoresOrRefusesWhereThereIsNoRamp) {
 
   ASSERT_TRUE(backend->restore_ramp(display.id));
   EXPECT_LE(ramp_difference(*card_ramp(display.name), *own), RAMP_TOLERANCE);
+}
+
+// The display configuration's real calls: they return, with paths named by
+// their GDI source or a failure text. Wine shows no display with HDR, and an
+// answer that says nothing is told once, not at every scan.
+TEST(GdiGammaWineTest, AsksTheDisplayConfigurationAndFindsNoHdr) {
+  // The bits shows_hdr() reads are where the SDK's bit field puts them.
+  DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO info{};
+  info.advancedColorEnabled = 1;
+  info.wideColorEnforced = 1;
+  EXPECT_EQ(info.value, kAdvancedColorEnabledBit | kWideColorEnforcedBit);
+
+  auto paths = query_path_colors();
+  bool untold = !paths;  // Wine 8 lists the paths but answers neither colour query
+  if (!paths) {
+    std::printf("display configuration: %s\n", paths.error().c_str());
+    EXPECT_FALSE(paths.error().empty());
+  } else {
+    for (const PathColor& path : *paths) {
+      std::printf("path %s: colour mode %s, flags %s\n", path.source_name.c_str(),
+                  path.color_mode ? std::to_string(*path.color_mode).c_str() : "none",
+                  path.color_flags ? std::to_string(*path.color_flags).c_str() : "none");
+      EXPECT_EQ(path.source_name.rfind("\\\\.\\DISPLAY", 0), 0u) << path.source_name;
+      EXPECT_FALSE(shows_hdr(path));
+      if (!path.color_mode && !path.color_flags) untold = true;
+    }
+  }
+
+  LogCapture log(ambrelle::log::Level::Debug);
+  auto backend = make_platform_backend(true);
+  for (int scan = 0; scan < 2; ++scan) {
+    for (const ColorDisplay& display : backend->scan()) EXPECT_FALSE(display.hdr) << display.id;
+  }
+  EXPECT_EQ(log.matching("could not tell whether HDR is on").size(), untold ? 1u : 0u);
 }
 
 TEST(GdiGammaWineTest, TheGuardPutsBackWhatAnotherProgramOverwrote) {

@@ -116,6 +116,8 @@ export const en: TextTable = deepFreeze({
     sunsetAt: "Sunset {} · {}",
     noDisplaysYet: "No displays detected yet.",
     scanAgain: "Scan again",
+    colourHdr: "Colour is unavailable while HDR is on.",
+    colourHdrOn: "{}: colour is unavailable while HDR is on.",
   },
   timeline: {
     momentName: {
@@ -243,6 +245,7 @@ export const en: TextTable = deepFreeze({
       identifier: "Identifier",
       reachedByColour: "Reached by the graphics-card colour.",
       outOfReachForColour: "Out of reach for the graphics-card colour.",
+      colourHdr: "Colour is unavailable while HDR is on.",
       controlDdc: "DDC/CI, over the display cable.",
       controlInternal: "Built-in panel, through the operating system.",
       controlNone: "No control channel found.",
@@ -282,6 +285,23 @@ export const en: TextTable = deepFreeze({
         "Your schedule, colours, monitor names, saved location and language all go back to their defaults. Your monitors keep their current brightness. This cannot be undone.",
       factoryResetConfirm: "Reset everything",
       factoryResetDone: "Everything is back to its defaults.",
+    },
+    shortcuts: {
+      title: "Keyboard shortcuts",
+      hint: "They work in any program. Click one, then press the keys; Esc cancels, Backspace clears. Brighter and darker move every screen by the step above; warmer and cooler move the colour a little at a time.",
+      actions: {
+        brighter: "Brighter",
+        darker: "Darker",
+        warmer: "Warmer",
+        cooler: "Cooler",
+        pauseColorHour: "Pause the colour for an hour",
+        toggleFollowSun: "Follow the sun on or off",
+      },
+      none: "None",
+      recording: "Press the keys…",
+      recordingHeld: "{}+…",
+      heldElsewhere: "Another program holds this shortcut; choose another.",
+      unsupported: "This desktop does not offer global shortcuts.",
     },
     updates: {
       title: "Updates",

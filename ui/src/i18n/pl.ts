@@ -135,6 +135,8 @@ export const pl: TextTable = deepFreeze({
     sunsetAt: "Zachód {} · {}",
     noDisplaysYet: "Nie wykryto jeszcze żadnych ekranów.",
     scanAgain: "Szukaj ponownie",
+    colourHdr: "Kolor jest niedostępny, gdy włączony jest HDR.",
+    colourHdrOn: "{}: kolor jest niedostępny, gdy włączony jest HDR.",
   },
   timeline: {
     momentName: {
@@ -267,6 +269,7 @@ export const pl: TextTable = deepFreeze({
       identifier: "Identyfikator",
       reachedByColour: "Barwę można zmieniać przez kartę graficzną.",
       outOfReachForColour: "Barwy nie można zmieniać przez kartę graficzną.",
+      colourHdr: "Kolor jest niedostępny, gdy włączony jest HDR.",
       controlDdc: "DDC/CI, przez kabel monitora.",
       controlInternal: "Wbudowany panel, przez system operacyjny.",
       controlNone: "Nie znaleziono kanału sterowania.",
@@ -306,6 +309,23 @@ export const pl: TextTable = deepFreeze({
         "Harmonogram, barwy, nazwy monitorów, zapisana lokalizacja i język wrócą do wartości domyślnych. Monitory zachowają obecną jasność. Tego nie da się cofnąć.",
       factoryResetConfirm: "Resetuj wszystko",
       factoryResetDone: "Wszystkie ustawienia wróciły do wartości domyślnych.",
+    },
+    shortcuts: {
+      title: "Skróty klawiaturowe",
+      hint: "Działają w każdym programie. Kliknij skrót i naciśnij klawisze; Esc anuluje, Backspace czyści. Jaśniej i ciemniej zmieniają jasność każdego ekranu o krok ustawiony wyżej; cieplej i chłodniej zmieniają kolor po trochu.",
+      actions: {
+        brighter: "Jaśniej",
+        darker: "Ciemniej",
+        warmer: "Cieplej",
+        cooler: "Chłodniej",
+        pauseColorHour: "Wstrzymaj kolor na godzinę",
+        toggleFollowSun: "Podążanie za słońcem: włącz lub wyłącz",
+      },
+      none: "Brak",
+      recording: "Naciśnij klawisze…",
+      recordingHeld: "{}+…",
+      heldElsewhere: "Ten skrót zajmuje inny program; wybierz inny.",
+      unsupported: "Ten pulpit nie obsługuje skrótów globalnych.",
     },
     updates: {
       title: "Aktualizacje",

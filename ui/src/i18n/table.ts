@@ -2,7 +2,7 @@
 // a missing or misspelt key fails the type check. "{}" in a text marks an
 // argument, filled in order by fill().
 
-import type { Metric } from "../types";
+import type { Metric, ShortcutAction } from "../types";
 
 /** Forms chosen by a count; a form a table lacks falls back to `other`. */
 export interface Plural {
@@ -125,6 +125,9 @@ export interface TextTable {
     readonly sunsetAt: string;
     readonly noDisplaysYet: string;
     readonly scanAgain: string;
+    readonly colourHdr: string;
+    /** The names of the displays with HDR on are the argument. */
+    readonly colourHdrOn: string;
   };
   readonly timeline: {
     /** The metric's label is the argument. */
@@ -215,6 +218,7 @@ export interface TextTable {
       readonly identifier: string;
       readonly reachedByColour: string;
       readonly outOfReachForColour: string;
+      readonly colourHdr: string;
       readonly controlDdc: string;
       readonly controlInternal: string;
       readonly controlNone: string;
@@ -255,6 +259,17 @@ export interface TextTable {
       readonly factoryResetNote: string;
       readonly factoryResetConfirm: string;
       readonly factoryResetDone: string;
+    };
+    readonly shortcuts: {
+      readonly title: string;
+      readonly hint: string;
+      readonly actions: Readonly<Record<ShortcutAction, string>>;
+      readonly none: string;
+      readonly recording: string;
+      /** {} is the modifiers held so far, such as "Ctrl+Alt". */
+      readonly recordingHeld: string;
+      readonly heldElsewhere: string;
+      readonly unsupported: string;
     };
     readonly updates: {
       readonly title: string;

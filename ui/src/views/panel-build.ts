@@ -17,6 +17,7 @@ import {
   colourCapable,
   colourKey,
   effectiveGrouping,
+  hdrNote,
   highestKnown,
   levelKey,
   METRICS,
@@ -183,6 +184,8 @@ class Builder {
     }
     if (s.color.supported) group.append(this.colourTrack(null).root);
     if (!group.firstChild) group.append(h("p", { class: "note", text: t().panel.noPictureControls }));
+    const hdr = hdrNote(s, null);
+    if (hdr) group.append(h("p", { class: "note", text: hdr }));
     return group;
   }
 
@@ -199,8 +202,11 @@ class Builder {
       display.managed ? null : h("span", { class: "badge badge-muted", text: p.leftAloneBadge }),
     );
     const row = h("section", { class: "group display-row", "aria-labelledby": nameId }, head);
+    const hdr = hdrNote(this.s, display);
+    const hdrLine = hdr ? h("p", { class: "note", text: hdr }) : null;
     if (!display.controllable) {
       row.append(h("p", { class: "note", text: p.noPictureControls }));
+      if (hdrLine) row.append(hdrLine);
       return row;
     }
     const tracks = new Map<Metric, LevelTrack>();
@@ -212,6 +218,7 @@ class Builder {
     }
     this.perDisplay.set(display.id, tracks);
     if (display.warmth.supported) row.append(this.colourTrack(display).root);
+    if (hdrLine) row.append(hdrLine);
     return row;
   }
 
@@ -266,7 +273,8 @@ class Builder {
       body.append(this.togetherRow());
     }
     if (s.displays.length === 0) body.append(this.emptyState());
-    if (s.scanned && s.displays.length > 0 && !s.color.supported) {
+    // Where HDR is on, its own note says why there is no warmth.
+    if (s.scanned && s.displays.length > 0 && !s.color.supported && !s.displays.some((d) => d.warmth.hdr)) {
       body.append(h("p", { class: "note", text: t().panel.noScreenColour }));
     }
     const fullscreen = fullscreenNote(s);

@@ -1,7 +1,7 @@
 // What the panel derives from a snapshot: the write keys, the records the
 // all-displays controls show, and the signature that decides a rebuild.
 
-import { onPlatform, t } from "../i18n";
+import { fill, joinList, onPlatform, t } from "../i18n";
 import type { DisplayStatus, Metric, MetricStatus, StateSnapshot, WarmthStatus } from "../types";
 import { noticeShown } from "./panel-notice";
 
@@ -62,6 +62,7 @@ export function signatureOf(s: StateSnapshot, grouping: Grouping): string {
       d.managed,
       (s.settings.displays[d.id]?.configuration ?? null) !== null,
       d.warmth.supported,
+      d.warmth.hdr,
     ]),
     s.color.supported,
     noticeShown(s),
@@ -69,6 +70,19 @@ export function signatureOf(s: StateSnapshot, grouping: Grouping): string {
     s.color.fullscreen,
     s.color.fullscreenApp,
   ]);
+}
+
+/**
+ * The note that says colour is unavailable because HDR is on: for one
+ * display's row, or for the all-displays row (naming the displays when
+ * there is more than one); null where no display concerned has HDR on.
+ */
+export function hdrNote(s: StateSnapshot, display: DisplayStatus | null): string | null {
+  const p = t().panel;
+  if (display) return display.warmth.hdr ? p.colourHdr : null;
+  const names = s.displays.filter((d) => d.warmth.hdr).map((d) => d.name);
+  if (names.length === 0) return null;
+  return s.displays.length === 1 ? p.colourHdr : fill(p.colourHdrOn, joinList(names));
 }
 
 export function metricScheduledText(m: MetricStatus): string {

@@ -1,5 +1,6 @@
 // The general section: language and theme, start at login, the wheel over
-// the tray icon, neutral colour for full-screen programs, updates, the
+// the tray icon, the keyboard shortcuts, neutral colour for full-screen
+// programs, updates, the
 // silenced colour apps, about, and starting over. Built once; the lists and
 // switches follow the settings in place, and the cards whose shape changes
 // (the update actions, the reset confirmation) are rebuilt when it does.
@@ -15,6 +16,7 @@ import { h, setText } from "../widgets/dom";
 import { Slot, type Part } from "../widgets/slot";
 import { withException } from "./fullscreen";
 import type { SettingsContext } from "./settings-context";
+import { shortcutsCard } from "./settings-shortcuts";
 
 /** Language names are the same in every language. */
 const LANGUAGE_NAMES = { en: "English", pl: "Polski" } as const;
@@ -396,6 +398,7 @@ export function generalSection(ctx: SettingsContext): Part {
   });
   const updates = updatesCard(ctx);
   const wheel = trayWheelCard(ctx);
+  const shortcuts = shortcutsCard(ctx);
   const fullscreen = fullscreenCard(ctx);
   const silenced = new Slot();
   const about = aboutCard(ctx);
@@ -407,6 +410,7 @@ export function generalSection(ctx: SettingsContext): Part {
     appearance.root,
     h("section", { class: "card settings-card" }, login.root),
     wheel.root,
+    shortcuts.root,
     fullscreen.root,
     updates.root,
     silenced.anchor,
@@ -417,6 +421,7 @@ export function generalSection(ctx: SettingsContext): Part {
     appearance.update();
     updateToggle(login, ctx.settings.startAtLogin);
     wheel.update();
+    shortcuts.update();
     fullscreen.update();
     updates.update();
     silenced.fill(JSON.stringify(ctx.settings.silencedColorApps), () => silencedCard(ctx));

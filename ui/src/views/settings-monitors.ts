@@ -115,7 +115,10 @@ class DisplayCard {
     });
     setText(this.details.control, controlText(d));
     setText(this.details.adjustable, adjustableText(d));
-    setText(this.details.colour, d.acceptsColor ? m.reachedByColour : m.outOfReachForColour);
+    setText(
+      this.details.colour,
+      d.warmth.hdr ? m.colourHdr : d.acceptsColor ? m.reachedByColour : m.outOfReachForColour,
+    );
   }
 }
 

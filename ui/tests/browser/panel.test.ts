@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it, type TestContext } from "node:test";
 import type { Browser, Locator, Page } from "playwright-core";
-import type { StateSnapshot } from "../../src/types";
+import type { DisplayStatus, StateSnapshot } from "../../src/types";
 import type { TestBackend } from "../support/backend";
 import { openWindow, shareBackendAndBrowser, sleep, until, type WindowOptions } from "../support/browser";
 import { DELL, LG, display, snapshot, withDisplay } from "../support/fixtures";
@@ -199,6 +199,35 @@ describe("panel structure", () => {
     const row = page.getByRole("region", { name: "Projector" });
     await row.getByText("This display has no picture controls we can drive.").waitFor();
     assert.equal(await row.getByRole("slider").count(), 0, "not even warmth");
+  });
+
+  it("says colour is unavailable on a display with HDR on, and gives the warmth back when HDR goes off", async (t) => {
+    const hdr = (on: boolean) => (d: DisplayStatus): DisplayStatus => ({
+      ...d,
+      warmth: { ...d.warmth, hdr: on, supported: !on, tracked: !on },
+      acceptsColor: !on,
+    });
+    backend.state = withDisplay(snapshot(), LG, hdr(true));
+    const page = await openPanel(t);
+    await page.getByText("LG UltraFine: colour is unavailable while HDR is on.").waitFor();
+    assert.equal(await page.getByRole("slider", { name: "Screen warmth" }).count(), 1, "DELL still takes colour");
+
+    await page.getByRole("tab", { name: "Each monitor" }).click();
+    const lg = page.getByRole("region", { name: "LG UltraFine" });
+    await lg.getByText("Colour is unavailable while HDR is on.").waitFor();
+    assert.equal(await lg.getByRole("slider", { name: "Screen warmth" }).count(), 0);
+    const dell = page.getByRole("region", { name: "DELL U2720Q" });
+    assert.equal(await dell.getByText("Colour is unavailable while HDR is on.").count(), 0);
+
+    // HDR on both: the HDR notes say why, not the note for hardware without colour.
+    const both = withDisplay(withDisplay(snapshot(), LG, hdr(true)), DELL, hdr(true));
+    state({ ...both, color: { ...both.color, supported: false } });
+    await dell.getByText("Colour is unavailable while HDR is on.").waitFor();
+    assert.equal(await page.getByText("No screen here accepts a colour change", { exact: false }).count(), 0);
+
+    state(snapshot());
+    await lg.getByRole("slider", { name: "Screen warmth" }).waitFor();
+    assert.equal(await page.getByText("colour is unavailable while HDR is on", { exact: false }).count(), 0);
   });
 
   it("names the system's own adjustment and hands a control back and forth", async (t) => {

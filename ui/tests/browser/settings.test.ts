@@ -363,6 +363,54 @@ describe("settings general", () => {
     assert.equal(current().settings.levelStep, 10, "the step kept");
   });
 
+  it("records a shortcut from the keys pressed, moves one taken from another action, cancels and clears; tells a held one", async (t) => {
+    applySaves();
+    const base = snapshot();
+    backend.state = snapshot({
+      settings: { ...base.settings, shortcuts: { ...base.settings.shortcuts, brighter: "Ctrl+Alt+Up" } },
+      shortcuts: { ...base.shortcuts, brighter: "heldElsewhere" },
+    });
+    const page = await openSettings(t);
+    await page.locator("#nav-general").click();
+    const brighter = page.locator("#shortcut-brighter");
+    const darker = page.locator("#shortcut-darker");
+    assert.equal(await brighter.textContent(), "Ctrl+Alt+Up");
+    assert.equal(await darker.textContent(), "None");
+    const held = page.locator(".shortcut-state:not([hidden])");
+    assert.deepEqual(await held.allTextContents(), ["Another program holds this shortcut; choose another."]);
+
+    const pauses = (): unknown[] => backend.callsOf("pause_shortcuts").map((c) => c.args["paused"]);
+    await darker.click();
+    assert.equal(await darker.textContent(), "Press the keys…");
+    await until("the bound ones let go", () => pauses().length === 1);
+    assert.deepEqual(pauses(), [true]);
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Alt");
+    assert.equal(await darker.textContent(), "Ctrl+Alt+…");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.up("Alt");
+    await page.keyboard.up("Control");
+    await until("the shortcut moved", () => current().settings.shortcuts.darker === "Ctrl+Alt+Up");
+    assert.equal(current().settings.shortcuts.brighter, null, "taken from brighter");
+    await until("taken back", () => pauses().length === 2);
+    assert.deepEqual(pauses(), [true, false]);
+    await until("drawn", async () => (await brighter.textContent()) === "None");
+    assert.equal(await held.count(), 0, "nothing held now");
+
+    await darker.click();
+    await page.keyboard.press("Escape");
+    assert.equal(await darker.textContent(), "Ctrl+Alt+Up", "Escape cancels");
+    await darker.click();
+    await page.keyboard.press("Backspace");
+    await until("cleared", () => current().settings.shortcuts.darker === null);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "shortcut-darker", "focus stayed");
+    await darker.click();
+    await page.locator("#level-step").focus();
+    assert.equal(await darker.textContent(), "None", "leaving it stops listening");
+    await until("every pause ended", () => pauses().length === 8);
+    assert.equal(pauses().at(-1), false);
+  });
+
   it("switches neutral colour for full-screen programs and edits its exceptions", async (t) => {
     applySaves();
     backend.state = snapshot({

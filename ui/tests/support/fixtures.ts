@@ -39,6 +39,7 @@ export function settings(over: Partial<Settings> = {}): Settings {
     silencedColorApps: [],
     levelStep: 5,
     trayWheel: true,
+    shortcuts: { brighter: null, darker: null, warmer: null, cooler: null, pauseColorHour: null, toggleFollowSun: null },
     neutralFullscreen: { enabled: false, except: [] },
     ...over,
   };
@@ -67,6 +68,7 @@ export function warmth(over: Partial<WarmthStatus> = {}): WarmthStatus {
     refused: false,
     paused: false,
     pausedUntil: null,
+    hdr: false,
     ...over,
   };
 }
@@ -128,6 +130,14 @@ export function snapshot(over: Partial<StateSnapshot> = {}): StateSnapshot {
     systemLocale: "en",
     updates: { stage: "idle", available: null, notes: null, progress: null, lastChecked: NOW - 600, error: null },
     now: NOW,
+    shortcuts: {
+      brighter: "unbound",
+      darker: "unbound",
+      warmer: "unbound",
+      cooler: "unbound",
+      pauseColorHour: "unbound",
+      toggleFollowSun: "unbound",
+    },
     ...over,
   };
 }

@@ -24,16 +24,19 @@ struct ColorDisplay {
   // name from its EDID, or the output's name.
   std::string name;
   bool accepts_color = false;
+  // Advanced colour (HDR) is on: the system ignores or bends a gamma ramp
+  // there, so none is written and accepts_color is false. Windows only.
+  bool hdr = false;
 
   friend bool operator==(const ColorDisplay&, const ColorDisplay&) = default;
 };
 
 // Error of the colour library; message() is its fixed English text.
 struct ColorError {
-  enum class Kind : std::uint8_t { NotFound, NotAccepted, Ignored, Failed };
+  enum class Kind : std::uint8_t { NotFound, NotAccepted, Ignored, Failed, HdrOn };
 
   Kind kind = Kind::NotFound;
-  DisplayId id;                   // NotFound, NotAccepted, Ignored
+  DisplayId id;                   // NotFound, NotAccepted, Ignored, HdrOn
   std::uint16_t deviation = 0;    // Ignored: the ramp's deviation from neutral
   std::uint16_t limit = 0;        // Ignored: the documented limit; 0 where none is documented
   std::uint16_t difference = 0;   // Ignored: what is on screen against what was asked
@@ -45,6 +48,8 @@ struct ColorError {
   static ColorError ignored(DisplayId id, std::uint16_t deviation, std::uint16_t limit,
                             std::uint16_t difference);
   static ColorError failed(std::string operation, std::string detail);
+  // The display has HDR on: nothing was written to it.
+  static ColorError hdr_on(DisplayId id);
 
   std::string message() const;
 

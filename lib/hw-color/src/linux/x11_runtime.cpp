@@ -11,10 +11,10 @@ constexpr log::Target kLog{"ambrelle_lib::x11"};
 
 // The trap of the thread the handler runs on: Xlib calls it from the thread
 // that reads the error, the one that owns the connection.
-thread_local int* trap = nullptr;
+thread_local ErrorTrap* trap = nullptr;
 
 int on_x_error(Display* /*display*/, XErrorEvent* error) {
-  if (trap != nullptr) ++*trap;
+  if (trap != nullptr) trap->note(error->error_code);
   kLog.debug("the X server refused a request (code {}, error {}); carrying on", error->request_code,
              error->error_code);
   return 0;
@@ -52,6 +52,10 @@ Loaded load_once() {
   x11.bind("XNextEvent", a.XNextEvent);
   x11.bind("XInternAtom", a.XInternAtom);
   x11.bind("XFree", a.XFree);
+  x11.bind("XGrabKey", a.XGrabKey);
+  x11.bind("XUngrabKey", a.XUngrabKey);
+  x11.bind("XKeysymToKeycode", a.XKeysymToKeycode);
+  x11.bind("XkbSetDetectableAutoRepeat", a.XkbSetDetectableAutoRepeat);
   x11.bind("XSelectInput", a.XSelectInput);
   x11.bind("XGetWindowProperty", a.XGetWindowProperty);
   xrandr.bind("XRRQueryExtension", a.XRRQueryExtension);
@@ -121,7 +125,7 @@ void Connection::on_io_exit(Display* /*display*/, void* connection) {
 }
 
 ErrorTrap::ErrorTrap() : outer_(trap) {
-  trap = &errors_;
+  trap = this;
 }
 
 ErrorTrap::~ErrorTrap() {

@@ -12,6 +12,7 @@
 
 #include "gamma_backend.hpp"
 #include "hw_display/gdi_monitors.hpp"
+#include "path_colors.hpp"
 #include "support/windows/wide_text.hpp"
 
 namespace hw_color {
@@ -45,6 +46,10 @@ class GdiGammaPlatform final : public GammaPlatform {
 
   int color_management_caps(Context context) override {
     return GetDeviceCaps(static_cast<HDC>(context), COLORMGMTCAPS);
+  }
+
+  ambrelle::Result<std::vector<PathColor>, std::string> path_colors() override {
+    return query_path_colors();
   }
 };
 

@@ -179,6 +179,7 @@ class Host {
       reply["monitors"] = monitors();
       return std::nullopt;
     }
+    if (op == "pointer") return pointer(reply);
     if (op == "create") return create(r);
     const std::string label = r.at("label").get<std::string>();
     auto found = windows_.find(label);
@@ -406,6 +407,22 @@ class Host {
             {"work_area", rect(work)},
             {"scale_factor", scale},
             {"primary", static_cast<bool>(gdk_monitor_is_primary(monitor))}};
+  }
+
+  // Where the pointer is, in physical pixels as the monitors are told
+  // (the scale of the monitor under it), for a click whose host tells no point.
+  static std::optional<std::string> pointer(json& reply) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* device = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (device == nullptr) return "the display has no pointer";
+    int x = 0, y = 0;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+    reply["x"] = x * scale;
+    reply["y"] = y * scale;
+    return std::nullopt;
   }
 
   static json monitors() {

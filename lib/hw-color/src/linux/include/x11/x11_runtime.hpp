@@ -1,9 +1,9 @@
 #pragma once
 // libX11 and libXrandr, loaded when first needed rather than linked, so that
 // a run without an X display (or with simulated displays) maps neither
-// library. The colour backend, the display-change listener and the
-// foreground watcher all go through here; it also owns Xlib's process-wide error handlers, which
-// must be the same for both:
+// library. The colour backend, the display-change listener, the global
+// shortcuts and the foreground watcher all go through here; it also owns
+// Xlib's process-wide error handlers, which must be the same for all of them:
 // - a protocol error (a request the server refused) is logged at debug and
 //   counted for the thread that waits for it (ErrorTrap), never fatal;
 // - a broken connection marks its Connection lost instead of ending the
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -40,6 +41,10 @@ struct Api {
   decltype(&::XNextEvent) XNextEvent = nullptr;
   decltype(&::XInternAtom) XInternAtom = nullptr;
   decltype(&::XFree) XFree = nullptr;
+  decltype(&::XGrabKey) XGrabKey = nullptr;
+  decltype(&::XUngrabKey) XUngrabKey = nullptr;
+  decltype(&::XKeysymToKeycode) XKeysymToKeycode = nullptr;
+  decltype(&::XkbSetDetectableAutoRepeat) XkbSetDetectableAutoRepeat = nullptr;
   decltype(&::XSelectInput) XSelectInput = nullptr;
   decltype(&::XGetWindowProperty) XGetWindowProperty = nullptr;
   // libXrandr
@@ -102,10 +107,18 @@ class ErrorTrap {
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
   int errors() const { return errors_; }
+  // Those that were BadAccess: another client holds what was asked for.
+  int refused() const { return refused_; }
+  // Xlib's error handler tells the trap of its thread.
+  void note(int error_code) {
+    ++errors_;
+    if (error_code == BadAccess) ++refused_;
+  }
 
  private:
   int errors_ = 0;
-  int* outer_;
+  int refused_ = 0;
+  ErrorTrap* outer_;
 };
 
 }  // namespace ambrelle::x11
