@@ -136,6 +136,9 @@ class X11Watcher final : public ForegroundWatcher {
       if (changed) {
         follow_active();
         report();
+        // Reading the properties may have queued events that poll would
+        // not wake for: look at the queue again first.
+        continue;
       }
       pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {x_fd, POLLIN, 0}};
       const int n = ::poll(fds, 2, -1);

@@ -62,11 +62,13 @@ std::string program_file_name(DWORD process_id) {
   return name;
 }
 
-// What the shell and the window manager say about `window` now.
-WindowFacts facts_of(HWND window) {
+// What the shell and the window manager say about `window` now; `process`
+// is its program's name, found when it came in front.
+WindowFacts facts_of(HWND window, const std::string& process) {
   WindowFacts facts;
   facts.has_window = window != nullptr;
   if (!facts.has_window) return facts;
+  facts.process = process;
   QUERY_USER_NOTIFICATION_STATE state{};
   if (SUCCEEDED(SHQueryUserNotificationState(&state))) {
     facts.state = static_cast<NotificationState>(state);
@@ -78,9 +80,6 @@ WindowFacts facts_of(HWND window) {
   if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
     facts.monitor = screen_rect(monitor.rcMonitor);
   }
-  DWORD process_id = 0;
-  GetWindowThreadProcessId(window, &process_id);
-  if (process_id != 0) facts.process = program_file_name(process_id);
   return facts;
 }
 
@@ -169,6 +168,7 @@ class WindowsWatcher final : public ForegroundWatcher {
       if (window != nullptr) GetWindowThreadProcessId(window, &process_id);
       if (window != nullptr && (process_id == GetCurrentProcessId() || is_taskbar(window))) return;
       front_ = window;
+      front_process_ = process_id != 0 ? program_file_name(process_id) : std::string();
       if (location_hook_ != nullptr) UnhookWinEvent(location_hook_);
       location_hook_ = nullptr;
       if (process_id != 0) {
@@ -183,7 +183,7 @@ class WindowsWatcher final : public ForegroundWatcher {
   }
 
   void look() {
-    const Foreground now = foreground_from(facts_of(front_));
+    const Foreground now = foreground_from(facts_of(front_, front_process_));
     if (reported_ && *reported_ == now) return;
     reported_ = now;
     kLog.debug("in front: {} ({})", now.process.empty() ? "an unnamed program" : now.process,
@@ -201,6 +201,7 @@ class WindowsWatcher final : public ForegroundWatcher {
   HWINEVENTHOOK foreground_hook_ = nullptr;
   HWINEVENTHOOK location_hook_ = nullptr;
   HWND front_ = nullptr;
+  std::string front_process_;  // the program of front_, looked up once
   std::optional<Foreground> reported_;
   Worker worker_;
 };
