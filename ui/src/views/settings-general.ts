@@ -227,7 +227,6 @@ function fullscreenCard(ctx: SettingsContext): Part {
     class: "text-input",
     id: "fullscreen-except-name",
     placeholder: "vlc.exe",
-    "aria-labelledby": "fullscreen-except-title",
     "aria-describedby": "fullscreen-except-hint",
     maxlength: 260,
     autocomplete: "off",
@@ -253,7 +252,12 @@ function fullscreenCard(ctx: SettingsContext): Part {
     "section",
     { class: "card settings-card" },
     on.root,
-    h("h2", { class: "card-title", id: "fullscreen-except-title", text: g.fullscreenExcept }),
+    // The title names the field, and the list by the same words.
+    h(
+      "h2",
+      { class: "card-title" },
+      h("label", { for: "fullscreen-except-name", id: "fullscreen-except-title", text: g.fullscreenExcept }),
+    ),
     h("p", { class: "note", id: "fullscreen-except-hint", text: g.fullscreenExceptHint }),
     list,
     none,
