@@ -15,6 +15,8 @@
 // monitor), looked at when the foreground window changes or moves. X11: the
 // active window (_NET_ACTIVE_WINDOW) and its _NET_WM_STATE_FULLSCREEN, heard
 // through property change events on an X connection of the watcher's own.
+// On both, windows of this program (and on Windows the taskbar's) coming in
+// front leave the program behind them the one reported.
 
 #include <cstdint>
 #include <functional>
