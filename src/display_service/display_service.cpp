@@ -251,6 +251,15 @@ std::vector<LevelReading> DisplayService::read_levels(const std::vector<DisplayI
   return readings;
 }
 
+std::size_t DisplayService::waiting_writers() {
+  std::lock_guard lock(queue_.mutex);
+  std::size_t count = 0;
+  for (const auto& [key, slot] : queue_.pending) {
+    if (auto waiting = slot.lock()) count += waiting->callers.size();
+  }
+  return count;
+}
+
 bool DisplayService::write_level(const DisplayId& id, Metric metric, std::uint8_t percent) {
   if (held_elsewhere_.load()) return false;
   auto [answer_to, reply] = open_reply<WriteAnswer>();

@@ -102,6 +102,9 @@ class DisplayService {
   // screens.
   bool write_level(const DisplayId& id, Metric metric, std::uint8_t percent);
 
+  // The callers whose writes have not started yet; for tests.
+  std::size_t waiting_writers();
+
  private:
   using WriteAnswer = hw_display::Result<void>;
 
