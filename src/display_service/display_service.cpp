@@ -57,13 +57,9 @@ Result<std::unique_ptr<DisplayService>, std::string> DisplayService::start(
 DisplayService::DisplayService(const std::atomic<bool>& held_elsewhere)
     : held_elsewhere_(held_elsewhere) {}
 
-DisplayService::~DisplayService() {
-  stop();
-}
+DisplayService::~DisplayService() { stop(); }
 
-void DisplayService::stop() {
-  worker_.stop();
-}
+void DisplayService::stop() { worker_.stop(); }
 
 namespace {
 

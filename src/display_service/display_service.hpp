@@ -80,7 +80,8 @@ class DisplayService {
   // that another process holds the screens; it must outlive the service.
   // Fails with "the display worker thread must start".
   static Result<std::unique_ptr<DisplayService>, std::string> start(
-      const std::atomic<bool>& held_elsewhere, DisplayBackendFactory make_backend);
+      const std::atomic<bool>& held_elsewhere,
+      DisplayBackendFactory make_backend);
 
   // stop().
   ~DisplayService();
@@ -124,10 +125,9 @@ class DisplayService {
   struct Queue {
     std::mutex mutex;
     Sender<Task> sender;  // guarded by mutex
-    // The writes waiting to start, by display and metric; owned by their
-    // tasks, so that a task dropped unrun wakes its callers.
-    std::map<std::pair<DisplayId, Metric>, std::weak_ptr<PendingWrite>>
-        pending;  // guarded by mutex
+    // Guarded by mutex: the writes waiting to start, by display and metric;
+    // owned by their tasks, so that a task dropped unrun wakes its callers.
+    std::map<std::pair<DisplayId, Metric>, std::weak_ptr<PendingWrite>> pending;
   };
 
   explicit DisplayService(const std::atomic<bool>& held_elsewhere);

@@ -36,9 +36,7 @@ DisplayId monitor_id(const MonitorEntry& monitor) {
 CachedDisplayBackend::CachedDisplayBackend(std::unique_ptr<DisplayPlatform> platform)
     : platform_(std::move(platform)) {}
 
-CachedDisplayBackend::~CachedDisplayBackend() {
-  cache_.clear();
-}
+CachedDisplayBackend::~CachedDisplayBackend() { cache_.clear(); }
 
 Result<std::vector<DisplayInfo>> CachedDisplayBackend::scan() {
   cache_.clear();  // every handle of the previous scan is released here
@@ -56,8 +54,8 @@ Result<std::vector<DisplayInfo>> CachedDisplayBackend::scan() {
 
     Entry entry;
     entry.info.id = id;
-    auto panel =
-        std::find_if(panels.begin(), panels.end(), [&](const PanelEntry& p) { return p.id == id; });
+    auto panel = std::find_if(panels.begin(), panels.end(),
+                              [&](const PanelEntry& p) { return p.id == id; });
     // Panels first, so that a laptop panel is never probed over DDC/CI.
     if (panel != panels.end()) {
       entry.info.control = ControlKind::InternalPanel;

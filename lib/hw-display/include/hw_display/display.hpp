@@ -59,10 +59,10 @@ struct DisplayError {
   enum class Kind : std::uint8_t { NotFound, NotExposed, Failed, Resting };
 
   Kind kind = Kind::NotFound;
-  DisplayId id;                        // NotFound, NotExposed, Resting
+  DisplayId id;                      // NotFound, NotExposed, Resting
   Metric metric = Metric::Brightness;  // NotExposed
-  std::string operation;               // Failed: the fixed name of the operation
-  std::string detail;                  // Failed: what went wrong
+  std::string operation;             // Failed: the fixed name of the operation
+  std::string detail;                // Failed: what went wrong
 
   static DisplayError not_found(DisplayId id);
   static DisplayError not_exposed(DisplayId id, Metric metric);
