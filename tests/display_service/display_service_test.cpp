@@ -296,7 +296,7 @@ TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNe
 }
 
 TEST_F(DisplayServiceTest, AWriteWaitsForItsMonitorsSpacingWithoutHoldingUpTheOthers) {
-  script->spacing["a"] = 300ms;
+  script->spacing["a"] = 500ms;
   auto service = start_scripted();
   ASSERT_TRUE(service->write_level("a", Metric::Brightness, 1));
   std::thread again([&] { EXPECT_TRUE(service->write_level("a", Metric::Brightness, 2)); });
@@ -310,7 +310,7 @@ TEST_F(DisplayServiceTest, AWriteWaitsForItsMonitorsSpacingWithoutHoldingUpTheOt
   EXPECT_EQ(script->calls, (std::vector<std::string>{"write a brightness 1", "write b brightness 5",
                                                      "write a brightness 2", "read a brightness"}));
   EXPECT_GE(script->started["write a brightness 2"] - script->started["write a brightness 1"],
-            300ms);
+            500ms);
 }
 
 }  // namespace

@@ -391,6 +391,17 @@ TEST_F(LinuxDisplayBackendTest, TwinMonitorsAreToldApartByTheirBus) {
   EXPECT_EQ(backend->read_level(R"(DISPLAY\DEL40F5\2)", Metric::Brightness).value(), 60);
 }
 
+// The EDID is bytes: a checksum that happens to be a space or a newline
+// is part of it.
+TEST_F(LinuxDisplayBackendTest, AnEdidEndingInASpaceByteKeepsItsIdentity) {
+  sysfs.add_card();
+  const auto edid = make_edid("DEL", 0x4003, 4, "Monitor 4");
+  ASSERT_EQ(edid.back(), ' ');
+  sysfs.add_connector("DP-1", edid, 5);
+  auto backend = make_backend();
+  EXPECT_EQ(backend->attached_ids(), (std::vector<DisplayId>{R"(DISPLAY\DEL4003\00000004)"}));
+}
+
 // A machine without a graphics card, or without i2c-dev, or without
 // libddcutil: nothing found, said at most once, libddcutil not loaded.
 TEST_F(LinuxDisplayBackendTest, NothingToDriveIsQuietAndSaidOnce) {
