@@ -34,6 +34,7 @@
 // answers with its empty result.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
