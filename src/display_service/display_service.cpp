@@ -256,7 +256,8 @@ std::size_t DisplayService::waiting_writers() {
   return count;
 }
 
-bool DisplayService::write_level(const DisplayId& id, Metric metric, std::uint8_t percent) {
+bool DisplayService::write_level(const DisplayId& id, Metric metric, std::uint8_t percent,
+                                 WhenWaiting when_waiting) {
   if (held_elsewhere_.load()) return false;
   auto [answer_to, reply] = open_reply<WriteAnswer>();
   SendStatus sent = SendStatus::Sent;
@@ -264,8 +265,8 @@ bool DisplayService::write_level(const DisplayId& id, Metric metric, std::uint8_
     std::lock_guard lock(queue_.mutex);
     std::weak_ptr<PendingWrite>& slot = queue_.pending[{id, metric}];
     if (auto waiting = slot.lock()) {
-      // Not started yet: this value goes instead, and its answer to both.
-      waiting->percent = percent;
+      // Not started yet: one write, one answer for both.
+      if (when_waiting == WhenWaiting::Replace) waiting->percent = percent;
       waiting->callers.push_back(std::move(answer_to));
     } else {
       auto write = std::make_shared<PendingWrite>();

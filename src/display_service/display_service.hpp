@@ -13,9 +13,10 @@
 //
 // Writes are gentle on the monitors (see write_pacing.hpp):
 // - A write to a display and metric that has one waiting, not yet started,
-//   joins it: its percent replaces the waiting one's and both callers get
-//   the answer of that one write. So there is never more than one pending
-//   write per display and metric, and the newest value is the one sent.
+//   joins it: its percent replaces the waiting one's (unless it yields, as
+//   the engine's glide steps do to a user's value) and both callers get the
+//   answer of that one write. So there is never more than one pending write
+//   per display and metric, and the newest wish is the one sent.
 // - After a write the worker leaves that monitor alone for its write
 //   spacing; requests to other monitors go meanwhile, and requests to one
 //   display keep their order (a read after a write sees it). Scans and the
@@ -66,6 +67,13 @@ using DisplayBackendFactory = std::function<std::unique_ptr<DisplayBackend>()>;
 // backend.
 std::unique_ptr<DisplayBackend> select_display_backend(const char* fake_displays);
 
+// How a write meets a write to the same display and metric that waits, not
+// yet started.
+enum class WhenWaiting : std::uint8_t {
+  Replace,  // this value goes instead: the newest wish (a command)
+  Yield,    // the waiting value stands: a schedule step, computed before it
+};
+
 // One level read by read_levels; no percent when that read failed.
 struct LevelReading {
   DisplayId id;
@@ -99,10 +107,11 @@ class DisplayService {
   // One reading per display and metric of its `metrics`, in display order;
   // the reads go one after the other.
   std::vector<LevelReading> read_levels(const std::vector<DisplayInfo>& displays);
-  // Whether the hardware took the value, or the newer value that replaced
-  // it before it was sent. Sends nothing while another process holds the
+  // Whether the hardware took the value, or the value that went instead of
+  // it (see WhenWaiting). Sends nothing while another process holds the
   // screens.
-  bool write_level(const DisplayId& id, Metric metric, std::uint8_t percent);
+  bool write_level(const DisplayId& id, Metric metric, std::uint8_t percent,
+                   WhenWaiting when_waiting = WhenWaiting::Replace);
 
   // The callers whose writes have not started yet; for tests.
   std::size_t waiting_writers();

@@ -247,7 +247,8 @@ TEST_F(DisplayServiceTest, DestroyingTheServiceFinishesThePostedJobsThenDropsThe
 
 TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNewerAnswer) {
   // The newest value is the one sent, whether the monitor takes it (30) or
-  // not (13); every caller whose value it replaced hears how it went.
+  // not (13); every caller whose value it replaced, or that yielded to it,
+  // hears how it went.
   for (const std::uint8_t newest : {std::uint8_t{30}, std::uint8_t{13}}) {
     script = std::make_shared<Script>();
     Gate gate;
@@ -259,9 +260,10 @@ TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNe
     std::map<std::string, bool> answers;
     std::mutex answers_mutex;
     std::size_t waiting = 0;
-    auto write = [&](const char* name, DisplayId id, Metric metric, std::uint8_t percent) {
-      callers.emplace_back([&, name, id, metric, percent] {
-        const bool answer = service->write_level(id, metric, percent);
+    auto write = [&](const char* name, DisplayId id, Metric metric, std::uint8_t percent,
+                     WhenWaiting when_waiting = WhenWaiting::Replace) {
+      callers.emplace_back([&, name, id, metric, percent, when_waiting] {
+        const bool answer = service->write_level(id, metric, percent, when_waiting);
         std::lock_guard lock(answers_mutex);
         answers[name] = answer;
       });
@@ -274,6 +276,8 @@ TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNe
     write("first", "a", Metric::Brightness, 20);
     write("second", "a", Metric::Brightness, 25);
     write("newest", "a", Metric::Brightness, newest);
+    // A schedule step yields to the value waiting, and hears how it went.
+    write("schedule step", "a", Metric::Brightness, 99, WhenWaiting::Yield);
     write("contrast", "a", Metric::Contrast, 40);
     // b's first write has started: this one waits for a write of its own.
     write("b again", "b", Metric::Brightness, 2);
@@ -284,6 +288,7 @@ TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNe
     EXPECT_EQ(answers, (std::map<std::string, bool>{{"first", taken},
                                                     {"second", taken},
                                                     {"newest", taken},
+                                                    {"schedule step", taken},
                                                     {"contrast", true},
                                                     {"b again", true}}));
     EXPECT_EQ(script->calls,
@@ -291,7 +296,7 @@ TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNe
                                         "write a brightness " + std::to_string(newest),
                                         "write a contrast 40", "write b brightness 2"}));
     // Each caller of the failed write says so.
-    EXPECT_EQ(log.matching("could not set brightness").size(), taken ? 0u : 3u);
+    EXPECT_EQ(log.matching("could not set brightness").size(), taken ? 0u : 4u);
   }
 }
 
