@@ -63,7 +63,9 @@ bool Engine::write_level_checked(const LevelWrite& write, bool stop_on_hold, Ins
     if ((*status)->level(write.key) != write.seen) return false;  // someone else moved it
   }
 
-  const bool written = state_.displays->write_level(id, metric, write.percent);
+  // A command's value still waiting to be sent goes instead of this step:
+  // the check below then finds it recorded, or it is recorded after.
+  const bool written = state_.displays->write_level(id, metric, write.percent, WhenWaiting::Yield);
 
   std::optional<std::uint8_t> theirs;
   {
