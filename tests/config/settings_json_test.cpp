@@ -33,6 +33,7 @@ Settings rich_settings() {
   s.silenced_color_apps = {"flux", "redshift"};
   s.level_step = 10;
   s.tray_wheel = false;
+  s.ambient_light = {true, false, -20, 15, {{3.5, -12}, {800.0, 6}}};
   return s;
 }
 
@@ -89,7 +90,16 @@ TEST(SettingsTextTest, DefaultRecordHasTheExactFileForm) {
   "colorApplied": false,
   "silencedColorApps": [],
   "levelStep": 5,
-  "trayWheel": true
+  "trayWheel": true,
+  "ambientLight": {
+    "enabled": false,
+    "learn": true,
+    "band": {
+      "lower": -30,
+      "upper": 20
+    },
+    "points": []
+  }
 })");
 }
 
@@ -121,6 +131,16 @@ TEST(SettingsTextTest, WritesMembersInOrderWithNumbersAndTextAsStored) {
       },)"), std::string::npos);
   // Display ids in byte order; the set sorted.
   EXPECT_LT(text.find("AUO1234"), text.find("DEL4321"));
+  EXPECT_NE(text.find(R"("points": [
+      {
+        "lux": 3.5,
+        "offset": -12
+      },
+      {
+        "lux": 800.0,
+        "offset": 6
+      }
+    ])"), std::string::npos);
   EXPECT_NE(text.find(R"("silencedColorApps": [
     "flux",
     "redshift"
