@@ -14,6 +14,7 @@
 #include "app/build_info.hpp"
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
+#include "ambient/ambient_sensor.hpp"
 #include "location/location.hpp"
 #include "messages/messages.hpp"
 #include "support/log.hpp"
@@ -247,6 +248,8 @@ std::optional<int> Program::start_up() {
   core_.state = std::make_unique<AppState>(signals_, std::move(store));
   core_.state->displays = std::move(*displays);
   core_.state->colour = std::move(*colour);
+  // Off until the settings switch it on; the engine starts the sensor then.
+  core_.state->ambient = std::make_unique<AmbientLight>(platform_ambient_sensor());
 
   // Hardware commands and network lookups never wait for each other.
   auto location = TaskPool::start("lumo-location", 1);
