@@ -90,6 +90,39 @@ export interface Settings {
   readonly levelStep: number;
   /** Whether the wheel over the tray icon moves brightness. */
   readonly trayWheel: boolean;
+  readonly ambientLight: AmbientLightSetting;
+}
+
+/** One point the user taught the room-light curve: at `lux`, `offset` points. */
+export interface AmbientPoint {
+  readonly lux: number;
+  readonly offset: number;
+}
+
+/** Brightness that follows the room: the band (points around the schedule) and the taught points. */
+export interface AmbientLightSetting {
+  readonly enabled: boolean;
+  readonly learn: boolean;
+  readonly band: { readonly lower: number; readonly upper: number };
+  readonly points: readonly AmbientPoint[];
+}
+
+export type AmbientAvailability =
+  | "off"
+  | "waiting"
+  | "available"
+  | "noService"
+  | "noSensor"
+  | "vendorUnit"
+  | "failed";
+
+export interface AmbientStatus {
+  readonly availability: AmbientAvailability;
+  readonly lux: number | null;
+  /** Points added to scheduled brightness now. */
+  readonly offset: number;
+  /** The curve sampled across the light range: [lux, offset] pairs. */
+  readonly curve: readonly (readonly [number, number])[];
 }
 
 export interface MetricStatus {
@@ -171,6 +204,7 @@ export interface StateSnapshot {
   readonly systemLocale: Locale;
   readonly updates: UpdateStatus;
   readonly now: number;
+  readonly ambient: AmbientStatus;
 }
 
 export interface BuildInfo {

@@ -39,6 +39,7 @@ export function settings(over: Partial<Settings> = {}): Settings {
     silencedColorApps: [],
     levelStep: 5,
     trayWheel: true,
+    ambientLight: { enabled: false, learn: true, band: { lower: -30, upper: 20 }, points: [] },
     ...over,
   };
 }
@@ -127,6 +128,18 @@ export function snapshot(over: Partial<StateSnapshot> = {}): StateSnapshot {
     systemLocale: "en",
     updates: { stage: "idle", available: null, notes: null, progress: null, lastChecked: NOW - 600, error: null },
     now: NOW,
+    ambient: {
+      availability: "off",
+      lux: null,
+      offset: 0,
+      curve: [
+        [0.1, -30],
+        [5, -30],
+        [200, 0],
+        [5000, 20],
+        [100000, 20],
+      ],
+    },
     ...over,
   };
 }
