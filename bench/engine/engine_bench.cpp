@@ -116,7 +116,9 @@ std::int64_t rounds_in_an_hour(bool follow_room) {
   if (follow_room) {
     (void)(*bench.state.settings.lock())->update([](Settings& s) { s.ambient_light.enabled = true; });
   }
-  for (int i = 0; i < 600; ++i) bench.engine->run_round();  // arrive
+  bench.engine->run_round();  // follows the setting: the sensor starts
+  if (follow_room) bench.sensor->readings->light(300.0);
+  for (int i = 0; i < 600; ++i) bench.engine->run_round();  // arrive, the offset too
   const auto start = bench.clock->monotonic();
   const auto end = start + std::chrono::hours(1);
   auto next_reading = start;
