@@ -114,7 +114,9 @@ struct Bench {
 std::int64_t rounds_in_an_hour(bool follow_room) {
   Bench bench;
   if (follow_room) {
-    (void)(*bench.state.settings.lock())->update([](Settings& s) { s.ambient_light.enabled = true; });
+    (void)(*bench.state.settings.lock())->update([](Settings& s) {
+      s.ambient_light.enabled = true;
+    });
   }
   bench.engine->run_round();  // follows the setting: the sensor starts
   if (follow_room) bench.sensor->readings->light(300.0);
@@ -125,7 +127,8 @@ std::int64_t rounds_in_an_hour(bool follow_room) {
   std::int64_t rounds = 0;
   std::uint32_t noise = 1;
   while (bench.clock->monotonic() < end) {
-    while (follow_room && bench.sensor->readings != nullptr && next_reading <= bench.clock->monotonic()) {
+    while (follow_room && bench.sensor->readings != nullptr &&
+           next_reading <= bench.clock->monotonic()) {
       noise = noise * 1103515245u + 12345u;
       bench.sensor->readings->light(300.0 * (0.95 + 0.1 * ((noise >> 16) % 1000) / 1000.0));
       next_reading += std::chrono::seconds(1);

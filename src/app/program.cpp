@@ -11,10 +11,10 @@
 
 #include <fmt/core.h>
 
+#include "ambient/ambient_sensor.hpp"
 #include "app/build_info.hpp"
 #include "config/language.hpp"
 #include "config/user_folders.hpp"
-#include "ambient/ambient_sensor.hpp"
 #include "location/location.hpp"
 #include "messages/messages.hpp"
 #include "support/log.hpp"

@@ -198,8 +198,7 @@ Result<std::string> Commands::Impl::snapshot_text(bool for_publication) {
     } else if ((*settings)->settings().ambient_light.enabled) {
       ambient.availability = AmbientAvailability::NoService;
     }
-    snapshot =
-        derive_snapshot((*settings)->settings(), **status, now, contended, system, ambient);
+    snapshot = derive_snapshot((*settings)->settings(), **status, now, contended, system, ambient);
     if (for_publication) set_current_language(snapshot->locale);
   }
   return snapshot_json(*snapshot);

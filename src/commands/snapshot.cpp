@@ -170,7 +170,8 @@ StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& stat
     snap.displays.push_back(display_status(settings, status, calendar, display, now));
     // What the engine glides brightness to: the schedule moved by the room.
     auto& scheduled = snap.displays.back().brightness.scheduled;
-    scheduled = static_cast<std::uint8_t>(std::clamp(int{scheduled} + ambient.offset_points, 0, 100));
+    scheduled =
+        static_cast<std::uint8_t>(std::clamp(int{scheduled} + ambient.offset_points, 0, 100));
   }
 
   snap.color.supported = std::any_of(status.color_displays().begin(), status.color_displays().end(),
@@ -243,7 +244,8 @@ std::string snapshot_json(const StateSnapshot& snap) {
   ambient["lux"] = snap.ambient.lux ? number_json(*snap.ambient.lux) : json(nullptr);
   ambient["offset"] = snap.ambient.offset_points;
   json curve = json::array();
-  for (const auto& point : ambient_curve_samples(snap.settings.ambient_light, kAmbientCurveSamples)) {
+  for (const auto& point :
+       ambient_curve_samples(snap.settings.ambient_light, kAmbientCurveSamples)) {
     curve.push_back(json::array({number_json(point.lux), point.offset_points}));
   }
   ambient["curve"] = std::move(curve);

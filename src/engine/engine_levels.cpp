@@ -6,8 +6,8 @@
 
 #include "engine/ambient.hpp"
 #include "engine/curves.hpp"
-#include "engine/engine_log.hpp"
 #include "engine/engine.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/sun_calendar.hpp"
 
 namespace ambrelle {
@@ -73,8 +73,8 @@ bool Engine::take_lesson(const Settings& settings, const SunCalendar& calendar, 
       // A new hold, or the user changed a level again: what they chose is
       // read now, against the schedule and the light of this moment.
       if (!loop_.lesson || loop_.lesson->until != hold.until) {
-        loop_.lesson = {hold.until, *room.lux, chosen_offset(**status, settings, calendar,
-                                                             room.offset_points, now)};
+        loop_.lesson = {hold.until, *room.lux,
+                        chosen_offset(**status, settings, calendar, room.offset_points, now)};
       }
       return false;
     }

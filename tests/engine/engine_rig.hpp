@@ -126,8 +126,8 @@ struct Rig {
     state.colour = std::move(*colours);
     auto scripted = std::make_unique<ScriptedSensor>();
     sensor = scripted.get();
-    state.ambient = std::make_unique<AmbientLight>(
-        std::move(scripted), [clock = clock] { return clock->monotonic(); });
+    state.ambient = std::make_unique<AmbientLight>(std::move(scripted),
+                                                   [clock = clock] { return clock->monotonic(); });
 
     outlets.on_publish = [this] { ++publishes; };
     outlets.on_emit = [this] {
