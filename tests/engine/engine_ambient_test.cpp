@@ -60,6 +60,20 @@ TEST(EngineAmbientTest, ADarkRoomDimsBrightnessAtTheUsualPaceAndLeavesContrast) 
   EXPECT_EQ(rig.sensor->stops, 1);
 }
 
+TEST(EngineAmbientTest, AReattachedDisplayComesBackWithTheRoomsOffset) {
+  Rig rig;
+  follow_the_room(rig);
+  rig.sensor->light(kAmbientDarkLux);
+  ASSERT_TRUE(rig.run_until([&] { return brightness(rig, "a") == 50; }, 40s));
+  testing::LogCapture log;
+  rig.desk->unplug("a");
+  rig.run_for(6s);
+  rig.desk->plug("a", 100);
+  ASSERT_TRUE(rig.run_until([&] { return log.contains("settled"); }, 30s));
+  EXPECT_TRUE(log.contains("a is back; putting brightness to 50"));
+  EXPECT_EQ(brightness(rig, "a"), 50);
+}
+
 TEST(EngineAmbientTest, AHoldCoversChangesOfTheLight) {
   Rig rig;
   follow_the_room(rig);
