@@ -172,7 +172,7 @@ void Engine::round(bool woken) {
     loop_.since_colour_step = {};
     loop_.retry_refused = true;
   }
-  if (follow_ambient(now) || ambient_wake) {
+  if (follow_ambient() || ambient_wake) {
     if (!loop_.active) {
       loop_.since_level_step = {};
       loop_.since_colour_step = {};

@@ -203,7 +203,7 @@ class Engine final : public EngineControl {
   bool level_step(std::uint8_t limit, Instant now);
   // The room's light: follows the settings and a waiting change that came
   // due; true when the offset moved.
-  bool follow_ambient(Instant now);
+  bool follow_ambient();
   // Notes the light as a hold begins; when the hold has lapsed, teaches the
   // curve from the levels the user kept. True when it taught.
   bool take_lesson(const Settings& settings, const SunCalendar& calendar, Instant now);

@@ -45,7 +45,7 @@ std::optional<int> chosen_offset(const EngineStatus& status, const Settings& set
 
 }  // namespace
 
-bool Engine::follow_ambient(Instant /*now*/) {
+bool Engine::follow_ambient() {
   if (!state_.ambient) return false;
   AmbientLightSetting setting;
   if (auto settings = state_.settings.lock()) {

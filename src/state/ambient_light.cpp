@@ -38,7 +38,7 @@ AmbientLight::AmbientLight(std::unique_ptr<AmbientSensor> sensor, Clock clock)
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 AmbientLight::~AmbientLight() {
-  if (running_) sensor_->stop();
+  if (following_ && sensor_) sensor_->stop();
 }
 
 void AmbientLight::set_on_change(std::function<void()> on_change) {
@@ -52,35 +52,28 @@ void AmbientLight::changed() {
 }
 
 bool AmbientLight::follow(const AmbientLightSetting& setting) {
-  bool start = false;
-  bool stop = false;
   bool moved = false;
   {
     std::lock_guard lock(mutex_);
-    if (setting == setting_ && setting.enabled == running_) return false;
+    if (setting == setting_ && setting.enabled == following_) return false;
     setting_ = setting;
-    if (setting.enabled && !running_) {
-      start = true;
+    if (setting.enabled && !following_) {
       availability_ = sensor_ ? AmbientAvailability::Waiting : AmbientAvailability::NoService;
-    } else if (!setting.enabled && running_) {
-      stop = true;
-    }
-    if (!setting.enabled) {
+    } else if (!setting.enabled) {
       availability_ = AmbientAvailability::Off;
       moved = rule_.clear();
     }
     moved |= rule_.configure(setting, clock_());
   }
-  if (start && sensor_) {
+  if (setting.enabled == following_) return moved;
+  following_ = setting.enabled;
+  if (following_ && sensor_) {
     kLog.info("following the room's light");
     sensor_->start(*this);
-    running_ = true;
-  } else if (start) {
+  } else if (following_) {
     kLog.info("this build has no light sensor source; brightness follows the schedule alone");
-  }
-  if (stop) {
+  } else if (sensor_) {
     sensor_->stop();
-    running_ = false;
     // A reading the source gave while it stopped must not linger.
     std::lock_guard lock(mutex_);
     moved |= rule_.clear();

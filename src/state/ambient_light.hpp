@@ -109,7 +109,7 @@ class AmbientLight final : private AmbientReadings {
 
   const std::unique_ptr<AmbientSensor> sensor_;
   const Clock clock_;
-  bool running_ = false;  // engine thread: the source was started
+  bool following_ = false;  // engine thread: the setting was on when last followed
 
   mutable std::mutex mutex_;
   AmbientLightSetting setting_;                                  // guarded by mutex_

@@ -38,6 +38,19 @@ TEST(EngineAmbientTest, OffByDefaultTheSensorIsNeverStarted) {
   EXPECT_EQ(brightness(rig, "a"), 80);
 }
 
+TEST(EngineAmbientTest, WithoutASourceTheSettingShowsNoServiceOnce) {
+  testing::LogCapture log;
+  AmbientLight room(nullptr);
+  AmbientLightSetting on;
+  on.enabled = true;
+  EXPECT_FALSE(room.follow(on));
+  EXPECT_FALSE(room.follow(on));
+  EXPECT_EQ(room.status().availability, AmbientAvailability::NoService);
+  EXPECT_EQ(log.matching("no light sensor source").size(), 1u);
+  EXPECT_FALSE(room.follow(AmbientLightSetting{}));
+  EXPECT_EQ(room.status().availability, AmbientAvailability::Off);
+}
+
 TEST(EngineAmbientTest, ADarkRoomDimsBrightnessAtTheUsualPaceAndLeavesContrast) {
   Rig rig;
   follow_the_room(rig);
