@@ -96,6 +96,17 @@ TEST(IioSensorProxyTest, FollowsTheLightOfAnEveningAndReleasesTheSensor) {
   EXPECT_EQ(room.proxy.seen().claims, 1);
 }
 
+TEST(IioSensorProxyTest, LevelsFromAnotherPeerOrOfTheWrongTypeAreIgnored) {
+  Room room;
+  room.sensor->start(room.recorder);
+  ASSERT_TRUE(room.recorder.last_is(lux(200.0)));
+  room.proxy.impostor_light(0.5);
+  room.proxy.light_as_text("bright");
+  room.proxy.light(90.0);  // the proxy's own, after both
+  ASSERT_TRUE(room.recorder.last_is(lux(90.0)));
+  EXPECT_EQ(room.recorder.reports(), (std::vector<Report>{lux(200.0), lux(90.0)}));
+}
+
 TEST(IioSensorProxyTest, AServiceThatLeavesIsClaimedAgainWhenItComesBack) {
   Room room;
   room.sensor->start(room.recorder);

@@ -81,6 +81,44 @@ void SensorProxyStandin::has_light(bool present) {
   });
 }
 
+namespace {
+
+// PropertiesChanged(net.hadess.SensorProxy, {LightLevel: <value>}, []) on `bus`.
+template <typename T>
+int emit_level(sd_bus* bus, const char* type, T value) {
+  sd_bus_message* signal = nullptr;
+  int r = sd_bus_message_new_signal(bus, &signal, kPath, "org.freedesktop.DBus.Properties",
+                                    "PropertiesChanged");
+  if (r >= 0) r = sd_bus_message_append(signal, "s", kInterface);
+  if (r >= 0) r = sd_bus_message_open_container(signal, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_open_container(signal, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append(signal, "s", "LightLevel");
+  if (r >= 0) r = sd_bus_message_open_container(signal, 'v', type);
+  if (r >= 0) r = sd_bus_message_append_basic(signal, type[0], value);
+  if (r >= 0) r = sd_bus_message_close_container(signal);
+  if (r >= 0) r = sd_bus_message_close_container(signal);
+  if (r >= 0) r = sd_bus_message_close_container(signal);
+  if (r >= 0) r = sd_bus_message_append(signal, "as", 0);
+  if (r >= 0) r = sd_bus_send(bus, signal, nullptr);
+  sd_bus_message_unref(signal);
+  return r;
+}
+
+}  // namespace
+
+void SensorProxyStandin::impostor_light(double lux) {
+  sd_bus* other = nullptr;
+  sd_bus_new(&other);
+  sd_bus_set_address(other, address().c_str());
+  sd_bus_set_bus_client(other, 1);
+  if (sd_bus_start(other) >= 0) emit_level(other, "d", &lux);
+  sd_bus_flush_close_unref(other);
+}
+
+void SensorProxyStandin::light_as_text(const std::string& text) {
+  later([text](sd_bus* bus) { emit_level(bus, "s", text.c_str()); });
+}
+
 void SensorProxyStandin::leave() {
   later([](sd_bus* bus) { sd_bus_release_name(bus, kService); });
 }

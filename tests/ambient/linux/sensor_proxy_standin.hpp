@@ -44,6 +44,10 @@ class SensorProxyStandin {
   void light(double lux);
   void unit(const std::string& unit);
   void has_light(bool present);
+  // A PropertiesChanged that is not to be believed: LightLevel from another
+  // connection on the bus, or from the proxy as a text.
+  void impostor_light(double lux);
+  void light_as_text(const std::string& text);
   // Gives up the service's name, as a proxy that stops; takes it again.
   void leave();
   void come_back();
