@@ -42,9 +42,18 @@ Engine::Engine(AppState& state, StatePublisher& publisher, EngineJobs& jobs,
       process_names_(std::move(environment.process_names)) {
   if (!clock_) clock_ = system_engine_clock();
   if (!process_names_) process_names_ = running_process_names;
+  if (state_.ambient) {
+    state_.ambient->set_on_change([this] {
+      ambient_moved_.store(true);
+      wake_.wake();
+    });
+  }
 }
 
-Engine::~Engine() { stop(); }
+Engine::~Engine() {
+  stop();
+  if (state_.ambient) state_.ambient->set_on_change(nullptr);
+}
 
 void Engine::stop() {
   thread_.stop();
@@ -126,6 +135,13 @@ void Engine::run_round() {
   if (loop_.wake_restore_due) {
     timeout = std::clamp(*loop_.wake_restore_due - clock_->monotonic(), Duration{}, timeout);
   }
+  // Nor a change of the room's light that waits out its interval; steady
+  // light has none, and costs no wake-up.
+  if (state_.ambient) {
+    if (auto due = state_.ambient->due()) {
+      timeout = std::clamp(*due - clock_->monotonic(), Duration{}, timeout);
+    }
+  }
   const bool woken = clock_->wait(wake_, timeout);
   if (stopping_.load()) return;
   try {
@@ -147,12 +163,21 @@ void Engine::round(bool woken) {
   loop_.since_emit += waited;
   const Instant now = clock_->now();
 
-  if (woken) {
+  // A wake from the room's light glides at the usual pace.
+  const bool ambient_wake = ambient_moved_.exchange(false);
+  if (woken && !ambient_wake) {
     loop_.active = true;
     loop_.quick = true;
     loop_.since_level_step = {};
     loop_.since_colour_step = {};
     loop_.retry_refused = true;
+  }
+  if (follow_ambient() || ambient_wake) {
+    if (!loop_.active) {
+      loop_.since_level_step = {};
+      loop_.since_colour_step = {};
+    }
+    loop_.active = true;
   }
 
   std::uint32_t transition = 0;
