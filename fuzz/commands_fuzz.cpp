@@ -37,7 +37,7 @@ constexpr const char* kCommands[] = {
     "set_display_managed", "set_driver", "set_display_name", "silence_color_app",
     "unsilence_color_apps", "set_autostart", "set_update_checks", "set_update_installs",
     "check_for_updates", "install_update", "set_language", "set_theme", "open_settings",
-    "open_panel", "close_popover", "fit_window", "quit"};
+    "open_panel", "close_popover", "fit_window", "quit", "reset_ambient_curve"};
 
 std::filesystem::path folder() {
   static const std::filesystem::path made = [] {

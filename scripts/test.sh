@@ -34,7 +34,7 @@ if [[ $which == all || $which == linux ]]; then
   # under ThreadSanitizer.
   echo "== threaded tests (TSan)"
   threaded=(support_tests display_service_tests color_service_tests engine_tests commands_tests app_tests
-            instance_channel_tests linux_display_tests framework_linux_tray_tests dbus_tests
+            instance_channel_tests linux_display_tests framework_linux_tray_tests dbus_tests ambient_tests
             foreground_tests)
   cmake --preset linux-tsan >/dev/null
   cmake --build --preset linux-tsan -j "$jobs" --target "${threaded[@]}"

@@ -3,6 +3,11 @@
 // Gliding: brightness and contrast move every third round (a 30 s
 // transition), the colour every round while it moves, the state goes out at
 // most every other round. Idle: the 5 s rounds, each with a display check.
+// Steady light: an hour of simulated idle time with the room's light
+// followed, its sensor pushing a slightly noisy reading every second, against
+// the same hour with the feature off; the counters give the engine's wake-ups
+// per hour (they are the same: steady light wakes nothing), and the time is
+// that of one reading pushed into the rule.
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +20,13 @@
 
 namespace ambrelle {
 namespace {
+
+// A sensor the benchmark reads out itself.
+struct PushedSensor final : AmbientSensor {
+  void start(AmbientReadings& to) override { readings = &to; }
+  void stop() override { readings = nullptr; }
+  AmbientReadings* readings = nullptr;
+};
 
 class SimClock final : public EngineClock {
  public:
@@ -41,8 +53,12 @@ struct Bench {
     state.colour = ColorService::start(signals.held_elsewhere, signals.exiting.flag(),
                                        [] { return select_color_backend("1", true); })
                        .value();
+    auto pushed = std::make_unique<PushedSensor>();
+    sensor = pushed.get();
+    state.ambient = std::make_unique<AmbientLight>(std::move(pushed),
+                                                   [clock = clock] { return clock->monotonic(); });
     EngineEnvironment environment;
-    environment.clock = std::make_shared<SimClock>();
+    environment.clock = clock;
     environment.process_names = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
     engine = std::make_unique<Engine>(state, outlets, outlets, std::move(environment));
     engine->begin();
@@ -86,10 +102,58 @@ struct Bench {
   };
 
   Signals signals;
+  std::shared_ptr<SimClock> clock = std::make_shared<SimClock>();
   AppState state;
+  PushedSensor* sensor = nullptr;  // owned by state.ambient
   Outlets outlets;
   std::unique_ptr<Engine> engine;
 };
+
+// The engine's rounds in one simulated hour at rest, the room's light
+// followed or not; with it, a reading every second around 300 lx (+-5 %).
+std::int64_t rounds_in_an_hour(bool follow_room) {
+  Bench bench;
+  if (follow_room) {
+    (void)(*bench.state.settings.lock())->update([](Settings& s) {
+      s.ambient_light.enabled = true;
+    });
+  }
+  bench.engine->run_round();  // follows the setting: the sensor starts
+  if (follow_room) bench.sensor->readings->light(300.0);
+  for (int i = 0; i < 600; ++i) bench.engine->run_round();  // arrive, the offset too
+  const auto start = bench.clock->monotonic();
+  const auto end = start + std::chrono::hours(1);
+  auto next_reading = start;
+  std::int64_t rounds = 0;
+  std::uint32_t noise = 1;
+  while (bench.clock->monotonic() < end) {
+    while (follow_room && bench.sensor->readings != nullptr &&
+           next_reading <= bench.clock->monotonic()) {
+      noise = noise * 1103515245u + 12345u;
+      bench.sensor->readings->light(300.0 * (0.95 + 0.1 * ((noise >> 16) % 1000) / 1000.0));
+      next_reading += std::chrono::seconds(1);
+    }
+    bench.engine->run_round();
+    ++rounds;
+  }
+  return rounds;
+}
+
+void BM_EngineSteadyLight(benchmark::State& state) {
+  const auto without = rounds_in_an_hour(false);
+  const auto with = rounds_in_an_hour(true);
+  Bench bench;
+  (void)(*bench.state.settings.lock())->update([](Settings& s) { s.ambient_light.enabled = true; });
+  bench.engine->run_round();
+  double lux = 300.0;
+  for (auto _ : state) {
+    lux = lux == 300.0 ? 310.0 : 300.0;
+    bench.sensor->readings->light(lux);
+  }
+  state.counters["wakes_per_hour_off"] = static_cast<double>(without);
+  state.counters["wakes_per_hour_on"] = static_cast<double>(with);
+}
+BENCHMARK(BM_EngineSteadyLight);
 
 void BM_EngineRoundGliding(benchmark::State& state) {
   Bench bench;

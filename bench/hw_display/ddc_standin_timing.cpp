@@ -1,7 +1,9 @@
 // Timing of the Windows display backend against the dxva2 stand-in under
-// Wine, 50 ms per DDC/CI transaction: a scan of four DDC/CI monitors, and a
+// Wine, 50 ms per DDC/CI transaction: a scan of four DDC/CI monitors, a
 // level write from the display service's call to the monitor's VCP register,
-// each with the number of DDC/CI transactions it made. A timing program, not
+// each with the number of DDC/CI transactions it made, and a full-speed
+// glide from two senders on one monitor (the four-monitor glide is
+// ddc_glide.cpp, on Linux: Wine has one monitor). A timing program, not
 // a test (Google Benchmark is not built for Windows here). Built with the
 // stand-in's tests; run beside dxva2.dll:
 //   cd build/windows/tests/standins/dxva2
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -134,5 +137,33 @@ int main() {
       "level write to VCP 0x10 written: median %.1f ms (%.1f..%.1f over %d), %ld DDC/CI "
       "transactions each\n",
       s.median, s.low, s.high, kRounds, write_transactions);
+
+  // Two senders glide the first monitor's brightness from either side to
+  // 30 as fast as their answers come: writes are merged while one is sent,
+  // and DDC/CI's 50 ms is kept after each.
+  constexpr int kSteps = 20;
+  before = transactions();
+  start = Clock::now();
+  std::vector<std::thread> senders;
+  for (int direction : {-1, 1}) {
+    senders.emplace_back([&, direction] {
+      for (int step = kSteps; step >= 0; --step) {
+        service->write_level((*displays)[0].id, Metric::Brightness,
+                             static_cast<std::uint8_t>(30 + direction * step));
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  const double glide = ms(Clock::now() - start);
+  const long sent = transactions() - before;
+  std::printf(
+      "glide of 2 x %d writes on one monitor: %.1f ms, %ld sent, %.1f writes/s (the monitor "
+      "takes at most %.1f: 50 ms transaction + 50 ms delay), final value %ld\n",
+      kSteps + 1, glide, sent, static_cast<double>(sent) * 1000.0 / glide, 1000.0 / 100.0,
+      vcp(0, 0, 0x10));
+  if (vcp(0, 0, 0x10) != 30) {
+    std::fprintf(stderr, "the glide's last value did not arrive\n");
+    return 1;
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "ambient/ambient_sensor.hpp"
 #include "app/build_info.hpp"
 #include "commands/shortcut_calls.hpp"
 #include "config/language.hpp"
@@ -248,6 +249,8 @@ std::optional<int> Program::start_up() {
   core_.state = std::make_unique<AppState>(signals_, std::move(store));
   core_.state->displays = std::move(*displays);
   core_.state->colour = std::move(*colour);
+  // Off until the settings switch it on; the engine starts the sensor then.
+  core_.state->ambient = std::make_unique<AmbientLight>(platform_ambient_sensor());
 
   // Hardware commands and network lookups never wait for each other.
   auto location = TaskPool::start("lumo-location", 1);

@@ -74,6 +74,7 @@ Commands::Impl::Impl(AppState& app_state, CommandParts command_parts)
       {"fit_window", &Impl::fit_window},
       {"quit", &Impl::quit},
       {"pause_shortcuts", &Impl::pause_shortcuts},
+      {"reset_ambient_curve", &Impl::reset_ambient_curve},
   };
 }
 
@@ -192,7 +193,13 @@ Result<std::string> Commands::Impl::snapshot_text(bool for_publication) {
     if (!settings) return fail(render(Message::InconsistentState));
     auto status = state.status.lock();
     if (!status) return fail(render(Message::InconsistentState));
-    snapshot = derive_snapshot((*settings)->settings(), **status, now, contended, system);
+    AmbientStatus ambient;
+    if (state.ambient) {
+      ambient = state.ambient->status();
+    } else if ((*settings)->settings().ambient_light.enabled) {
+      ambient.availability = AmbientAvailability::NoService;
+    }
+    snapshot = derive_snapshot((*settings)->settings(), **status, now, contended, system, ambient);
     if (for_publication) set_current_language(snapshot->locale);
   }
   return snapshot_json(*snapshot);

@@ -62,6 +62,7 @@ struct Commands::Impl {
   // Colour apps.
   Answer silence_color_app(const Args&);
   Answer unsilence_color_apps(const Args&);
+  Answer reset_ambient_curve(const Args&);
   // Application.
   Answer set_autostart(const Args&);
   Answer set_update_checks(const Args&);

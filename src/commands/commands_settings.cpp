@@ -128,6 +128,14 @@ Answer Commands::Impl::unsilence_color_apps(const Args&) {
   return change_settings([](Settings& s) { s.silenced_color_apps.clear(); });
 }
 
+// The ambient curve forgets what it was taught; the engine glides to the
+// offset the band's own curve gives.
+Answer Commands::Impl::reset_ambient_curve(const Args&) {
+  auto changed = change_settings([](Settings& s) { s.ambient_light.points.clear(); });
+  if (changed) engine.wake();
+  return changed;
+}
+
 // ---------------------------------------------------------- application --
 
 Answer Commands::Impl::set_autostart(const Args& args) {

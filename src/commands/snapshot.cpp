@@ -8,6 +8,7 @@
 
 #include "config/enum_names.hpp"
 #include "config/settings_json.hpp"
+#include "engine/ambient.hpp"
 #include "engine/curves.hpp"
 #include "support/text.hpp"
 
@@ -16,6 +17,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using hw_display::Metric;
+
+// Enough for a smooth line across the six decades of the light chart.
+constexpr std::size_t kAmbientCurveSamples = 37;
 
 MetricStatus metric_status(const Settings& s, const EngineStatus& status, const SunCalendar& calendar,
                            const hw_display::DisplayInfo& display, Metric metric, Channel channel,
@@ -180,15 +184,21 @@ const char* shortcut_report_name(ShortcutReport report) {
 }  // namespace
 
 StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& status, Instant now,
-                              bool contended, Language system_locale) {
+                              bool contended, Language system_locale,
+                              const AmbientStatus& ambient) {
   StateSnapshot snap;
   snap.settings = settings;
   snap.now = now;
   snap.scanned = status.scanned();
+  snap.ambient = ambient;
 
   SunCalendar calendar = sun_calendar(settings, now);
   for (const auto& display : status.displays()) {
     snap.displays.push_back(display_status(settings, status, calendar, display, now));
+    // What the engine glides brightness to: the schedule moved by the room.
+    auto& scheduled = snap.displays.back().brightness.scheduled;
+    scheduled =
+        static_cast<std::uint8_t>(std::clamp(int{scheduled} + ambient.offset_points, 0, 100));
   }
 
   snap.color.supported = std::any_of(status.color_displays().begin(), status.color_displays().end(),
@@ -280,6 +290,17 @@ std::string snapshot_json(const StateSnapshot& snap) {
     shortcuts[std::string(shortcut_action_name(action))] = shortcut_report_name(report);
   }
   j["shortcuts"] = std::move(shortcuts);
+  json ambient = json::object();
+  ambient["availability"] = ambient_availability_name(snap.ambient.availability);
+  ambient["lux"] = snap.ambient.lux ? number_json(*snap.ambient.lux) : json(nullptr);
+  ambient["offset"] = snap.ambient.offset_points;
+  json curve = json::array();
+  for (const auto& point :
+       ambient_curve_samples(snap.settings.ambient_light, kAmbientCurveSamples)) {
+    curve.push_back(json::array({number_json(point.lux), point.offset_points}));
+  }
+  ambient["curve"] = std::move(curve);
+  j["ambient"] = std::move(ambient);
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/language.hpp"
 #include "config/settings.hpp"
+#include "state/ambient_light.hpp"
 #include "state/engine_status.hpp"
 #include "engine/instant.hpp"
 #include "engine/sun_calendar.hpp"
@@ -82,14 +83,17 @@ struct StateSnapshot {
   UpdateStatus updates;
   Instant now = 0;
   std::map<ShortcutAction, ShortcutReport> shortcuts;  // every action
+  AmbientStatus ambient;
 };
 
 // How long a control counts as moved by something else after it was seen.
 inline constexpr std::int64_t kMovedElsewhereSeconds = 120;
 
-// `contended` is the colour guard's flag; `system_locale` what "system" means here.
+// `contended` is the colour guard's flag; `system_locale` what "system" means
+// here; `ambient` the room's light, whose offset moves scheduled brightness.
 StateSnapshot derive_snapshot(const Settings& settings, const EngineStatus& status, Instant now,
-                              bool contended, Language system_locale);
+                              bool contended, Language system_locale,
+                              const AmbientStatus& ambient = {});
 
 std::string snapshot_json(const StateSnapshot& snapshot);
 

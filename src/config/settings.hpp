@@ -111,6 +111,26 @@ struct DisplaySettings {
   bool operator==(const DisplaySettings&) const = default;
 };
 
+// One point of the ambient-light curve that the user taught: at this light
+// level (lux) they wanted brightness moved by this many points.
+struct AmbientPoint {
+  double lux = 0.0;
+  std::int8_t offset_points = 0;
+  bool operator==(const AmbientPoint&) const = default;
+};
+
+// Brightness that follows the room: the light sensor's level moves the
+// schedule's brightness within [lower, upper] points along a curve in
+// log-lux; `learn` lets manual changes teach the curve (`points`).
+struct AmbientLightSetting {
+  bool enabled = false;
+  bool learn = true;
+  std::int8_t lower_points = -30;
+  std::int8_t upper_points = 20;
+  std::vector<AmbientPoint> points;  // by lux, ascending; at most kMaxAmbientPoints
+  bool operator==(const AmbientLightSetting&) const = default;
+};
+
 struct Settings {
   bool follow_sun = true;
   Configuration configuration;
@@ -133,6 +153,7 @@ struct Settings {
   // Global keyboard shortcuts; an action without an entry has none. No two
   // actions share a key chord.
   std::map<ShortcutAction, KeyChord> shortcuts;
+  AmbientLightSetting ambient_light;
   NeutralFullscreen neutral_fullscreen;
   bool operator==(const Settings&) const = default;
 };
@@ -145,6 +166,15 @@ inline constexpr std::uint16_t kMaxPercent = 100;
 inline constexpr std::uint16_t kNeutralKelvin = 6500;
 inline constexpr std::uint8_t kMinLevelStep = 1;
 inline constexpr std::uint8_t kMaxLevelStep = 25;
+// The ambient band's ends: lower in -kMaxAmbientPoints..0, upper in 0..this.
+inline constexpr std::int8_t kMaxAmbientBandPoints = 50;
+inline constexpr std::size_t kMaxAmbientPoints = 8;
+// Taught points lie within this light range (a moonless night to full sun).
+inline constexpr double kMinAmbientLux = 0.1;
+inline constexpr double kMaxAmbientLux = 100000.0;
+// Two taught points are at least this far apart in log10(lux); a lesson
+// closer than this to a point moves that point.
+inline constexpr double kAmbientPointSpacingDecades = 0.25;
 // Bounds of the programs kept from neutral colour: longer names and names
 // beyond the count are dropped.
 inline constexpr std::size_t kMaxFullscreenExceptions = 64;

@@ -234,6 +234,29 @@ Updates read_updates(const json& v, const Reader& r) {
   return u;
 }
 
+AmbientLightSetting read_ambient_light(const json& v, const Reader& r) {
+  r.object(v);
+  AmbientLightSetting a;
+  with(v, r, "enabled", [&](auto& x, auto& rr) { a.enabled = rr.boolean(x); });
+  with(v, r, "learn", [&](auto& x, auto& rr) { a.learn = rr.boolean(x); });
+  with(v, r, "band", [&](auto& x, auto& rr) {
+    rr.object(x);
+    with(x, rr, "lower", [&](auto& n, auto& r3) { a.lower_points = r3.template integer<std::int8_t>(n); });
+    with(x, rr, "upper", [&](auto& n, auto& r3) { a.upper_points = r3.template integer<std::int8_t>(n); });
+  });
+  with(v, r, "points", [&](auto& x, auto& rr) {
+    if (!x.is_array()) rr.fail("expected an array");
+    for (auto& point : x) {
+      rr.object(point);
+      AmbientPoint p;
+      p.lux = required(point, rr, "lux", [](auto& n, auto& r3) { return r3.number(n); });
+      p.offset_points = required(point, rr, "offset", [](auto& n, auto& r3) { return r3.template integer<std::int8_t>(n); });
+      a.points.push_back(p);
+    }
+  });
+  return a;
+}
+
 NeutralFullscreen read_neutral_fullscreen(const json& v, const Reader& r) {
   r.object(v);
   NeutralFullscreen n;
@@ -367,6 +390,7 @@ Settings read_settings(const json& v) {
   with(v, r, "levelStep", [&](auto& x, auto& rr) { s.level_step = rr.template integer<std::uint8_t>(x); });
   with(v, r, "trayWheel", [&](auto& x, auto& rr) { s.tray_wheel = rr.boolean(x); });
   with(v, r, "shortcuts", [&](auto& x, auto& rr) { s.shortcuts = read_shortcuts(x, rr); });
+  with(v, r, "ambientLight", [&](auto& x, auto& rr) { s.ambient_light = read_ambient_light(x, rr); });
   with(v, r, "neutralFullscreen",
        [&](auto& x, auto& rr) { s.neutral_fullscreen = read_neutral_fullscreen(x, rr); });
   with(v, r, "schedule", [&](auto& x, auto& rr) { old.top.schedule = read_legacy_schedule(x, rr); });
@@ -551,6 +575,22 @@ ordered_json settings_to_json(const Settings& s) {
                                    : ordered_json(key_chord_text(bound->second));
   }
   j["shortcuts"] = std::move(shortcuts);
+  ordered_json ambient = ordered_json::object();
+  ambient["enabled"] = s.ambient_light.enabled;
+  ambient["learn"] = s.ambient_light.learn;
+  ordered_json band = ordered_json::object();
+  band["lower"] = s.ambient_light.lower_points;
+  band["upper"] = s.ambient_light.upper_points;
+  ambient["band"] = std::move(band);
+  ordered_json points = ordered_json::array();
+  for (const auto& point : s.ambient_light.points) {
+    ordered_json p = ordered_json::object();
+    p["lux"] = write_number(point.lux);
+    p["offset"] = point.offset_points;
+    points.push_back(std::move(p));
+  }
+  ambient["points"] = std::move(points);
+  j["ambientLight"] = std::move(ambient);
   ordered_json fullscreen = ordered_json::object();
   fullscreen["enabled"] = s.neutral_fullscreen.enabled;
   fullscreen["except"] = s.neutral_fullscreen.except;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <cmath>
 #include <utility>
 
 #include "config/settings.hpp"
@@ -26,6 +27,29 @@ void clamp(Configuration& c) {
     setting->day = std::min(setting->day, kMaxPercent);
     setting->night = std::min(setting->night, kMaxPercent);
   }
+}
+
+// The band keeps zero inside it; taught points lie in the light range and
+// the band, in lux order, spaced apart, no more than the bound.
+void clamp(AmbientLightSetting& a) {
+  a.lower_points = std::clamp<std::int8_t>(a.lower_points, -kMaxAmbientBandPoints, 0);
+  a.upper_points = std::clamp<std::int8_t>(a.upper_points, 0, kMaxAmbientBandPoints);
+  for (auto& point : a.points) {
+    point.lux = std::clamp(point.lux, kMinAmbientLux, kMaxAmbientLux);
+    point.offset_points = std::clamp(point.offset_points, a.lower_points, a.upper_points);
+  }
+  std::stable_sort(a.points.begin(), a.points.end(),
+                   [](const AmbientPoint& x, const AmbientPoint& y) { return x.lux < y.lux; });
+  std::vector<AmbientPoint> spaced;
+  for (const auto& point : a.points) {
+    if (spaced.size() == kMaxAmbientPoints) break;
+    if (!spaced.empty() &&
+        std::log10(point.lux) - std::log10(spaced.back().lux) < kAmbientPointSpacingDecades) {
+      continue;
+    }
+    spaced.push_back(point);
+  }
+  a.points = std::move(spaced);
 }
 
 // Names the user typed: trimmed, and each program once (the first spelling
@@ -86,6 +110,7 @@ void normalize(Settings& s) {
   // A key chord runs one action: the first to name it keeps it.
   std::set<KeyChord> taken;
   std::erase_if(s.shortcuts, [&](const auto& entry) { return !taken.insert(entry.second).second; });
+  clamp(s.ambient_light);
   clean_exceptions(s.neutral_fullscreen.except);
 
   if (s.location.mode == LocationSetting::Mode::Manual &&

@@ -7,9 +7,22 @@
 // WMI connection. Callers on any thread (the engine, commands) turn each
 // request into a one-shot job, post it to the worker's unbounded FIFO queue
 // and block, without a time limit, on a reply made for that one request. The
-// only lock guards the sending end while one job is enqueued; none is held
-// while waiting. Jobs run one at a time in the order they were posted, so one
-// slow monitor delays the requests behind it.
+// only lock (`queue_.mutex`) guards the sending end and the writes not yet
+// started while one job is enqueued or one write joined; none is held while
+// waiting. Jobs run one at a time.
+//
+// Writes are gentle on the monitors (see write_pacing.hpp):
+// - A write to a display and metric that has one waiting, not yet started,
+//   joins it: its percent replaces the waiting one's (unless it yields, as
+//   the engine's glide steps do to a user's value) and both callers get the
+//   answer of that one write. So there is never more than one pending write
+//   per display and metric, and the newest wish is the one sent.
+// - After a write the worker leaves that monitor alone for its write
+//   spacing; requests to other monitors go meanwhile, and requests to one
+//   display keep their order (a read after a write sees it). Scans and the
+//   like wait for everything before them.
+// A monitor that keeps failing is left alone by the backend until the next
+// scan (CachedDisplayBackend).
 //
 // One exception: attached_ids(), asked every few seconds, runs on the
 // caller's thread under `lending_` instead of waking the worker, which holds
@@ -22,14 +35,18 @@
 // answers with its empty result.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "display_service/write_pacing.hpp"
 #include "hw_display/display_backend.hpp"
 #include "support/job_channel.hpp"
 #include "support/result.hpp"
@@ -49,6 +66,13 @@ using DisplayBackendFactory = std::function<std::unique_ptr<DisplayBackend>()>;
 // LUMO_FAKE_DISPLAYS, null when unset) is not empty; otherwise the platform's
 // backend.
 std::unique_ptr<DisplayBackend> select_display_backend(const char* fake_displays);
+
+// How a write meets a write to the same display and metric that waits, not
+// yet started.
+enum class WhenWaiting : std::uint8_t {
+  Replace,  // this value goes instead: the newest wish (a command)
+  Yield,    // the waiting value stands: a schedule step, computed before it
+};
 
 // One level read by read_levels; no percent when that read failed.
 struct LevelReading {
@@ -83,12 +107,40 @@ class DisplayService {
   // One reading per display and metric of its `metrics`, in display order;
   // the reads go one after the other.
   std::vector<LevelReading> read_levels(const std::vector<DisplayInfo>& displays);
-  // Whether the hardware took the value. Sends nothing while another process
-  // holds the screens.
-  bool write_level(const DisplayId& id, Metric metric, std::uint8_t percent);
+  // Whether the hardware took the value, or the value that went instead of
+  // it (see WhenWaiting). Sends nothing while another process holds the
+  // screens.
+  bool write_level(const DisplayId& id, Metric metric, std::uint8_t percent,
+                   WhenWaiting when_waiting = WhenWaiting::Replace);
+
+  // The callers whose writes have not started yet; for tests.
+  std::size_t waiting_writers();
 
  private:
-  DisplayService(const std::atomic<bool>& held_elsewhere, JobSender<DisplayBackend> jobs);
+  using WriteAnswer = hw_display::Result<void>;
+
+  // A write not yet started, and everyone waiting for it.
+  struct PendingWrite {
+    DisplayId id;
+    Metric metric = Metric::Brightness;
+    std::uint8_t percent = 0;                       // guarded by Queue::mutex
+    std::vector<ReplySender<WriteAnswer>> callers;  // guarded by Queue::mutex
+  };
+  // One entry of the worker's queue: a write, or any other job.
+  struct Task {
+    DisplayId display;  // the display it talks to; empty: it may touch every one
+    std::shared_ptr<PendingWrite> write;
+    std::optional<Job<DisplayBackend>> job;  // when it is not a write
+  };
+  struct Queue {
+    std::mutex mutex;
+    Sender<Task> sender;  // guarded by mutex
+    // Guarded by mutex: the writes waiting to start, by display and metric;
+    // owned by their tasks, so that a task dropped unrun wakes its callers.
+    std::map<std::pair<DisplayId, Metric>, std::weak_ptr<PendingWrite>> pending;
+  };
+
+  explicit DisplayService(const std::atomic<bool>& held_elsewhere);
 
   // The backend as the worker lends it out between its jobs.
   struct Lending {
@@ -96,14 +148,21 @@ class DisplayService {
     DisplayBackend* backend = nullptr;  // guarded by mutex; set while the worker has one
   };
 
-  static void run(JobReceiver<DisplayBackend> jobs, DisplayBackendFactory make_backend,
-                  Lending& lending);
+  static void run(Receiver<Task> tasks, DisplayBackendFactory make_backend, Lending& lending,
+                  Queue& queue);
+  static void run_task(Task& task, DisplayBackend& backend, Queue& queue, WritePacing& pacing);
+  // Posts `op` to run on the worker (as a request to `display`, empty for
+  // every display) and waits for its answer.
+  template <typename Op>
+  auto call(DisplayId display, Op op)
+      -> Result<std::invoke_result_t<Op&, DisplayBackend&>, CallFailure>;
+  // call(), saying when the worker is gone; nothing without an answer.
   template <typename Op>
   auto request(Op op) -> std::optional<std::invoke_result_t<Op&, DisplayBackend&>>;
 
   const std::atomic<bool>& held_elsewhere_;
   Lending lending_;
-  JobSlot<DisplayBackend> jobs_;
+  Queue queue_;
   Worker worker_;
 };
 

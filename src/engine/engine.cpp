@@ -45,9 +45,18 @@ Engine::Engine(AppState& state, StatePublisher& publisher, EngineJobs& jobs,
   if (!clock_) clock_ = system_engine_clock();
   if (!process_names_) process_names_ = running_process_names;
   if (!watch_foreground_) watch_foreground_ = ambrelle::watch_foreground;
+  if (state_.ambient) {
+    state_.ambient->set_on_change([this] {
+      ambient_moved_.store(true);
+      wake_.wake();
+    });
+  }
 }
 
-Engine::~Engine() { stop(); }
+Engine::~Engine() {
+  stop();
+  if (state_.ambient) state_.ambient->set_on_change(nullptr);
+}
 
 void Engine::stop() {
   thread_.stop();
@@ -132,6 +141,13 @@ void Engine::run_round() {
   if (loop_.wake_restore_due) {
     timeout = std::clamp(*loop_.wake_restore_due - clock_->monotonic(), Duration{}, timeout);
   }
+  // Nor a change of the room's light that waits out its interval; steady
+  // light has none, and costs no wake-up.
+  if (state_.ambient) {
+    if (auto due = state_.ambient->due()) {
+      timeout = std::clamp(*due - clock_->monotonic(), Duration{}, timeout);
+    }
+  }
   const bool woken = clock_->wait(wake_, timeout);
   if (stopping_.load()) return;
   try {
@@ -153,10 +169,12 @@ void Engine::round(bool woken) {
   loop_.since_emit += waited;
   const Instant now = clock_->now();
 
-  // A wake that only the foreground watcher rang starts the colour's fast
-  // glide and nothing else; one whose reason was taken by an earlier round
-  // is spent. A wake() that comes after the wait ended is kept for the next
-  // round, which its ring will end at once.
+  // A wake that only the foreground watcher or the room's light rang starts
+  // a glide at the usual pace (the foreground's colour glide is its own);
+  // one whose reason was taken by an earlier round is spent. A wake() that
+  // comes after the wait ended is kept for the next round, which its ring
+  // will end at once.
+  const bool ambient_wake = ambient_moved_.exchange(false);
   const bool commanded = woken && commanded_.exchange(false);
   const bool front_changed = front_changed_.exchange(false);
   if (woken && commanded) {
@@ -171,6 +189,13 @@ void Engine::round(bool woken) {
     // limit as "go there at once").
     loop_.active = true;
     loop_.since_colour_step = std::min(loop_.since_colour_step, Duration(kGlideTick));
+  }
+  if (follow_ambient() || ambient_wake) {
+    if (!loop_.active) {
+      loop_.since_level_step = {};
+      loop_.since_colour_step = {};
+    }
+    loop_.active = true;
   }
 
   std::uint32_t transition = 0;

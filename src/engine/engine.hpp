@@ -52,6 +52,7 @@
 #include "state/engine_interfaces.hpp"
 #include "state/engine_status.hpp"
 #include "engine/instant.hpp"
+#include "engine/sun_calendar.hpp"
 #include "foreground/foreground.hpp"
 #include "support/result.hpp"
 #include "support/worker.hpp"
@@ -188,6 +189,16 @@ class Engine final : public EngineControl {
     std::optional<Settle> settle;
     // When the restore after a wake-up is due; absent when none is pending.
     std::optional<EngineClock::TimePoint> wake_restore_due;
+    // The hold the user is in, the room's light when it began (or last
+    // changed) and the brightness offset the user chose then (nothing when
+    // they moved no brightness): when that hold lapses, it teaches the
+    // ambient curve.
+    struct Lesson {
+      Instant until = 0;
+      double lux = 0.0;
+      std::optional<int> chosen;
+    };
+    std::optional<Lesson> lesson;
     bool watching_foreground = false;  // a foreground watcher was asked for
     // The full-screen program the colour is neutral for, at the last round.
     std::optional<std::string> fullscreen;
@@ -210,6 +221,12 @@ class Engine final : public EngineControl {
 
   // Steps; true when they touched a display.
   bool level_step(std::uint8_t limit, Instant now);
+  // The room's light: follows the settings and a waiting change that came
+  // due; true when the offset moved.
+  bool follow_ambient();
+  // Notes the light as a hold begins; when the hold has lapsed, teaches the
+  // curve from the levels the user kept. True when it taught.
+  bool take_lesson(const Settings& settings, const SunCalendar& calendar, Instant now);
   // `fullscreen`: a full-screen program in front wants neutral colour.
   bool colour_step(double limit_mired, Instant now, bool fullscreen);
   // Writes `write.percent` unless the control moved on from `write.seen`
@@ -246,8 +263,11 @@ class Engine final : public EngineControl {
   std::function<Result<std::unique_ptr<ForegroundWatcher>>(ForegroundListener)> watch_foreground_;
   WakeSignal wake_;
   std::atomic<bool> stopping_{false};
-  // What rang wake_: a wake() (a command, a listener), or the foreground
-  // watcher, whose wakes leave the glides' pace alone.
+  // Set with a wake() when the room's light moved the offset: such a wake
+  // starts a glide at the usual pace, not a quick one.
+  std::atomic<bool> ambient_moved_{false};
+  // Set by wake() (a command, a listener): only such a wake makes the glides
+  // quick. Set with a ring by the foreground watcher: the colour's own glide.
   std::atomic<bool> commanded_{false};
   std::atomic<bool> front_changed_{false};
   Loop loop_;  // engine thread only

@@ -187,6 +187,7 @@ void Engine::settle_round(Instant now) {
   // While another process holds the screens nothing is written, and nothing
   // counts as settled.
   const bool yielded = claimed();
+  const int ambient = state_.ambient ? state_.ambient->offset_points() : 0;
   if (!yielded) {
     auto settings = state_.settings.lock();
     auto status = settings ? state_.status.lock() : std::nullopt;
@@ -207,6 +208,11 @@ void Engine::settle_round(Instant now) {
         std::optional<std::uint8_t> value;
         if (auto scheduled = tracked(current, calendar, id, channel, now); scheduled && !held) {
           value = scheduled;
+          // Brightness comes back where the room's light has it, not a
+          // step before.
+          if (metric == Metric::Brightness && ambient != 0) {
+            value = static_cast<std::uint8_t>(std::clamp(int{*scheduled} + ambient, 0, 100));
+          }
         } else {
           value = level_of(settle.remembered, key);
         }

@@ -14,6 +14,7 @@
 #include "color_service/color_service.hpp"
 #include "config/settings_store.hpp"
 #include "display_service/display_service.hpp"
+#include "state/ambient_light.hpp"
 #include "state/engine_status.hpp"
 #include "state/exit_state.hpp"
 #include "support/guarded.hpp"
@@ -40,6 +41,8 @@ struct AppState {
   Guarded<EngineStatus> status;
   std::unique_ptr<DisplayService> displays;
   std::unique_ptr<ColorService> colour;
+  // The room's light; null leaves brightness to the schedule alone.
+  std::unique_ptr<AmbientLight> ambient;
 };
 
 }  // namespace ambrelle

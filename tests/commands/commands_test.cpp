@@ -206,6 +206,15 @@ TEST_F(CommandsTest, IdsThatNoDisplayCanHaveAreRefused) {
   EXPECT_EQ(settings().displays.at("DISPLAY\\GSM5B7F\\305NDJX1A").custom_name, "Desk");
 }
 
+TEST_F(CommandsTest, ResetAmbientCurveForgetsWhatWasTaught) {
+  ASSERT_TRUE((*state_.settings.lock())->update([](Settings& s) {
+    s.ambient_light.points = {{30.0, -4}, {900.0, 7}};
+  }).ok());
+  ASSERT_TRUE(call("reset_ambient_curve").ok());
+  EXPECT_TRUE(state()["settings"]["ambientLight"]["points"].empty());
+  EXPECT_EQ(state()["ambient"]["availability"], "off");
+}
+
 TEST_F(CommandsTest, SetLevelWritesLimitsAndHolds) {
   ASSERT_TRUE(call("set_level", R"({"id": "external-1", "metric": "brightness", "percent": 250})").ok());
   auto s = status();

@@ -43,7 +43,8 @@ TEST(SnapshotTest, KeysInOrderAndDisplayValues) {
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "scanned", "displays", "color", "sun",
                                             "coordinates", "locationLabel", "locationSource",
                                             "overrideUntil", "overrideActive", "locale",
-                                            "systemLocale", "updates", "now", "shortcuts"}));
+                                            "systemLocale", "updates", "now", "shortcuts",
+                                            "ambient"}));
   const auto& a = snap["displays"][0];
   EXPECT_EQ(a["id"], "MON\\A");
   EXPECT_EQ(a["name"], "Desk");
@@ -116,6 +117,30 @@ TEST(SnapshotTest, ShortcutsReportTheirBinding) {
   EXPECT_EQ(snapshot(settings, status)["shortcuts"], json::parse(R"({
     "brighter": "bound", "darker": "heldElsewhere", "warmer": "unsupported", "cooler": "pending",
     "pauseColorHour": "unbound", "toggleFollowSun": "unbound"})"));
+}
+
+TEST(SnapshotTest, TheRoomsLightMovesScheduledBrightnessAndShowsItsCurve) {
+  Settings settings;
+  settings.configuration.brightness = {80, 80, {}};
+  settings.configuration.contrast = {50, 50, {}};
+  settings.ambient_light.enabled = true;
+  auto plain = snapshot(settings, two_displays());
+  EXPECT_EQ(plain["ambient"]["availability"], "off");
+  EXPECT_EQ(plain["ambient"]["lux"], nullptr);
+
+  const AmbientStatus room{AmbientAvailability::Available, 3.5, 30};
+  auto snap = json::parse(snapshot_json(
+      derive_snapshot(settings, two_displays(), kNow, false, Language::English, room)));
+  EXPECT_EQ(snap["ambient"]["availability"], "available");
+  EXPECT_EQ(snap["ambient"]["lux"], 3.5);
+  EXPECT_EQ(snap["ambient"]["offset"], 30);
+  EXPECT_EQ(snap["displays"][0]["brightness"]["scheduled"], 100);  // 80 + 30, capped
+  EXPECT_EQ(snap["displays"][0]["contrast"]["scheduled"], 50);
+  const auto& curve = snap["ambient"]["curve"];
+  ASSERT_GE(curve.size(), 2u);
+  EXPECT_EQ(curve.front()[1], -30);
+  EXPECT_EQ(curve.back()[1], 20);
+  EXPECT_LT(curve.front()[0].get<double>(), curve.back()[0].get<double>());
 }
 
 TEST(SnapshotTest, EffectiveLocation) {

@@ -34,6 +34,7 @@ Settings rich_settings() {
   s.level_step = 10;
   s.tray_wheel = false;
   s.shortcuts[ShortcutAction::Warmer] = *parse_key_chord("Ctrl+Alt+PageDown");
+  s.ambient_light = {true, false, -20, 15, {{3.5, -12}, {800.0, 6}}};
   s.neutral_fullscreen = {true, {"obs64.exe", "mpv"}};
   return s;
 }
@@ -100,6 +101,15 @@ TEST(SettingsTextTest, DefaultRecordHasTheExactFileForm) {
     "pauseColorHour": null,
     "toggleFollowSun": null
   },
+  "ambientLight": {
+    "enabled": false,
+    "learn": true,
+    "band": {
+      "lower": -30,
+      "upper": 20
+    },
+    "points": []
+  },
   "neutralFullscreen": {
     "enabled": false,
     "except": []
@@ -135,6 +145,16 @@ TEST(SettingsTextTest, WritesMembersInOrderWithNumbersAndTextAsStored) {
       },)"), std::string::npos);
   // Display ids in byte order; the set sorted.
   EXPECT_LT(text.find("AUO1234"), text.find("DEL4321"));
+  EXPECT_NE(text.find(R"("points": [
+      {
+        "lux": 3.5,
+        "offset": -12
+      },
+      {
+        "lux": 800.0,
+        "offset": 6
+      }
+    ])"), std::string::npos);
   EXPECT_NE(text.find(R"("silencedColorApps": [
     "flux",
     "redshift"

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,10 @@ Settings normalized(std::string_view text) {
   Settings settings = s.ok() ? *s : Settings{};
   normalize(settings);
   return settings;
+}
+
+std::string fmt_point(double lux) {
+  return "{\"lux\": " + std::to_string(lux) + ", \"offset\": 0}";
 }
 
 Timing uniform(std::int32_t sunrise, std::int32_t sunset) { return {sunrise, sunrise, sunset, sunset}; }
@@ -123,6 +129,27 @@ TEST(NormalizeTest, DiscardsManualLocationsOutsideTheGlobe) {
     EXPECT_EQ(s.location.mode == LocationSetting::Mode::Manual, c.kept) << c.latitude << "," << c.longitude;
     EXPECT_EQ(log.contains("[ambrelle_lib::config][WARN] discarding out-of-range manual location"), !c.kept);
   }
+}
+
+TEST(NormalizeTest, AmbientBandKeepsZeroAndPointsAreSortedSpacedBoundedAndInTheBand) {
+  Settings s = normalized(R"({"ambientLight": {"band": {"lower": 10, "upper": 90}}})");
+  EXPECT_EQ(s.ambient_light.lower_points, 0);
+  EXPECT_EQ(s.ambient_light.upper_points, 50);
+  s = normalized(R"({"ambientLight": {"band": {"lower": -120, "upper": -5}}})");
+  EXPECT_EQ(s.ambient_light.lower_points, -50);
+  EXPECT_EQ(s.ambient_light.upper_points, 0);
+
+  s = normalized(R"({"ambientLight": {"band": {"lower": -10, "upper": 10}, "points": [
+    {"lux": 1000, "offset": 40}, {"lux": 0, "offset": -40}, {"lux": 1100, "offset": 1},
+    {"lux": 1e9, "offset": 2}]}})");
+  EXPECT_EQ(s.ambient_light.points,
+            (std::vector<AmbientPoint>{{kMinAmbientLux, -10}, {1000.0, 10}, {kMaxAmbientLux, 2}}));
+
+  std::string many = R"({"ambientLight": {"points": [)";
+  for (int i = 0; i < 20; ++i) many += (i ? "," : "") + fmt_point(std::pow(10.0, i * 0.3));
+  s = normalized(many + "]}}");
+  EXPECT_EQ(s.ambient_light.points.size(), kMaxAmbientPoints);
+  EXPECT_DOUBLE_EQ(s.ambient_light.points.front().lux, 1.0);
 }
 
 TEST(NormalizeTest, FullscreenExceptionsAreTrimmedAndEachProgramKeptOnce) {

@@ -98,6 +98,16 @@ TEST_F(SettingsStoreTest, DamagedDisplayKeepsItsReadableMembers) {
   EXPECT_EQ(store.settings().displays.at("X").custom_name, "Left");
 }
 
+TEST_F(SettingsStoreTest, OneUnreadableAmbientPointDropsThePointsAlone) {
+  put(R"({"ambientLight": {"enabled": true, "band": {"lower": -12},
+          "points": [{"lux": 50, "offset": 3}, {"lux": "dim", "offset": 1}]}})");
+  auto store = load();
+  EXPECT_TRUE(log_.contains("dropped the setting ambientLight.points, which this build cannot read"));
+  EXPECT_TRUE(store.settings().ambient_light.enabled);
+  EXPECT_EQ(store.settings().ambient_light.lower_points, -12);
+  EXPECT_TRUE(store.settings().ambient_light.points.empty());
+}
+
 TEST_F(SettingsStoreTest, UnreadableFileIsMovedAsideToTheFirstFreeName) {
   put("{ not json");
   write_text(beside("settings.json.corrupt"), "older");

@@ -1,8 +1,13 @@
 #include "display_service/display_service.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,13 +22,45 @@ using hw_display::ControlKind;
 using hw_display::DisplayError;
 using testing::LogCapture;
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Holds the worker inside a write until it is opened.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;  // guarded by mutex_
+  bool open_ = false;     // guarded by mutex_
+};
+
 // What the scripted backend saw. Written on the worker; the test reads it
 // after a request has come back, which orders the two.
 struct Script {
   bool scan_fails = false;
   bool scan_throws = false;
   std::vector<std::string> calls;
+  std::map<std::string, Clock::time_point> started;  // by call
   bool dropped = false;
+  Gate* gate = nullptr;  // writes to "b" wait at it
+  std::map<DisplayId, std::chrono::milliseconds> spacing;
 };
 
 class ScriptedBackend final : public DisplayBackend {
@@ -52,9 +89,17 @@ class ScriptedBackend final : public DisplayBackend {
   }
   hw_display::Result<void> write_level(const DisplayId& id, Metric metric,
                                        std::uint8_t percent) override {
-    script_->calls.push_back("write " + id + " " + std::string(hw_display::metric_name(metric)) +
-                             " " + std::to_string(percent));
+    const std::string call = "write " + id + " " + std::string(hw_display::metric_name(metric)) +
+                             " " + std::to_string(percent);
+    script_->calls.push_back(call);
+    script_->started[call] = Clock::now();
+    if (id == "b" && script_->gate != nullptr) script_->gate->pass();
+    if (percent == 13) return fail(DisplayError::failed("SetMonitorBrightness", "no answer"));
     return {};
+  }
+  std::chrono::milliseconds write_spacing(const DisplayId& id) override {
+    auto it = script_->spacing.find(id);
+    return it == script_->spacing.end() ? 0ms : it->second;
   }
 
  private:
@@ -68,6 +113,15 @@ class DisplayServiceTest : public ::testing::Test {
         held_elsewhere, [s = script] { return std::make_unique<ScriptedBackend>(s); });
     EXPECT_TRUE(started);
     return std::move(*started);
+  }
+
+  // Until `count` callers wait for writes that have not started.
+  static void wait_for_writers(DisplayService& service, std::size_t count) {
+    const auto give_up = Clock::now() + 10s;
+    while (service.waiting_writers() < count && Clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(service.waiting_writers(), count);
   }
 
   std::atomic<bool> held_elsewhere{false};
@@ -189,6 +243,79 @@ TEST_F(DisplayServiceTest, DestroyingTheServiceFinishesThePostedJobsThenDropsThe
   service.reset();
   EXPECT_TRUE(script->dropped);
   EXPECT_TRUE(log.contains("[ambrelle_lib::display_service][DEBUG] display worker stopped"));
+}
+
+TEST_F(DisplayServiceTest, ANewerWriteReplacesOneNotYetSentAndItsCallerGetsTheNewerAnswer) {
+  // The newest value is the one sent, whether the monitor takes it (30) or
+  // not (13); every caller whose value it replaced, or that yielded to it,
+  // hears how it went.
+  for (const std::uint8_t newest : {std::uint8_t{30}, std::uint8_t{13}}) {
+    script = std::make_shared<Script>();
+    Gate gate;
+    script->gate = &gate;
+    auto service = start_scripted();
+    LogCapture log;
+
+    std::vector<std::thread> callers;
+    std::map<std::string, bool> answers;
+    std::mutex answers_mutex;
+    std::size_t waiting = 0;
+    auto write = [&](const char* name, DisplayId id, Metric metric, std::uint8_t percent,
+                     WhenWaiting when_waiting = WhenWaiting::Replace) {
+      callers.emplace_back([&, name, id, metric, percent, when_waiting] {
+        const bool answer = service->write_level(id, metric, percent, when_waiting);
+        std::lock_guard lock(answers_mutex);
+        answers[name] = answer;
+      });
+      wait_for_writers(*service, ++waiting);
+    };
+    // The worker is busy with a write to b; behind it, a's brightness is
+    // asked for three times, its contrast once, and b again.
+    callers.emplace_back([&] { EXPECT_TRUE(service->write_level("b", Metric::Brightness, 1)); });
+    gate.wait_entered();
+    write("first", "a", Metric::Brightness, 20);
+    write("second", "a", Metric::Brightness, 25);
+    write("newest", "a", Metric::Brightness, newest);
+    // A schedule step yields to the value waiting, and hears how it went.
+    write("schedule step", "a", Metric::Brightness, 99, WhenWaiting::Yield);
+    write("contrast", "a", Metric::Contrast, 40);
+    // b's first write has started: this one waits for a write of its own.
+    write("b again", "b", Metric::Brightness, 2);
+    gate.open();
+    for (std::thread& caller : callers) caller.join();
+
+    const bool taken = newest != 13;
+    EXPECT_EQ(answers, (std::map<std::string, bool>{{"first", taken},
+                                                    {"second", taken},
+                                                    {"newest", taken},
+                                                    {"schedule step", taken},
+                                                    {"contrast", true},
+                                                    {"b again", true}}));
+    EXPECT_EQ(script->calls,
+              (std::vector<std::string>{"write b brightness 1",
+                                        "write a brightness " + std::to_string(newest),
+                                        "write a contrast 40", "write b brightness 2"}));
+    // Each caller of the failed write says so.
+    EXPECT_EQ(log.matching("could not set brightness").size(), taken ? 0u : 4u);
+  }
+}
+
+TEST_F(DisplayServiceTest, AWriteWaitsForItsMonitorsSpacingWithoutHoldingUpTheOthers) {
+  script->spacing["a"] = 500ms;
+  auto service = start_scripted();
+  ASSERT_TRUE(service->write_level("a", Metric::Brightness, 1));
+  std::thread again([&] { EXPECT_TRUE(service->write_level("a", Metric::Brightness, 2)); });
+  wait_for_writers(*service, 1);
+  // b needs no spacing and goes while a rests; a read of a waits for a's write.
+  EXPECT_TRUE(service->write_level("b", Metric::Brightness, 5));
+  const std::vector<DisplayInfo> a = {{"a", "A", {Metric::Brightness}, ControlKind::Ddc, {}}};
+  EXPECT_EQ(service->read_levels(a)[0].percent, 10);
+  again.join();
+
+  EXPECT_EQ(script->calls, (std::vector<std::string>{"write a brightness 1", "write b brightness 5",
+                                                     "write a brightness 2", "read a brightness"}));
+  EXPECT_GE(script->started["write a brightness 2"] - script->started["write a brightness 1"],
+            500ms);
 }
 
 }  // namespace

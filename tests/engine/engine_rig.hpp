@@ -65,6 +65,27 @@ inline Settings steady_settings() {
 
 inline constexpr Instant kNoon = 1710936000;  // 2024-03-20 12:00 UTC
 
+// A light sensor the test reads out: light() and unavailable() report as a
+// source would, from the test's thread.
+struct ScriptedSensor final : AmbientSensor {
+  void start(AmbientReadings& to) override {
+    readings = &to;
+    ++starts;
+  }
+  void stop() override {
+    if (readings != nullptr) ++stops;
+    readings = nullptr;
+  }
+  void light(double lux) const {
+    ASSERT_NE(readings, nullptr);
+    readings->light(lux);
+  }
+
+  AmbientReadings* readings = nullptr;  // while started
+  int starts = 0;
+  int stops = 0;
+};
+
 // The program's side of the engine, as functions a test sets; an unset one
 // does nothing (the location detection then reports that it started).
 struct TestOutlets final : StatePublisher, EngineJobs {
@@ -103,6 +124,10 @@ struct Rig {
     EXPECT_TRUE(displays && colours);
     state.displays = std::move(*displays);
     state.colour = std::move(*colours);
+    auto scripted = std::make_unique<ScriptedSensor>();
+    sensor = scripted.get();
+    state.ambient = std::make_unique<AmbientLight>(std::move(scripted),
+                                                   [clock = clock] { return clock->monotonic(); });
 
     outlets.on_publish = [this] { ++publishes; };
     outlets.on_emit = [this] {
@@ -200,6 +225,7 @@ struct Rig {
   std::shared_ptr<ManualClock> guard_clock = std::make_shared<ManualClock>();
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(kNoon);
   AppState state;
+  ScriptedSensor* sensor = nullptr;  // owned by state.ambient
 
   std::mutex processes_mutex;
   std::vector<std::string> processes;  // guarded by processes_mutex

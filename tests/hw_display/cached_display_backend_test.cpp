@@ -186,6 +186,39 @@ TEST_F(CachedDisplayBackendTest, LevelsGoToTheCachedControl) {
                                       "write ddc \\\\.\\DISPLAY1 brightness 13"}));
 }
 
+TEST_F(CachedDisplayBackendTest, AMonitorThatKeepsFailingWritesRestsUntilTheNextScan) {
+  ASSERT_TRUE(backend->scan());
+  LogCapture log;
+  // 13 is refused. A write that goes through starts the count again.
+  for (int percent : {13, 13, 50, 13, 13}) {
+    EXPECT_EQ(static_cast<bool>(backend->write_level(kDell, Metric::Brightness,
+                                                     static_cast<std::uint8_t>(percent))),
+              percent != 13);
+  }
+  EXPECT_EQ(record->calls.size(), 5u);
+  EXPECT_FALSE(log.contains("in a row"));
+
+  // The third failure in a row: both of its metrics rest, without a call.
+  EXPECT_FALSE(backend->write_level(kDell, Metric::Contrast, 13));
+  EXPECT_EQ(backend->write_level(kDell, Metric::Brightness, 60).error(),
+            DisplayError::resting(kDell));
+  EXPECT_EQ(backend->write_level(kDell, Metric::Contrast, 60).error(),
+            DisplayError::resting(kDell));
+  EXPECT_EQ(record->calls.size(), 6u);
+  EXPECT_EQ(log.matching("in a row"),
+            (std::vector<std::string>{"[hw_display::platform_windows][WARN] " + std::string(kDell) +
+                                      " failed 3 writes in a row; leaving it alone until the next "
+                                      "rescan"}));
+  // Reads still go, and a panel's failures are WMI's, not a tired bus.
+  EXPECT_TRUE(backend->read_level(kDell, Metric::Brightness));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(backend->write_level(kPanel, Metric::Brightness, 13));
+  EXPECT_EQ(record->calls.size(), 11u);
+
+  ASSERT_TRUE(backend->scan());
+  EXPECT_TRUE(backend->write_level(kDell, Metric::Brightness, 60));
+  EXPECT_EQ(record->calls.back(), "write ddc \\\\.\\DISPLAY1 brightness 60");
+}
+
 TEST_F(CachedDisplayBackendTest, MetricsTheDisplayLacksAreNotExposed) {
   ASSERT_TRUE(backend->scan());
   const int enumerations = record->enumerations;

@@ -58,6 +58,7 @@ export const commands = Object.freeze({
 
   silenceColorApp: (name: string) => call<null>("silence_color_app", { name }),
   unsilenceColorApps: () => call<null>("unsilence_color_apps"),
+  resetAmbientCurve: () => call<null>("reset_ambient_curve"),
 
   setAutostart: (enabled: boolean) => call<null>("set_autostart", { enabled }),
   setUpdateChecks: (enabled: boolean) => call<null>("set_update_checks", { enabled }),

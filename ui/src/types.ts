@@ -92,7 +92,40 @@ export interface Settings {
   readonly trayWheel: boolean;
   /** Global keyboard shortcuts: a key text such as "Ctrl+Alt+Up", or none. */
   readonly shortcuts: Readonly<Record<ShortcutAction, string | null>>;
+  readonly ambientLight: AmbientLightSetting;
   readonly neutralFullscreen: NeutralFullscreen;
+}
+
+/** One point the user taught the room-light curve: at `lux`, `offset` points. */
+export interface AmbientPoint {
+  readonly lux: number;
+  readonly offset: number;
+}
+
+/** Brightness that follows the room: the band (points around the schedule) and the taught points. */
+export interface AmbientLightSetting {
+  readonly enabled: boolean;
+  readonly learn: boolean;
+  readonly band: { readonly lower: number; readonly upper: number };
+  readonly points: readonly AmbientPoint[];
+}
+
+export type AmbientAvailability =
+  | "off"
+  | "waiting"
+  | "available"
+  | "noService"
+  | "noSensor"
+  | "vendorUnit"
+  | "failed";
+
+export interface AmbientStatus {
+  readonly availability: AmbientAvailability;
+  readonly lux: number | null;
+  /** Points added to scheduled brightness now. */
+  readonly offset: number;
+  /** The curve sampled across the light range: [lux, offset] pairs. */
+  readonly curve: readonly (readonly [number, number])[];
 }
 
 /** Neutral colour while a full-screen program is in front, except for these programs. */
@@ -193,6 +226,7 @@ export interface StateSnapshot {
   readonly updates: UpdateStatus;
   readonly now: number;
   readonly shortcuts: Readonly<Record<ShortcutAction, ShortcutReport>>;
+  readonly ambient: AmbientStatus;
 }
 
 export interface BuildInfo {

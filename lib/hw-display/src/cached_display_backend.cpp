@@ -129,7 +129,27 @@ Result<void> CachedDisplayBackend::write_level(const DisplayId& id, Metric metri
                                                std::uint8_t percent) {
   auto control = control_for(id, metric);
   if (!control) return ambrelle::fail(control.error());
-  return (*control)->write_level(metric, percent);
+  Entry& entry = *cached(id);  // control_for found it
+  const bool paced = entry.info.control == ControlKind::Ddc;
+  if (paced && entry.failed_writes >= kFailedWritesBeforeRest) {
+    return ambrelle::fail(DisplayError::resting(id));
+  }
+  auto written = (*control)->write_level(metric, percent);
+  if (!paced) return written;
+  if (written) {
+    entry.failed_writes = 0;
+  } else if (++entry.failed_writes == kFailedWritesBeforeRest) {
+    ambrelle::log::Target(platform_->log_target())
+        .warn("{} failed {} writes in a row; leaving it alone until the next rescan", id,
+              kFailedWritesBeforeRest);
+  }
+  return written;
+}
+
+std::chrono::milliseconds CachedDisplayBackend::write_spacing(const DisplayId& id) {
+  const Entry* entry = cached(id);
+  return entry != nullptr && entry->control ? entry->control->write_spacing()
+                                            : std::chrono::milliseconds{};
 }
 
 }  // namespace hw_display

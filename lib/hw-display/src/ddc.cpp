@@ -98,6 +98,8 @@ class DdcControl final : public DisplayControl {
                     range->minimum, range->maximum)));
   }
 
+  std::chrono::milliseconds write_spacing() const override { return kDdcSetDelay; }
+
  private:
   Result<VcpRange> range_of(Metric metric) const {
     if (metric == Metric::Brightness) return brightness_;

@@ -48,10 +48,15 @@ class DdcApi {
   // The answer is passed on as the monitor gave it (the range is not checked).
   virtual std::optional<VcpReading> get(void* physical, Metric metric) = 0;
   // SetMonitorBrightness / SetMonitorContrast; whether the call succeeded.
+  // The only write: it takes a Metric, so no other VCP code can be sent.
   virtual bool set(void* physical, Metric metric, std::uint32_t raw) = 0;
   // The pause between two attempts; tests record it instead of sleeping.
   virtual void pause(std::chrono::milliseconds duration) = 0;
 };
+
+// DDC/CI's own delay after a set VCP command: the host leaves the monitor
+// alone for this long before the next message. dxva2 reports nothing longer.
+inline constexpr std::chrono::milliseconds kDdcSetDelay{50};
 
 struct VcpRange {
   std::uint32_t minimum = 0;

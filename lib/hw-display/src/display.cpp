@@ -70,12 +70,22 @@ DisplayError DisplayError::failed(std::string operation, std::string detail) {
   return error;
 }
 
+DisplayError DisplayError::resting(DisplayId id) {
+  DisplayError error;
+  error.kind = Kind::Resting;
+  error.id = std::move(id);
+  return error;
+}
+
 std::string DisplayError::message() const {
   switch (kind) {
     case Kind::NotFound: return fmt::format("no display known as `{}`", id);
     case Kind::NotExposed:
       return fmt::format("`{}` does not expose {} control", id, metric_name(metric));
     case Kind::Failed: return fmt::format("{} failed: {}", operation, detail);
+    case Kind::Resting:
+      return fmt::format("`{}` keeps failing over DDC/CI and is left alone until the next rescan",
+                         id);
   }
   return {};
 }

@@ -38,37 +38,6 @@ namespace {
 using namespace winrt;
 using win::hresult_text;
 
-// An owned reference to an interface of ours (C-style vtable) or of the SDK's.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (p_ == nullptr) return;
-    if constexpr (requires { p_->lpVtbl->inspectable; }) {
-      p_->lpVtbl->inspectable.unknown.Release(p_);
-    } else {
-      p_->Release();
-    }
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
 // The completion handler given to one async operation: it records how the
 // operation ended and wakes the thread waiting for it. Reference-counted,
 // since the operation may hold it after the waiter is done; agile, so the

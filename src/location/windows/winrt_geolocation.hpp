@@ -2,8 +2,9 @@
 // Our own declarations of the few Windows.Devices.Geolocation types the OS
 // location query uses; mingw-w64 ships none of them. They are written from
 // the documented ABI (windows.devices.geolocation.h of the Windows SDK) as
-// C-style vtables, so that every slot the query calls is checked below by
-// its offset, and every IID against its textual form in the SDK.
+// C-style vtables (support/windows/winrt_abi.hpp), so that every slot the
+// query calls is checked below by its offset, and every IID against its
+// textual form in the SDK.
 //
 // Only what the query calls is named; the slots it skips are kept as
 // placeholders of the right size. Everything derives from IInspectable
@@ -19,41 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ambrelle::winrt {
+#include "support/windows/winrt_abi.hpp"
 
-// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" to a GUID, at compile time.
-constexpr unsigned hex_digit(char c) {
-  return c >= '0' && c <= '9'   ? unsigned(c - '0')
-         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
-         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
-                                : throw "not a hex digit";
-}
-constexpr unsigned long long hex_field(const char* text, int digits) {
-  unsigned long long value = 0;
-  for (int i = 0; i < digits; ++i) value = value * 16 + hex_digit(text[i]);
-  return value;
-}
-template <std::size_t N>
-constexpr GUID guid_from_text(const char (&text)[N]) {
-  static_assert(N == 37, "a GUID is 36 characters");
-  GUID guid{};
-  guid.Data1 = static_cast<unsigned long>(hex_field(text, 8));
-  guid.Data2 = static_cast<unsigned short>(hex_field(text + 9, 4));
-  guid.Data3 = static_cast<unsigned short>(hex_field(text + 14, 4));
-  guid.Data4[0] = static_cast<unsigned char>(hex_field(text + 19, 2));
-  guid.Data4[1] = static_cast<unsigned char>(hex_field(text + 21, 2));
-  for (int i = 0; i < 6; ++i) {
-    guid.Data4[2 + i] = static_cast<unsigned char>(hex_field(text + 24 + 2 * i, 2));
-  }
-  return guid;
-}
-constexpr bool same_guid(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i) {
-    if (a.Data4[i] != b.Data4[i]) return false;
-  }
-  return true;
-}
+namespace ambrelle::winrt {
 
 inline constexpr wchar_t kGeolocatorClass[] = L"Windows.Devices.Geolocation.Geolocator";
 
@@ -69,25 +38,8 @@ struct BasicGeoposition {
 };
 static_assert(sizeof(BasicGeoposition) == 24);
 
-using Slot = void*;  // a slot the query never calls
-
 // The vtables keep the SDK's one-slot-per-line layout.
 // clang-format off
-
-template <typename Self>
-struct UnknownSlots {
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self* self, REFIID iid, void** object);
-  ULONG(STDMETHODCALLTYPE* AddRef)(Self* self);
-  ULONG(STDMETHODCALLTYPE* Release)(Self* self);
-};
-
-template <typename Self>
-struct InspectableSlots {
-  UnknownSlots<Self> unknown;
-  HRESULT(STDMETHODCALLTYPE* GetIids)(Self* self, ULONG* count, IID** iids);
-  HRESULT(STDMETHODCALLTYPE* GetRuntimeClassName)(Self* self, HSTRING* name);
-  HRESULT(STDMETHODCALLTYPE* GetTrustLevel)(Self* self, TrustLevel* level);
-};
 
 struct AccessOperation;
 struct PositionOperation;
@@ -199,10 +151,6 @@ struct Geopoint {
 
 // clang-format on
 
-// Slot numbers as the SDK declares them (IUnknown 0-2, IInspectable 3-5).
-constexpr std::size_t slot(std::size_t offset) {
-  return offset / sizeof(void*);
-}
 static_assert(slot(offsetof(CompletedHandlerVtbl<AccessOperation>, Invoke)) == 3);
 static_assert(slot(offsetof(CompletedHandlerVtbl<PositionOperation>, Invoke)) == 3);
 static_assert(slot(offsetof(AccessOperationVtbl, put_Completed)) == 6);
@@ -254,14 +202,6 @@ static_assert(same_guid(kIidPositionOperation,
                         guid_from_text("ee73ecf0-099d-57e5-8407-5b32e5af1cc4")));
 static_assert(same_guid(kIidPositionCompletedHandler,
                         guid_from_text("7668a704-244e-5e12-8dcb-92a3299eba26")));
-
-// The system's own interfaces the query uses, defined here so that nothing
-// depends on which IIDs the toolchain's import libraries carry.
-inline constexpr GUID kIidUnknown = guid_from_text("00000000-0000-0000-C000-000000000046");
-inline constexpr GUID kIidActivationFactory =
-    guid_from_text("00000035-0000-0000-C000-000000000046");
-inline constexpr GUID kIidAsyncInfo = guid_from_text("00000036-0000-0000-C000-000000000046");
-inline constexpr GUID kIidAgileObject = guid_from_text("94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90");
 
 // The IIDs of the handlers an operation takes.
 template <typename Operation>

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -96,10 +97,14 @@ TEST_F(DisplayServiceStandinTest, ScansReadsWritesAndReleasesEveryHandle) {
                                                {display.id, hw_display::Metric::Contrast, 75}}));
   EXPECT_EQ(standin.transactions(), 5);
 
-  // A write is one transaction: the range is known from the scan.
+  // A write is one transaction: the range is known from the scan. The
+  // monitor is left alone for DDC/CI's 50 ms after the first, so the two
+  // take at least 45 + 50 + 45 ms.
+  const auto before_writes = std::chrono::steady_clock::now();
   EXPECT_TRUE(service->write_level(display.id, hw_display::Metric::Brightness, 50));
   EXPECT_EQ(standin.vcp(0, 0, 0x10), 128);
   EXPECT_TRUE(service->write_level(display.id, hw_display::Metric::Contrast, 140));
+  EXPECT_GE(std::chrono::steady_clock::now() - before_writes, std::chrono::milliseconds(140));
   EXPECT_EQ(standin.vcp(0, 0, 0x12), 100);
   EXPECT_EQ(standin.transactions(), 7);
 
@@ -123,6 +128,15 @@ TEST_F(DisplayServiceStandinTest, AMonitorUnpluggedAfterTheScanIsRefusedThenLetG
   EXPECT_TRUE(log.contains(
       "[ambrelle_lib::display_service][WARN] could not set brightness: SetMonitorBrightness "
       "failed: monitor rejected brightness 128 (range 0..=255)"));
+  // Two more writes of three attempts each, then it is left alone: the
+  // next write fails without a transaction.
+  EXPECT_FALSE(service->write_level(id, hw_display::Metric::Brightness, 60));
+  EXPECT_FALSE(service->write_level(id, hw_display::Metric::Contrast, 60));
+  EXPECT_EQ(standin.transactions() - before, 9);
+  EXPECT_TRUE(log.contains("[hw_display::platform_windows][WARN] " + id +
+                           " failed 3 writes in a row; leaving it alone until the next rescan"));
+  EXPECT_FALSE(service->write_level(id, hw_display::Metric::Brightness, 70));
+  EXPECT_EQ(standin.transactions() - before, 9);
   auto levels = service->read_levels(*displays);
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_FALSE(levels[0].percent);

@@ -9,6 +9,8 @@
 // changed (a monitor plugged in or out); values written stay otherwise:
 //   {
 //     "status": "status.json",          // optional: rewritten after every call
+//     "transaction_ms": 0,              // optional: time each VCP read or write takes
+//     "sleep_multiplier": 1.0,          // optional: what ddca_get_sleep_multiplier answers
 //     "displays": [
 //       { "bus": 5,                     // its /dev/i2c-N
 //         "edid": "00ffffffffffff00...",  // 128 bytes in hex
@@ -22,14 +24,18 @@
 //
 // The status file: {"detections": n, "open": handles open now, "verify": the
 // last ddca_enable_verify setting, "displays": [{"vcp": {"16": current},
-// "writes": [[code, value], ...]}]}, so a test in another process sees what
-// the program did.
+// "writes": [[code, value], ...], "write_times_us": [when each write
+// ended, steady clock], "write_attempts": writes tried, refused ones too}]},
+// so a test in another process sees what the program did. A program that
+// loaded the stand-in gets the same text from ddcutil_standin_status().
 //
-// Threading: every export takes one lock.
+// Threading: every export takes one lock; a transaction sleeps holding it,
+// as libddcutil does on one bus.
 
 #include <ddcutil_c_api.h>
 #include <ddcutil_status_codes.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +69,8 @@ struct Display {
   DDCA_Status open_rc = DDCRC_OK;
   std::map<DDCA_Vcp_Feature_Code, Vcp> vcp;
   std::vector<std::pair<int, int>> writes;  // (code, value)
+  std::vector<long long> write_times_us;
+  int write_attempts = 0;
 };
 
 std::mutex lock;
@@ -73,6 +82,20 @@ std::set<std::uintptr_t> open_handles;  // display index + 1, times 0x100, plus 
 std::uintptr_t next_handle = 1;
 int detections = 0;
 bool verify = true;
+int transaction_ms = 0;
+double sleep_multiplier = 1.0;
+std::string status_text;
+
+// One DDC/CI transaction's time on the bus.
+void transact() {
+  if (transaction_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(transaction_ms));
+}
+
+long long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string read_file(const char* path) {
   std::ifstream in(path);
@@ -99,6 +122,8 @@ void load_config() {
   json config = json::parse(text, nullptr, false);
   if (!config.is_object()) return;
   status_path = config.value("status", std::string());
+  transaction_ms = config.value("transaction_ms", 0);
+  sleep_multiplier = config.value("sleep_multiplier", 1.0);
   for (const auto& entry : config.value("displays", json::array())) {
     Display display;
     display.bus = entry.value("bus", 0);
@@ -117,8 +142,7 @@ void load_config() {
   }
 }
 
-void write_status() {
-  if (status_path.empty()) return;
+json status() {
   json out{{"detections", detections},
            {"open", open_handles.size()},
            {"verify", verify},
@@ -126,8 +150,17 @@ void write_status() {
   for (const Display& display : displays) {
     json vcp = json::object();
     for (const auto& [code, value] : display.vcp) vcp[std::to_string(code)] = value.current;
-    out["displays"].push_back({{"vcp", vcp}, {"writes", display.writes}});
+    out["displays"].push_back({{"vcp", vcp},
+                               {"writes", display.writes},
+                               {"write_times_us", display.write_times_us},
+                               {"write_attempts", display.write_attempts}});
   }
+  return out;
+}
+
+void write_status() {
+  if (status_path.empty()) return;
+  const json out = status();
   const std::string temporary = status_path + ".tmp";
   std::ofstream(temporary, std::ios::trunc) << out.dump();
   std::rename(temporary.c_str(), status_path.c_str());
@@ -215,6 +248,7 @@ __attribute__((visibility("default"))) DDCA_Status ddca_get_non_table_vcp_value(
   if (display == nullptr) return DDCRC_ARG;
   auto vcp = display->vcp.find(code);
   if (vcp == display->vcp.end()) return DDCRC_REPORTED_UNSUPPORTED;
+  transact();
   if (vcp->second.reads_ok > 0) {
     --vcp->second.reads_ok;
   } else if (vcp->second.read_rc != DDCRC_OK) {
@@ -232,12 +266,18 @@ __attribute__((visibility("default"))) DDCA_Status ddca_set_non_table_vcp_value(
   std::lock_guard guard(lock);
   Display* display = display_of_handle(handle);
   if (display == nullptr) return DDCRC_ARG;
+  ++display->write_attempts;
   auto vcp = display->vcp.find(code);
   if (vcp == display->vcp.end()) return DDCRC_REPORTED_UNSUPPORTED;
-  if (vcp->second.write_rc != DDCRC_OK) return vcp->second.write_rc;
+  transact();
+  if (vcp->second.write_rc != DDCRC_OK) {
+    write_status();
+    return vcp->second.write_rc;
+  }
   const int value = (hi_byte << 8) | lo_byte;
   vcp->second.current = static_cast<std::uint16_t>(value);
   display->writes.emplace_back(code, value);
+  display->write_times_us.push_back(now_us());
   write_status();
   return DDCRC_OK;
 }
@@ -248,6 +288,19 @@ __attribute__((visibility("default"))) bool ddca_enable_verify(bool onoff) {
   verify = onoff;
   write_status();
   return before;
+}
+
+__attribute__((visibility("default"))) double ddca_get_sleep_multiplier() {
+  std::lock_guard guard(lock);
+  return sleep_multiplier;
+}
+
+// Not libddcutil's: the status text, for a program that loaded the stand-in.
+// Valid until the next call.
+__attribute__((visibility("default"))) const char* ddcutil_standin_status() {
+  std::lock_guard guard(lock);
+  status_text = status().dump();
+  return status_text.c_str();
 }
 
 __attribute__((visibility("default"))) const char* ddca_rc_name(DDCA_Status status) {

@@ -81,9 +81,10 @@ class LinuxDisplayBackendTest : public ::testing::Test {
   }
 
   void write_config() {
-    ambrelle::testing::write_text(
-        dir / "ddcutil.json",
-        json{{"status", (dir / "status.json").string()}, {"displays", monitors}}.dump());
+    json config = settings;
+    config["status"] = (dir / "status.json").string();
+    config["displays"] = monitors;
+    ambrelle::testing::write_text(dir / "ddcutil.json", config.dump());
   }
   std::unique_ptr<CachedDisplayBackend> make_backend(std::string library = DDCUTIL_STANDIN) {
     write_config();
@@ -97,6 +98,7 @@ class LinuxDisplayBackendTest : public ::testing::Test {
   ambrelle::testing::TempDir dir;
   FakeSysfs sysfs;
   json monitors = json::array();
+  json settings = json::object();  // the stand-in's own, beside its monitors
 
  private:
   ambrelle::testing::ScopedEnv config_;
@@ -202,6 +204,41 @@ TEST_F(LinuxDisplayBackendTest, LevelsMapIntoTheMonitorsRangeAndFailuresSayWhy) 
             DisplayError::not_exposed(kBenq, Metric::Brightness));
   EXPECT_EQ(backend->read_level(R"(DISPLAY\SAM0001\00000009)", Metric::Brightness).error(),
             DisplayError::not_found(R"(DISPLAY\SAM0001\00000009)"));
+}
+
+TEST_F(LinuxDisplayBackendTest, WritesArePacedByLibddcutilsDelayAndAFailingMonitorRests) {
+  desktop();
+  monitors[0]["vcp"]["18"]["write_rc"] = DDCRC_NULL_RESPONSE;
+  settings["sleep_multiplier"] = 2.5;
+  auto backend = make_backend();
+  ASSERT_TRUE(backend->scan());
+  // DDC/CI's 50 ms, stretched as libddcutil stretches its own sleeps; a
+  // backlight needs no pacing.
+  EXPECT_EQ(backend->write_spacing(kDell), std::chrono::milliseconds(125));
+  EXPECT_EQ(backend->write_spacing(kPanel), std::chrono::milliseconds(0));
+
+  LogCapture log;
+  for (int i = 0; i < CachedDisplayBackend::kFailedWritesBeforeRest; ++i) {
+    EXPECT_FALSE(backend->write_level(kDell, Metric::Contrast, 40));
+  }
+  EXPECT_TRUE(log.contains(std::string("[hw_display::platform_linux][WARN] ") + kDell +
+                           " failed 3 writes in a row; leaving it alone until the next rescan"));
+  // Resting: not even brightness, which it would take, reaches the bus.
+  EXPECT_EQ(backend->write_level(kDell, Metric::Brightness, 70).error(),
+            DisplayError::resting(kDell));
+  EXPECT_EQ(status()["displays"][0]["write_attempts"], 3);
+  EXPECT_TRUE(backend->write_level(kLg, Metric::Brightness, 30));
+
+  ASSERT_TRUE(backend->scan());
+  EXPECT_TRUE(backend->write_level(kDell, Metric::Brightness, 70));
+  EXPECT_EQ(status()["displays"][0]["write_attempts"], 4);
+  // Every write that reached a monitor went to brightness (16) or contrast (18).
+  const json seen = status();
+  for (const auto& display : seen["displays"]) {
+    for (const auto& written : display["writes"]) {
+      EXPECT_TRUE(written[0] == 16 || written[0] == 18) << written;
+    }
+  }
 }
 
 TEST_F(LinuxDisplayBackendTest, PanelIsReadFromSysfsAndWrittenThroughLogind) {
@@ -352,6 +389,17 @@ TEST_F(LinuxDisplayBackendTest, TwinMonitorsAreToldApartByTheirBus) {
   EXPECT_EQ((*displays)[1].id, R"(DISPLAY\DEL40F5\2)");
   EXPECT_EQ(backend->read_level(R"(DISPLAY\DEL40F5)", Metric::Brightness).value(), 50);
   EXPECT_EQ(backend->read_level(R"(DISPLAY\DEL40F5\2)", Metric::Brightness).value(), 60);
+}
+
+// The EDID is bytes: a checksum that happens to be a space or a newline
+// is part of it.
+TEST_F(LinuxDisplayBackendTest, AnEdidEndingInASpaceByteKeepsItsIdentity) {
+  sysfs.add_card();
+  const auto edid = make_edid("DEL", 0x4003, 4, "Monitor 4");
+  ASSERT_EQ(edid.back(), ' ');
+  sysfs.add_connector("DP-1", edid, 5);
+  auto backend = make_backend();
+  EXPECT_EQ(backend->attached_ids(), (std::vector<DisplayId>{R"(DISPLAY\DEL4003\00000004)"}));
 }
 
 // A machine without a graphics card, or without i2c-dev, or without

@@ -289,6 +289,31 @@ export interface TextTable {
       readonly whatsNew: string;
     };
   };
+  /** Brightness that follows the room's light. */
+  readonly ambient: {
+    readonly title: string;
+    readonly follow: string;
+    readonly followHint: string;
+    readonly learn: string;
+    readonly learnHint: string;
+    readonly lower: string;
+    readonly upper: string;
+    /** {} is the number of points, with its sign. */
+    readonly points: Plural;
+    readonly reset: string;
+    readonly resetHint: string;
+    readonly chartLabel: string;
+    readonly now: string;
+    /** {} is the light level in lux, {} the offset with its sign. */
+    readonly reading: string;
+    /** The panel's line: {} lux, {} the offset with its sign. */
+    readonly panelLine: string;
+    readonly waiting: string;
+    readonly noService: string;
+    readonly noSensor: string;
+    readonly vendorUnit: string;
+    readonly failed: string;
+  };
 }
 
 /** Freezes a table and everything in it. */

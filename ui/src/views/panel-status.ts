@@ -1,11 +1,20 @@
 // The panel's status line: whether the schedule runs, is held by the user,
-// or what the sun does next.
+// or what the sun does next; below it, while brightness follows the room,
+// the light level and its effect (or why there is none).
 
+import { panelLine } from "../chart/ambient-model";
 import { commands } from "../commands";
 import { clockTime, relativeFuture } from "../format/format";
 import { fill, t } from "../i18n";
 import type { StateSnapshot } from "../types";
 import { link } from "../widgets/controls";
+import { h } from "../widgets/dom";
+
+/** The room-light line, while the feature is on and brightness follows the sun. */
+function ambientText(s: StateSnapshot): string | null {
+  if (!s.settings.ambientLight.enabled || !s.settings.followSun) return null;
+  return panelLine(s.ambient);
+}
 
 /** What the status says about the sun while the schedule runs freely. */
 export function sunText(s: StateSnapshot): string {
@@ -31,6 +40,7 @@ export function statusKey(s: StateSnapshot): string {
     s.overrideActive,
     s.overrideUntil,
     sunText(s),
+    ambientText(s),
   ]);
 }
 
@@ -59,4 +69,6 @@ export function renderStatus(
   } else {
     el.replaceChildren(sunText(s));
   }
+  const ambient = ambientText(s);
+  if (ambient !== null) el.append(h("span", { class: "panel-ambient", text: ambient }));
 }

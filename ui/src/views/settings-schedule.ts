@@ -15,6 +15,7 @@ import { button } from "../widgets/controls";
 import { h, setText } from "../widgets/dom";
 import { icon, type IconName } from "../widgets/icon";
 import { Slot, type Part } from "../widgets/slot";
+import { ambientCard } from "./settings-ambient";
 import type { SettingsContext } from "./settings-context";
 
 const SHARED = "shared";
@@ -345,6 +346,7 @@ export function scheduleSection(ctx: SettingsContext): Part {
   let cards: ChartCard[] = [];
   const estimated = new Slot();
   const followers = new Slot();
+  const ambient = ambientCard(ctx);
   const root = h(
     "div",
     { class: "section" },
@@ -354,6 +356,7 @@ export function scheduleSection(ctx: SettingsContext): Part {
     list,
     estimated.anchor,
     followers.anchor,
+    ambient.root,
   );
 
   const update = (): void => {
@@ -395,6 +398,7 @@ export function scheduleSection(ctx: SettingsContext): Part {
     );
     const names = s.displays.map((d) => [d.id, d.name, ownConfiguration(settings, d.id) !== null]);
     followers.fill(JSON.stringify([tab, names]), () => followersNote(ctx, tab));
+    ambient.update();
   };
   update();
   return { root, update };

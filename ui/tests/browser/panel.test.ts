@@ -298,6 +298,26 @@ describe("panel structure", () => {
     await until("open_settings", () => backend.callsOf("open_settings").length === 1);
     assert.deepEqual(backend.callsOf("open_settings")[0]?.args, { section: "location" });
   });
+
+  it("shows the room's light and its effect under the status while brightness follows it", async (t) => {
+    const following = (ambient: Partial<StateSnapshot["ambient"]>): StateSnapshot => {
+      const base = snapshot();
+      return {
+        ...base,
+        settings: { ...base.settings, ambientLight: { ...base.settings.ambientLight, enabled: true } },
+        ambient: { ...base.ambient, ...ambient },
+      };
+    };
+    backend.state = following({ availability: "available", lux: 35.4, offset: -12 });
+    const page = await openPanel(t);
+    const line = page.locator(".panel-ambient");
+    assert.equal(await line.textContent(), "Room light 35 lx · brightness \u221212");
+    state(following({ availability: "noService", lux: null, offset: 0 }));
+    await until("why there is no reading", async () =>
+      (await line.textContent()) === "Unavailable: the light sensor service is not running (on Linux, iio-sensor-proxy).");
+    state(snapshot());
+    await until("no line while the feature is off", async () => (await line.count()) === 0);
+  });
 });
 
 async function clock(page: Page, unix: number): Promise<string> {

@@ -327,6 +327,48 @@ describe("settings schedule", () => {
   });
 });
 
+describe("settings room light", () => {
+  it("switches on, says why there are no readings, saves the band and forgets what was learnt", async (t) => {
+    applySaves();
+    backend.handle("reset_ambient_curve", () => {
+      const ambientLight = { ...current().settings.ambientLight, points: [] };
+      backend.state = { ...current(), settings: { ...current().settings, ambientLight } };
+      return null;
+    });
+    const page = await openSettings(t);
+    const card = page.locator("#ambient-card");
+    await card.scrollIntoViewIfNeeded();
+    assert.equal(await page.locator(".ambient-details").isHidden(), true, "off: only the switch");
+
+    await page.locator("#ambient-follow").check();
+    await until("switched on", () => current().settings.ambientLight.enabled);
+    backend.state = { ...current(), ambient: { ...current().ambient, availability: "noSensor" } };
+    backend.emit("lumo://state", current());
+    await until("the reason shown", async () =>
+      (await card.locator(".ambient-note").textContent()) === "Unavailable: this computer has no light sensor.");
+
+    const taught = { ...current().settings.ambientLight, points: [{ lux: 40, offset: -12 }] };
+    backend.state = {
+      ...current(),
+      settings: { ...current().settings, ambientLight: taught },
+      ambient: { ...current().ambient, availability: "available", lux: 40, offset: -12 },
+    };
+    backend.emit("lumo://state", current());
+    await until("the reading shown", async () =>
+      (await card.locator(".ambient-note").textContent()) === "40 lx now: brightness \u221212");
+    assert.equal(await card.locator(".amb-dot").count(), 1);
+    assert.equal(await card.locator(".tl-now").isVisible(), true);
+
+    await page.locator("#ambient-lower").selectOption("-20");
+    await until("the band saved", () => current().settings.ambientLight.band.lower === -20);
+    assert.equal(current().settings.ambientLight.band.upper, 20);
+
+    await page.locator("#ambient-reset").click();
+    await until("the curve forgotten", () => backend.callsOf("reset_ambient_curve").length === 1);
+    await until("nothing left to forget", () => page.locator("#ambient-reset").isDisabled());
+  });
+});
+
 describe("settings general", () => {
   it("disables installs while checks are off, whatever install holds; names the system's current scheme", async (t) => {
     backend.state = snapshot({ settings: { ...snapshot().settings, updates: { check: false, install: true } } });

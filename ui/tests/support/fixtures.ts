@@ -40,6 +40,7 @@ export function settings(over: Partial<Settings> = {}): Settings {
     levelStep: 5,
     trayWheel: true,
     shortcuts: { brighter: null, darker: null, warmer: null, cooler: null, pauseColorHour: null, toggleFollowSun: null },
+    ambientLight: { enabled: false, learn: true, band: { lower: -30, upper: 20 }, points: [] },
     neutralFullscreen: { enabled: false, except: [] },
     ...over,
   };
@@ -137,6 +138,18 @@ export function snapshot(over: Partial<StateSnapshot> = {}): StateSnapshot {
       cooler: "unbound",
       pauseColorHour: "unbound",
       toggleFollowSun: "unbound",
+    },
+    ambient: {
+      availability: "off",
+      lux: null,
+      offset: 0,
+      curve: [
+        [0.1, -30],
+        [5, -30],
+        [200, 0],
+        [5000, 20],
+        [100000, 20],
+      ],
     },
     ...over,
   };

@@ -6,6 +6,7 @@
 //
 // Threading: the display worker alone creates, uses and drops it; no locks.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ class DisplayControl {
   virtual ~DisplayControl() = default;
   virtual Result<std::uint8_t> read_level(Metric metric) = 0;
   virtual Result<void> write_level(Metric metric, std::uint8_t percent) = 0;
+  // See DisplayBackend::write_spacing; zero unless the control says otherwise.
+  virtual std::chrono::milliseconds write_spacing() const { return {}; }
 };
 
 // A monitor that answered the DDC/CI probe.
@@ -90,11 +93,21 @@ class CachedDisplayBackend final : public DisplayBackend {
   std::vector<DisplayId> attached_ids() override;
   Result<std::uint8_t> read_level(const DisplayId& id, Metric metric) override;
   Result<void> write_level(const DisplayId& id, Metric metric, std::uint8_t percent) override;
+  std::chrono::milliseconds write_spacing(const DisplayId& id) override;
+
+  // A DDC/CI monitor whose writes failed this many times in a row (each
+  // already with the platform's own retries) is left alone until the next
+  // scan: one failure is a busy or waking monitor, two a coincidence, three
+  // (at least nine transactions over a quarter of a second on Windows) a
+  // monitor that is not listening, which would otherwise stall every glide
+  // step behind it.
+  static constexpr int kFailedWritesBeforeRest = 3;
 
  private:
   struct Entry {
     DisplayInfo info;
     std::unique_ptr<DisplayControl> control;  // none when Unsupported
+    int failed_writes = 0;                    // in a row, since the scan; DDC/CI only
   };
 
   Entry* cached(const DisplayId& id);

@@ -54,10 +54,12 @@ struct DisplayInfo {
 
 // Error of the display library; message() is its fixed English text.
 struct DisplayError {
-  enum class Kind : std::uint8_t { NotFound, NotExposed, Failed };
+  // Resting: a DDC/CI monitor that failed write after write is left alone
+  // until the next scan; the write never reached the bus.
+  enum class Kind : std::uint8_t { NotFound, NotExposed, Failed, Resting };
 
   Kind kind = Kind::NotFound;
-  DisplayId id;                      // NotFound, NotExposed
+  DisplayId id;                      // NotFound, NotExposed, Resting
   Metric metric = Metric::Brightness;  // NotExposed
   std::string operation;             // Failed: the fixed name of the operation
   std::string detail;                // Failed: what went wrong
@@ -65,6 +67,7 @@ struct DisplayError {
   static DisplayError not_found(DisplayId id);
   static DisplayError not_exposed(DisplayId id, Metric metric);
   static DisplayError failed(std::string operation, std::string detail);
+  static DisplayError resting(DisplayId id);
 
   std::string message() const;
 

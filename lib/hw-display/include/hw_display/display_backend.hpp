@@ -7,6 +7,7 @@
 // the same time as another call). Dropping a backend releases every hardware
 // handle it holds.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,6 +34,10 @@ class DisplayBackend {
   virtual Result<std::uint8_t> read_level(const DisplayId& id, Metric metric) = 0;
   // Sets the level; percents above 100 are written as 100.
   virtual Result<void> write_level(const DisplayId& id, Metric metric, std::uint8_t percent) = 0;
+  // The least time the display needs after a write before it is spoken to
+  // again (DDC/CI's own delay after a set, or longer where the platform says
+  // so); zero where it needs no pacing. The display worker keeps it.
+  virtual std::chrono::milliseconds write_spacing(const DisplayId& /*id*/) { return {}; }
 };
 
 // The backend that drives this machine's real monitors. Defined by the

@@ -21,15 +21,8 @@ namespace {
 
 constexpr ambrelle::log::Target kLog{"hw_display::platform_linux::ddc"};
 
-constexpr DDCA_Vcp_Feature_Code kBrightnessCode = 0x10;
-constexpr DDCA_Vcp_Feature_Code kContrastCode = 0x12;
-
 constexpr const char* kReadOperation = "ddca_get_non_table_vcp_value";
 constexpr const char* kWriteOperation = "ddca_set_non_table_vcp_value";
-
-DDCA_Vcp_Feature_Code code_of(Metric metric) {
-  return metric == Metric::Brightness ? kBrightnessCode : kContrastCode;
-}
 
 // Text of a fixed-size, NUL-padded field of libddcutil's records.
 template <std::size_t N>
@@ -48,7 +41,7 @@ struct Reading {
 // they are waking.
 ambrelle::Result<Reading> query(const Libddcutil& api, DDCA_Display_Handle handle, Metric metric) {
   DDCA_Non_Table_Vcp_Value value{};
-  const DDCA_Status status = api.get_non_table_vcp_value(handle, code_of(metric), &value);
+  const DDCA_Status status = api.get_non_table_vcp_value(handle, vcp_code(metric), &value);
   if (status != DDCRC_OK) return ambrelle::fail(api.status_text(status));
   Reading reading;
   reading.current = (std::uint32_t{value.sh} << 8) | value.sl;
@@ -67,7 +60,11 @@ class DdcutilControl final : public DisplayControl {
  public:
   DdcutilControl(const Libddcutil& api, DDCA_Display_Handle handle, VcpRange brightness,
                  std::optional<VcpRange> contrast)
-      : api_(api), handle_(handle), brightness_(brightness), contrast_(contrast) {}
+      : api_(api),
+        handle_(handle),
+        brightness_(brightness),
+        contrast_(contrast),
+        spacing_(api.write_spacing()) {}
   ~DdcutilControl() override {
     if (const DDCA_Status status = api_.close_display(handle_); status != DDCRC_OK) {
       kLog.warn("ddca_close_display failed: {}", api_.status_text(status));
@@ -93,9 +90,7 @@ class DdcutilControl final : public DisplayControl {
     if (!range) return ambrelle::fail(range.error());
     // A DDC/CI value is 16 bits wide, and so is every range it reports.
     const std::uint32_t raw = raw_from_percent(percent, *range);
-    const DDCA_Status status =
-        api_.set_non_table_vcp_value(handle_, code_of(metric), static_cast<std::uint8_t>(raw >> 8),
-                                     static_cast<std::uint8_t>(raw & 0xFF));
+    const DDCA_Status status = api_.set_level(handle_, metric, static_cast<std::uint16_t>(raw));
     if (status != DDCRC_OK) {
       return ambrelle::fail(DisplayError::failed(
           kWriteOperation,
@@ -104,6 +99,8 @@ class DdcutilControl final : public DisplayControl {
     }
     return {};
   }
+
+  std::chrono::milliseconds write_spacing() const override { return spacing_; }
 
  private:
   Result<VcpRange> range_of(Metric metric, const char* operation) const {
@@ -116,6 +113,8 @@ class DdcutilControl final : public DisplayControl {
   DDCA_Display_Handle handle_;
   VcpRange brightness_;
   std::optional<VcpRange> contrast_;
+  // Read when the monitor is opened, on the worker: the multiplier is per thread.
+  std::chrono::milliseconds spacing_;
 };
 
 }  // namespace

@@ -17,9 +17,14 @@ namespace fs = std::filesystem;
 
 constexpr ambrelle::log::Target kLog{"hw_display::platform_linux::panel"};
 
-std::string read_text(const fs::path& file) {
+// A file's bytes as they are (an EDID).
+std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const fs::path& file) {
+  std::string text = read_bytes(file);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -91,7 +96,7 @@ std::vector<Connector> connected_connectors(const fs::path& root) {
     Connector connector;
     connector.name = entry.substr(entry.find('-') + 1);
     connector.folder = resolved(drm / entry);
-    const std::string edid = read_text(connector.folder / "edid");
+    const std::string edid = read_bytes(connector.folder / "edid");
     connector.edid.assign(edid.begin(), edid.end());
     connector.internal = is_internal(connector.name);
     if (auto identity = parse_edid(connector.edid)) {
