@@ -57,6 +57,18 @@ TEST(GammaTableTest, ToleranceHoldsExactlyUpToTheDifference) {
   // Another size is taken at the first table's, as for the difference.
   EXPECT_TRUE(within_tolerance(neutral, resample(neutral_ramp(), 256), 0));
   EXPECT_FALSE(within_tolerance(neutral, resample(ramp_for_kelvin(3400), 256), 300));
+
+  // A ramp against a table on screen, at the ramp's own size and another.
+  const Ramp warm = ramp_for_kelvin(3400);
+  for (std::size_t size : {256u, 1024u}) {
+    for (int by : {-301, 300}) {
+      GammaTable shown = resample(warm, size);
+      EXPECT_TRUE(within_tolerance(warm, shown, 0)) << size;
+      shown.channel(1)[size / 2] = static_cast<std::uint16_t>(shown.channel(1)[size / 2] + by);
+      EXPECT_EQ(within_tolerance(warm, shown, 300), std::abs(by) <= 300) << size << " " << by;
+    }
+  }
+  EXPECT_FALSE(within_tolerance(neutral_ramp(), resample(warm, 256), 300));
 }
 
 TEST(GammaTableTest, OnlyATableOfZerosIsAllZero) {

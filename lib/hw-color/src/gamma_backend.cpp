@@ -163,7 +163,7 @@ bool GammaRampBackend::holds_ramp(const DisplayId& id, const Ramp& ramp) {
   auto entry = accepting(*found);
   if (!entry) return false;
   auto shown = devices_->read_table((*entry)->context);
-  return shown && within_tolerance(resample(ramp, shown->size), *shown, RAMP_TOLERANCE);
+  return shown && within_tolerance(ramp, *shown, RAMP_TOLERANCE);
 }
 
 Result<void> GammaRampBackend::restore_ramp(const DisplayId& id) {
