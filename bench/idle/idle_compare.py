@@ -16,6 +16,11 @@ memory, and the ratio to gammastep in the same windows; each figure is the
 median over the repeats (each repeat's own figure being the median of its
 windows) with the range the repeats spanned. Absolute figures vary from
 window to window on a shared machine: compare only the programs of one run.
+Each repeat also tells how many processes and threads the machine started a
+minute meanwhile: Ambrelle's look for other colour programs every 30 s reads
+the names of every process that is new since the last look, so by day its
+cost follows how busy the machine is (a build running beside it), which
+gammastep's does not.
 
   bench/idle/idle_compare.py [--program build/linux/src/app/ambrelle]
                              [--baseline OTHER-BUILD/src/app/ambrelle]
@@ -130,6 +135,14 @@ def tasks(pid):
     return result
 
 
+def newest_pid():
+    """The id the kernel gave out last (processes and threads alike): how
+    busy the machine is, which is what the look for other colour programs,
+    listing /proc, pays for."""
+    with open("/proc/loadavg") as f:
+        return int(f.read().split()[-1])
+
+
 def resident_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -213,7 +226,8 @@ def stop(process):
 
 def run_moment(args, moment, order):
     """One start of every program, in `order`, at the place of `moment`:
-    (place, {name: [window samples]}, colour writes or None)."""
+    (place, {name: [window samples]}, colour writes or None, ids given out
+    per minute on the machine)."""
     latitude, longitude = place_for(moment, time.time())
     workdir = tempfile.mkdtemp(prefix="ambrelle-idle-")
     servers = []
@@ -242,13 +256,16 @@ def run_moment(args, moment, order):
         log_path = os.path.join(workdir, "ambrelle.out")
         log_start = os.path.getsize(log_path)
         samples = {name: [] for name in programs}
+        churn = []
         for _ in range(args.windows):
             for name, process in programs.items():
                 if process.poll() is not None:
                     raise RuntimeError(f"{name} ended early (see {workdir})")
             # Both programs are measured over the same window.
             before = {name: tasks(p.pid) for name, p in programs.items()}
+            first_pid = newest_pid()
             time.sleep(args.seconds)
+            churn.append(max(0, newest_pid() - first_pid) * 60.0 / args.seconds)
             for name, process in programs.items():
                 after = tasks(process.pid)
                 cpu = 0
@@ -266,7 +283,7 @@ def run_moment(args, moment, order):
             with open(log_path, errors="replace") as f:
                 f.seek(log_start)
                 writes = colour_writes(f.read())
-        return (latitude, longitude), samples, writes
+        return (latitude, longitude), samples, writes, median(churn)
     finally:
         for process in programs.values():
             stop(process)
@@ -296,14 +313,15 @@ def spread(values, digits):
 
 
 def report(moment, runs, args):
-    """`runs`: one (order, place, {name: figures}, writes) per repeat."""
+    """`runs`: one (order, place, {name: figures}, writes, churn) per repeat."""
     place = runs[0][1]
     print(f"\n{moment}: latitude {place[0]}, longitude {place[1]} (first repeat), "
           f"{len(runs)} repeat(s) of {args.windows} window(s), "
           f"{'colour through RandR, an Xvfb each' if args.real else 'simulated displays'}, "
           f"update checks {'on' if args.update_checks else 'off'}")
-    for number, (order, _, _, _) in enumerate(runs, 1):
-        print(f"  repeat {number} started {', '.join(order)}")
+    for number, (order, _, _, _, churn) in enumerate(runs, 1):
+        print(f"  repeat {number} started {', '.join(order)}; the machine started {churn:.0f} "
+              f"processes and threads a minute")
     print("  medians over the repeats (ranges in brackets)")
     print(f"{'program':<11} {'CPU ms/min':>19} {'wake-ups/min':>15} {'RSS MB':>15} "
           f"{'CPU vs gammastep':>19}")
@@ -321,7 +339,7 @@ def report(moment, runs, args):
         per_thread = ", ".join(
             f"{t} {median([run[2][name]['threads'].get(t, 0) for run in runs]):.0f}" for t in threads)
         print(f"  {name} wake-ups/min by thread: {per_thread}")
-    for number, (_, _, _, writes) in enumerate(runs, 1):
+    for number, (_, _, _, writes, _) in enumerate(runs, 1):
         if writes is None:
             continue
         print(f"  repeat {number}: ambrelle colour writes in the windows: {writes['loads']} ramp(s) "
@@ -364,8 +382,9 @@ def main():
             # Each program in turn starts first; the others keep their order.
             shift = repeat % len(names)
             order = names[shift:] + names[:shift]
-            place, samples, writes = run_moment(args, moment, order)
-            runs.append((order, place, {name: figures(w) for name, w in samples.items()}, writes))
+            place, samples, writes, churn = run_moment(args, moment, order)
+            runs.append((order, place, {name: figures(w) for name, w in samples.items()}, writes,
+                         churn))
         report(moment, runs, args)
 
 
