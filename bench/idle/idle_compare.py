@@ -8,12 +8,13 @@ three moments chosen from the current time -- daytime (the sun high), night
 (the sun far below the horizon) and a transition (the sun just below the
 horizon in the evening) -- and after a warm-up measures several windows of
 each. Each moment runs several times (--repeats), and the programs take turns
-at being started first (repeat 1 starts Ambrelle first, repeat 2 gammastep,
-and so on): with one order, the program started first was charged more. Prints one table per moment:
-CPU per minute (from the kernel's per-thread schedstat, nanoseconds on CPU),
-wake-ups per minute (times each thread was scheduled in) by thread, resident
-memory, and the ratio to gammastep in the same windows; each figure is the
-median over the repeats (each repeat's own figure being the median of its
+at being started first (Ambrelle, then the baseline if there is one, then
+gammastep, in rotation): with one order, the program started first was
+charged more. Prints one table per moment: CPU per minute (from the
+kernel's per-thread schedstat, nanoseconds on CPU), wake-ups per minute
+(times each thread was scheduled in) by thread, resident memory, and the
+ratio to gammastep in the same windows; each figure is the median over the
+repeats (each repeat's own figure being the median of its
 windows) with the range the repeats spanned. Absolute figures vary from
 window to window on a shared machine: compare only the programs of one run.
 Each repeat also tells how many processes and threads the machine started a
