@@ -7,15 +7,26 @@ checks included, and its colour through X11 RandR; no window) and
 three moments chosen from the current time -- daytime (the sun high), night
 (the sun far below the horizon) and a transition (the sun just below the
 horizon in the evening) -- and after a warm-up measures several windows of
-each. Prints one table of medians: CPU per minute (from the kernel's
-per-thread schedstat, nanoseconds on CPU), wake-ups per minute (times each
-thread was scheduled in) by thread, resident memory, and the ratio to
-gammastep in the same window. Absolute figures vary from window to window on
-a shared machine: compare only the two programs of one run.
+each. Each moment runs several times (--repeats), and the programs take turns
+at being started first (Ambrelle, then the baseline if there is one, then
+gammastep, in rotation): with one order, the program started first was
+charged more. Prints one table per moment: CPU per minute (from the
+kernel's per-thread schedstat, nanoseconds on CPU), wake-ups per minute
+(times each thread was scheduled in) by thread, resident memory, and the
+ratio to gammastep in the same windows; each figure is the median over the
+repeats (each repeat's own figure being the median of its
+windows) with the range the repeats spanned. Absolute figures vary from
+window to window on a shared machine: compare only the programs of one run.
+Each repeat also tells how many processes and threads the machine started a
+minute meanwhile: Ambrelle's look for other colour programs every 30 s reads
+the names of every process that is new since the last look, so by day its
+cost follows how busy the machine is (a build running beside it), which
+gammastep's does not.
 
   bench/idle/idle_compare.py [--program build/linux/src/app/ambrelle]
                              [--baseline OTHER-BUILD/src/app/ambrelle]
-                             [--windows 3] [--seconds 60] [--warmup 90]
+                             [--repeats 2] [--windows 3] [--seconds 60]
+                             [--warmup 90]
                              [--moments day,night,transition] [--simulated]
                              [--no-update-checks] [--count-writes]
 
@@ -125,6 +136,14 @@ def tasks(pid):
     return result
 
 
+def newest_pid():
+    """The id the kernel gave out last (processes and threads alike): how
+    busy the machine is, which is what the look for other colour programs,
+    listing /proc, pays for."""
+    with open("/proc/loadavg") as f:
+        return int(f.read().split()[-1])
+
+
 def resident_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -206,7 +225,10 @@ def stop(process):
             process.wait()
 
 
-def run_moment(args, moment):
+def run_moment(args, moment, order):
+    """One start of every program, in `order`, at the place of `moment`:
+    (place, {name: [window samples]}, colour writes or None, ids given out
+    per minute on the machine)."""
     latitude, longitude = place_for(moment, time.time())
     workdir = tempfile.mkdtemp(prefix="ambrelle-idle-")
     servers = []
@@ -219,26 +241,32 @@ def run_moment(args, moment):
             servers.append((server, display))
         return servers[-1][1]
 
+    starters = {
+        "ambrelle": lambda: start_ambrelle(args.program, workdir, display_for("ambrelle"), latitude,
+                                           longitude, real=args.real, update_checks=args.update_checks,
+                                           log_level="debug" if args.count_writes else "warn"),
+        "baseline": lambda: start_ambrelle(args.baseline, workdir, display_for("baseline"), latitude,
+                                           longitude, "baseline", real=args.real,
+                                           update_checks=args.update_checks),
+        "gammastep": lambda: start_gammastep(workdir, display_for("gammastep"), latitude, longitude),
+    }
     try:
-        programs["ambrelle"] = start_ambrelle(args.program, workdir, display_for("ambrelle"), latitude,
-                                              longitude, real=args.real, update_checks=args.update_checks,
-                                              log_level="debug" if args.count_writes else "warn")
-        if args.baseline:
-            programs["baseline"] = start_ambrelle(args.baseline, workdir, display_for("baseline"),
-                                                  latitude, longitude, "baseline", real=args.real,
-                                                  update_checks=args.update_checks)
-        programs["gammastep"] = start_gammastep(workdir, display_for("gammastep"), latitude, longitude)
+        for name in order:
+            programs[name] = starters[name]()
         time.sleep(args.warmup)
         log_path = os.path.join(workdir, "ambrelle.out")
         log_start = os.path.getsize(log_path)
         samples = {name: [] for name in programs}
+        churn = []
         for _ in range(args.windows):
             for name, process in programs.items():
                 if process.poll() is not None:
                     raise RuntimeError(f"{name} ended early (see {workdir})")
             # Both programs are measured over the same window.
             before = {name: tasks(p.pid) for name, p in programs.items()}
+            first_pid = newest_pid()
             time.sleep(args.seconds)
+            churn.append(max(0, newest_pid() - first_pid) * 60.0 / args.seconds)
             for name, process in programs.items():
                 after = tasks(process.pid)
                 cpu = 0
@@ -256,7 +284,7 @@ def run_moment(args, moment):
             with open(log_path, errors="replace") as f:
                 f.seek(log_start)
                 writes = colour_writes(f.read())
-        return (latitude, longitude), samples, writes
+        return (latitude, longitude), samples, writes, median(churn)
     finally:
         for process in programs.values():
             stop(process)
@@ -269,28 +297,54 @@ def median(values):
     return statistics.median(values) if values else 0.0
 
 
-def report(moment, place, samples, writes, args):
-    print(f"\n{moment}: latitude {place[0]}, longitude {place[1]}, "
-          f"{len(samples['ambrelle'])} window(s), medians, "
+def figures(windows):
+    """One repeat's figures for one program: medians of its windows."""
+    threads = sorted({t for w in windows for t in w["wakeups"]})
+    return {"cpu_ms": median([w["cpu_ms"] for w in windows]),
+            "wakeups": median([sum(w["wakeups"].values()) for w in windows]),
+            "rss_mb": median([w["rss_mb"] for w in windows]),
+            "threads": {t: median([w["wakeups"].get(t, 0) for w in windows]) for t in threads}}
+
+
+def spread(values, digits):
+    """The median of the repeats, and their range when they differ."""
+    low, high = round(min(values), digits), round(max(values), digits)
+    middle = f"{median(values):.{digits}f}"
+    return middle if low == high else f"{middle} ({low:.{digits}f}-{high:.{digits}f})"
+
+
+def report(moment, runs, args):
+    """`runs`: one (order, place, {name: figures}, writes, churn) per repeat."""
+    place = runs[0][1]
+    print(f"\n{moment}: latitude {place[0]}, longitude {place[1]} (first repeat), "
+          f"{len(runs)} repeat(s) of {args.windows} window(s), "
           f"{'colour through RandR, an Xvfb each' if args.real else 'simulated displays'}, "
           f"update checks {'on' if args.update_checks else 'off'}")
-    print(f"{'program':<11} {'CPU ms/min':>11} {'wake-ups/min':>13} {'RSS MB':>8} {'CPU vs gammastep':>17}")
-    reference = median([s["cpu_ms"] for s in samples["gammastep"]])
-    names = [name for name in ("ambrelle", "baseline", "gammastep") if name in samples]
+    for number, (order, _, _, _, churn) in enumerate(runs, 1):
+        print(f"  repeat {number} started {', '.join(order)}; the machine started {churn:.0f} "
+              f"processes and threads a minute")
+    print("  medians over the repeats (ranges in brackets)")
+    print(f"{'program':<11} {'CPU ms/min':>19} {'wake-ups/min':>15} {'RSS MB':>15} "
+          f"{'CPU vs gammastep':>19}")
+    names = [name for name in ("ambrelle", "baseline", "gammastep") if name in runs[0][2]]
     for name in names:
-        cpu = median([s["cpu_ms"] for s in samples[name]])
-        wakes = median([sum(s["wakeups"].values()) for s in samples[name]])
-        rss = median([s["rss_mb"] for s in samples[name]])
-        ratio = f"{cpu / reference:.1f}x" if reference > 0 else "-"
-        print(f"{name:<11} {cpu:>11.1f} {wakes:>13.0f} {rss:>8.1f} {ratio:>17}")
+        per_run = [run[2][name] for run in runs]
+        ratios = [run[2][name]["cpu_ms"] / run[2]["gammastep"]["cpu_ms"] for run in runs
+                  if run[2]["gammastep"]["cpu_ms"] > 0]
+        ratio = spread(ratios, 2) + "x" if ratios else "-"
+        print(f"{name:<11} {spread([f['cpu_ms'] for f in per_run], 1):>19} "
+              f"{spread([f['wakeups'] for f in per_run], 0):>15} "
+              f"{spread([f['rss_mb'] for f in per_run], 1):>15} {ratio:>19}")
     for name in names:
-        threads = sorted({t for s in samples[name] for t in s["wakeups"]})
+        threads = sorted({t for run in runs for t in run[2][name]["threads"]})
         per_thread = ", ".join(
-            f"{t} {median([s['wakeups'].get(t, 0) for s in samples[name]]):.0f}" for t in threads)
+            f"{t} {median([run[2][name]['threads'].get(t, 0) for run in runs]):.0f}" for t in threads)
         print(f"  {name} wake-ups/min by thread: {per_thread}")
-    if writes is not None:
-        print(f"  ambrelle colour writes in the windows: {writes['loads']} ramp(s) loaded, "
-              f"{writes['unchanged'] - writes['put_backs']} of them changing nothing "
+    for number, (_, _, _, writes, _) in enumerate(runs, 1):
+        if writes is None:
+            continue
+        print(f"  repeat {number}: ambrelle colour writes in the windows: {writes['loads']} ramp(s) "
+              f"loaded, {writes['unchanged'] - writes['put_backs']} of them changing nothing "
               f"(besides {writes['put_backs']} put-back(s)), {writes['restores']} restore(s)")
 
 
@@ -298,6 +352,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default="build/linux/src/app/ambrelle")
     parser.add_argument("--baseline", default=None)
+    parser.add_argument("--repeats", type=int, default=2,
+                        help="starts of every program per moment, taking turns at starting first")
     parser.add_argument("--windows", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--warmup", type=float, default=90)
@@ -320,9 +376,17 @@ def main():
     for tool in ("Xvfb", "gammastep"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing (Debian packages xvfb and gammastep)")
+    names = ["ambrelle"] + (["baseline"] if args.baseline else []) + ["gammastep"]
     for moment in args.moments.split(","):
-        place, samples, writes = run_moment(args, moment)
-        report(moment, place, samples, writes, args)
+        runs = []
+        for repeat in range(max(1, args.repeats)):
+            # Each program in turn starts first; the others keep their order.
+            shift = repeat % len(names)
+            order = names[shift:] + names[:shift]
+            place, samples, writes, churn = run_moment(args, moment, order)
+            runs.append((order, place, {name: figures(w) for name, w in samples.items()}, writes,
+                         churn))
+        report(moment, runs, args)
 
 
 if __name__ == "__main__":

@@ -20,14 +20,18 @@ struct PutBack {
 
 // Puts back every wanted ramp that is no longer on screen, as long as it is
 // still the ramp wanted for that display. A display that turned HDR on is
-// dropped from the wanted ramps instead.
+// dropped from the wanted ramps instead. `noticed` becomes the time the
+// first loss was seen.
 std::vector<PutBack> put_back_lost_ramps(ColorBackend& backend,
                                          const std::map<DisplayId, Ramp>& wanted,
-                                         GuardedColor& guarded, const std::atomic<bool>& exiting) {
+                                         GuardedColor& guarded, const std::atomic<bool>& exiting,
+                                         GuardClock& clock,
+                                         std::optional<GuardClock::TimePoint>& noticed) {
   std::vector<PutBack> put_back;
   if (exiting.load()) return put_back;
   for (const auto& [id, ramp] : wanted) {
     if (backend.holds_ramp(id, ramp)) continue;
+    if (!noticed) noticed = clock.now();
     {
       // A caller may have restored or forgotten this display since the copy
       // was taken (even from within holds_ramp, in tests); only the ramp
@@ -116,11 +120,14 @@ void ColorGuard::check(ColorBackend& backend) {
     return;
   }
 
-  const GuardClock::TimePoint noticed = clock_->now();
-  const std::vector<PutBack> put_back = put_back_lost_ramps(backend, wanted, *guarded_, exiting_);
+  // The clock is read once a loss is seen: a calm check, nearly every one,
+  // reads it only to start the next period.
+  std::optional<GuardClock::TimePoint> noticed;
+  const std::vector<PutBack> put_back =
+      put_back_lost_ramps(backend, wanted, *guarded_, exiting_, *clock_, noticed);
   if (!put_back.empty()) {
     kLog.debug("the colour was back on {} display(s) {:.1f} ms after noticing", put_back.size(),
-               milliseconds(clock_->now() - noticed));
+               milliseconds(clock_->now() - *noticed));
   }
 
   // Scores: a put-back costs a display 2 points, a calm check gives 1 back.

@@ -81,17 +81,20 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
   std::optional<Job<ColorBackend>> job;
   try {
     std::unique_ptr<ColorBackend> backend = std::make_unique<LoggedColorBackend>(make_backend());
+    bool after_job = false;  // only a job can have run past a check's time
     for (;;) {
       if (auto due = guard.next_check()) {
         // A check that fell due while jobs kept coming goes before the next.
-        if (guard.clock().now() >= *due) {
+        if (after_job && guard.clock().now() >= *due) {
           guard.check(*backend);
+          after_job = false;
           continue;
         }
         auto received = guard.clock().receive_until(jobs, *due);
         if (received.closed) break;
         if (!received.item) {
           guard.check(*backend);
+          after_job = false;
           continue;
         }
         job = std::move(received.item);
@@ -101,6 +104,7 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
       }
       (*job)(*backend);
       job.reset();
+      after_job = true;
     }
     kLog.debug("colour worker stopped");
     // The backend goes here, and with it every device context.

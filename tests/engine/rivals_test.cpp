@@ -24,6 +24,9 @@ TEST(RivalsTest, ReducesFileNamesBeforeMatching) {
       {"/usr/bin/redshift", "redshift"},
       {"  flux.exe ", "flux"},
       {"f.lux.exe", "f.lux"},
+      {"\xC2\xA0Gammy.exe\xE2\x80\x83", "gammy"},  // no-break space, em space
+      {" flux.exe\xFF", " flux"},                  // not UTF-8: not trimmed
+      {"flux.exe\t", "flux"},
       {".hidden", ".hidden"},
       {"archive.tar.gz", "archive.tar"},
       {"", ""},
@@ -39,6 +42,8 @@ TEST(RivalsTest, FindsKnownProgramsInTableOrderOnce) {
   const Case cases[] = {
       {{"explorer.exe", "flux.exe"}, {"f.lux"}},
       {{"f.lux.exe"}, {}},
+      {{"/usr/bin/REDSHIFT", " flux.exe\xFF", "\xC2\xA0Gammy.exe\xE2\x80\x83", "iris-x", "iri"},
+       {"Redshift", "Gammy"}},
       {{"redshift.exe", "redshift-gtk.exe"}, {"Redshift"}},
       {{"Iris.exe", "svchost.exe", "flux.exe"}, {"f.lux", "Iris"}},
       {{"C:\\Tools\\ClickMonitorDDC.exe", "gammy", "LightBulb.exe", "SunsetScreen.exe",

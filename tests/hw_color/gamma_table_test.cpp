@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace hw_color {
 namespace {
 
@@ -40,6 +42,33 @@ TEST(GammaTableTest, DifferencesAreTakenAtTheFirstTablesSize) {
   EXPECT_EQ(table_difference(neutral, off), 300);
   EXPECT_EQ(table_difference(neutral, resample(neutral_ramp(), 256)), 0);
   EXPECT_EQ(table_difference(resample(neutral_ramp(), 256), neutral), 0);
+}
+
+TEST(GammaTableTest, ToleranceHoldsExactlyUpToTheDifference) {
+  const GammaTable neutral = resample(neutral_ramp(), 1024);
+  for (int by : {-301, -300, 0, 299, 300, 301}) {
+    GammaTable off = neutral;
+    // An entry in the middle of the last channel, away from the ends a
+    // clamp would hide.
+    off.channel(2)[700] = static_cast<std::uint16_t>(off.channel(2)[700] + by);
+    EXPECT_EQ(within_tolerance(neutral, off, 300), std::abs(by) <= 300) << by;
+    EXPECT_EQ(within_tolerance(neutral, off, 300), table_difference(neutral, off) <= 300) << by;
+  }
+  // Another size is taken at the first table's, as for the difference.
+  EXPECT_TRUE(within_tolerance(neutral, resample(neutral_ramp(), 256), 0));
+  EXPECT_FALSE(within_tolerance(neutral, resample(ramp_for_kelvin(3400), 256), 300));
+
+  // A ramp against a table on screen, at the ramp's own size and another.
+  const Ramp warm = ramp_for_kelvin(3400);
+  for (std::size_t size : {256u, 1024u}) {
+    for (int by : {-301, 300}) {
+      GammaTable shown = resample(warm, size);
+      EXPECT_TRUE(within_tolerance(warm, shown, 0)) << size;
+      shown.channel(1)[size / 2] = static_cast<std::uint16_t>(shown.channel(1)[size / 2] + by);
+      EXPECT_EQ(within_tolerance(warm, shown, 300), std::abs(by) <= 300) << size << " " << by;
+    }
+  }
+  EXPECT_FALSE(within_tolerance(neutral_ramp(), resample(warm, 256), 300));
 }
 
 TEST(GammaTableTest, OnlyATableOfZerosIsAllZero) {

@@ -158,12 +158,21 @@ Result<void> GammaRampBackend::apply_ramp(const DisplayId& id, const Ramp& ramp)
 }
 
 bool GammaRampBackend::holds_ramp(const DisplayId& id, const Ramp& ramp) {
-  auto found = find(id);
-  if (!found) return false;
-  auto entry = accepting(*found);
-  if (!entry) return false;
-  auto shown = devices_->read_table((*entry)->context);
-  return shown && table_difference(resample(ramp, shown->size), *shown) <= RAMP_TOLERANCE;
+  // The colour guard asks this every second. The cached display is read
+  // first, and the changes are looked at after: the read has brought in
+  // every change told before the table was read, so none told means the
+  // table read was the display's, and the look costs no call of its own.
+  std::optional<GammaTable> shown;
+  Entry* entry = cached(id);
+  if (entry != nullptr && accepting(entry)) shown = devices_->read_table(entry->context);
+  if (entry == nullptr || devices_->changed_as_told()) {
+    auto found = find(id);
+    if (!found) return false;
+    auto accepted = accepting(*found);
+    if (!accepted) return false;
+    shown = devices_->read_table((*accepted)->context);
+  }
+  return shown && within_tolerance(ramp, *shown, RAMP_TOLERANCE);
 }
 
 Result<void> GammaRampBackend::restore_ramp(const DisplayId& id) {

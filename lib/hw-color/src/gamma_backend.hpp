@@ -65,6 +65,10 @@ class GammaDevices {
   // system said so, or its connection broke): the backend then scans before
   // it trusts its cache.
   virtual bool changed() { return false; }
+  // The same as far as the system has told already, asking it nothing: for
+  // a check right after a read, which brought in whatever the system told
+  // before it answered.
+  virtual bool changed_as_told() { return changed(); }
   // Whether changed() tells every change (the system notifies): a scan with
   // none told since the last one then finds what that one found.
   virtual bool tells_changes() const { return false; }

@@ -74,6 +74,28 @@ std::uint16_t table_difference(const GammaTable& a, const GammaTable& b) {
   return static_cast<std::uint16_t>(largest);
 }
 
+bool within_tolerance(const GammaTable& a, const GammaTable& b, std::uint16_t tolerance) {
+  if (b.size != a.size) return within_tolerance(a, resample(b, a.size), tolerance);
+  if (a.entries == b.entries) return true;
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    if (std::abs(int{a.entries[i]} - int{b.entries[i]}) > tolerance) return false;
+  }
+  return true;
+}
+
+bool within_tolerance(const Ramp& ramp, const GammaTable& shown, std::uint16_t tolerance) {
+  if (shown.size != 256) return within_tolerance(resample(ramp, shown.size), shown, tolerance);
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::span<const std::uint16_t> on_screen = shown.channel(c);
+    const auto& wanted = ramp.channels[c];
+    if (std::equal(wanted.begin(), wanted.end(), on_screen.begin())) continue;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (std::abs(int{wanted[i]} - int{on_screen[i]}) > tolerance) return false;
+    }
+  }
+  return true;
+}
+
 bool is_all_zero(const GammaTable& table) {
   return std::all_of(table.entries.begin(), table.entries.end(),
                      [](std::uint16_t entry) { return entry == 0; });

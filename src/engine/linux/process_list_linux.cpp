@@ -28,7 +28,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -51,9 +51,12 @@ using Buffer = std::array<char, 4096>;
 
 // The start of /proc/<pid>/<file>, at most the buffer's size; empty when it
 // cannot be read (the process may have ended meanwhile).
-std::string_view read_start(int proc, std::string_view pid, const char* file, Buffer& buffer) {
+std::string_view read_start(int proc, std::string_view pid, std::string_view file, Buffer& buffer) {
   std::array<char, 64> path{};
-  std::snprintf(path.data(), path.size(), "%.*s/%s", static_cast<int>(pid.size()), pid.data(), file);
+  if (pid.size() + 1 + file.size() >= path.size()) return {};
+  char* end = std::copy(pid.begin(), pid.end(), path.begin());
+  *end++ = '/';
+  std::copy(file.begin(), file.end(), end);
   const int fd = ::openat(proc, path.data(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   ssize_t got = 0;
@@ -69,6 +72,7 @@ struct Known {
   Clock::time_point first_seen;
   std::string command;
   std::string first_argument;
+  std::uint64_t listed = 0;  // the last listing that found it
 };
 
 // What says whether any process started or ended: the newest process id
@@ -96,9 +100,12 @@ std::optional<Turnover> turnover(Buffer& buffer) {
 }
 
 std::mutex known_mutex;
-// All guarded by known_mutex. The processes of the last scan by id; the
-// names it gave; the turnover then; when the youngest of them appeared.
+// All guarded by known_mutex. The processes of the last scan by id (kept
+// from one listing to the next, so that a process already known costs no
+// allocation); the number of listings; the names of the last scan; the
+// turnover then; when the youngest of them appeared.
 std::unordered_map<std::string, Known> known;
+std::uint64_t listings = 0;
 std::vector<std::string> last_names;
 std::optional<Turnover> last_turnover;
 Clock::time_point youngest;
@@ -115,47 +122,51 @@ Result<std::vector<std::string>> running_process_names() {
   }
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return fail(std::strerror(errno));
-  std::unordered_map<std::string, Known> seen;
-  seen.reserve(known.size());
+  const std::uint64_t listing = ++listings;
+  bool changed = false;  // the names differ from last_names
   Clock::time_point newest_seen{};
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::string pid(entry->d_name);
-    auto before = known.find(pid);
-    const bool same_process = before != known.end() && before->second.inode == entry->d_ino;
-    if (same_process && now - before->second.first_seen >= kTrustAfter) {
-      newest_seen = std::max(newest_seen, before->second.first_seen);
-      seen.emplace(std::move(pid), std::move(before->second));
+    const std::string_view pid(entry->d_name);
+    auto found = known.find(std::string(pid));
+    const bool same_process = found != known.end() && found->second.inode == entry->d_ino;
+    if (same_process && now - found->second.first_seen >= kTrustAfter) {
+      found->second.listed = listing;
+      newest_seen = std::max(newest_seen, found->second.first_seen);
       continue;
     }
     std::string_view command = read_start(::dirfd(proc), pid, "comm", buffer);
     command = command.substr(0, command.find('\n'));
-    if (command.empty()) continue;  // ended, or unreadable
-    Known names{entry->d_ino, same_process ? before->second.first_seen : now, std::string(command), {}};
-    if (same_process && before->second.command == names.command) {
-      names.first_argument = std::move(before->second.first_argument);
-    } else {
+    if (command.empty()) continue;  // ended, or unreadable: dropped below
+    if (found == known.end()) found = known.emplace(std::string(pid), Known{}).first;
+    Known& names = found->second;
+    if (!same_process) names = Known{entry->d_ino, now, {}, {}, 0};
+    if (!same_process || names.command != command) {
+      names.command = command;
       std::string_view arguments = read_start(::dirfd(proc), pid, "cmdline", buffer);
       names.first_argument = std::string(arguments.substr(0, arguments.find('\0')));
+      changed = true;
     }
+    names.listed = listing;
     newest_seen = std::max(newest_seen, names.first_seen);
-    seen.emplace(std::move(pid), std::move(names));
   }
   ::closedir(proc);
-  known = std::move(seen);
+  changed |=
+      std::erase_if(known, [&](const auto& entry) { return entry.second.listed != listing; }) > 0;
 
-  std::vector<std::string> result;
-  result.reserve(known.size() * 2);
-  for (const auto& [pid, names] : known) {
-    result.push_back(names.command);
-    if (!names.first_argument.empty()) result.push_back(names.first_argument);
+  if (changed) {
+    last_names.clear();
+    last_names.reserve(known.size() * 2);
+    for (const auto& [pid, names] : known) {
+      last_names.push_back(names.command);
+      if (!names.first_argument.empty()) last_names.push_back(names.first_argument);
+    }
   }
   // A process that started or ended while /proc was listed leaves the
   // turnover read before the listing behind: the next call lists again.
   last_turnover = before_listing;
   youngest = newest_seen;
-  last_names = result;
-  return result;
+  return last_names;
 }
 
 }  // namespace ambrelle

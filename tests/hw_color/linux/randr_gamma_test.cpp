@@ -117,6 +117,22 @@ TEST_F(RandrXvfbTest, AnOutputSwitchedOffIsNotFoundAndComesBackWithItsSavedRamp)
   EXPECT_EQ(distance(*card_, "screen", own), 0);
 }
 
+TEST_F(RandrXvfbTest, TheGuardsLookNoticesAnOutputSwitchedOffSinceTheLastCall) {
+  // The guard's question is the only call between the change and the check:
+  // the CRTC it knew still holds the tint, but shows nothing.
+  auto backend = make_platform_backend(true);
+  backend->scan();
+  ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", kTint));
+  ASSERT_TRUE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
+  testing::xrandr(server_->display(), {"--output", "screen", "--off"});
+  ASSERT_EQ(card_->crtc_of("screen"), 0u) << "the premise: off means no CRTC";
+  EXPECT_FALSE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
+
+  ASSERT_EQ(testing::xrandr(server_->display(), {"--output", "screen", "--auto"}), 0);
+  ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", kTint));
+  EXPECT_TRUE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
+}
+
 TEST_F(RandrXvfbTest, TheEdidGivesTheIdAndTheName) {
   card_->set_edid("screen", edid_bytes({.manufacturer = "DEL",
                                         .product_code = 0xA0B5,

@@ -38,6 +38,14 @@ GammaTable resample(const GammaTable& table, std::size_t size);
 Ramp to_ramp(const GammaTable& table);
 // The largest distance between corresponding entries, `b` taken at the size of `a`.
 std::uint16_t table_difference(const GammaTable& a, const GammaTable& b);
+// Whether table_difference(a, b) <= tolerance. The colour guard asks this
+// of the table on screen every second, and it is nearly always the very
+// table written: that case is one comparison of memory, and any other stops
+// at the first entry too far off.
+bool within_tolerance(const GammaTable& a, const GammaTable& b, std::uint16_t tolerance);
+// The same for `ramp` resampled to the size of `shown`; at 256 entries the
+// ramp is compared as it is, with no table made.
+bool within_tolerance(const Ramp& ramp, const GammaTable& shown, std::uint16_t tolerance);
 // Whether every entry is 0: a screen that shows black, which no display
 // calls its own (Xvfb starts with such a table).
 bool is_all_zero(const GammaTable& table);

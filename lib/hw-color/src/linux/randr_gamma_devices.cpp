@@ -117,6 +117,13 @@ class RandrGammaDevices final : public GammaDevices {
     return changed_ || connection_->lost();
   }
 
+  // Xlib queues the events that came before a reply while it reads the reply.
+  bool changed_as_told() override {
+    if (connection_ == nullptr || connection_->lost()) return true;
+    drain(QueuedAlready);
+    return changed_;
+  }
+
   Context open(const GammaOutput& output) override {
     if (!usable()) return nullptr;
     Crtc& crtc = *crtcs_.emplace_back(std::make_unique<Crtc>());
@@ -198,11 +205,12 @@ class RandrGammaDevices final : public GammaDevices {
             RROutputPropertyNotifyMask);
   }
 
-  // Takes the events that have arrived, without waiting; any RandR change
-  // makes the cache stale.
-  void drain() {
+  // Takes the events that have arrived, without waiting (with QueuedAlready,
+  // only those Xlib has read already); any RandR change makes the cache
+  // stale.
+  void drain(int mode = QueuedAfterReading) {
     Display* display = connection_->display();
-    while (!connection_->lost() && api_.XEventsQueued(display, QueuedAfterReading) > 0) {
+    while (!connection_->lost() && api_.XEventsQueued(display, mode) > 0) {
       XEvent event;
       api_.XNextEvent(display, &event);
       api_.XRRUpdateConfiguration(&event);
