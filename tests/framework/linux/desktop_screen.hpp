@@ -115,6 +115,16 @@ class Desktop {
     return true;
   }
 
+  // Whether another client holds the pointer (a menu that is up grabs it,
+  // and the next press goes to that menu wherever it is made).
+  bool pointer_grabbed() {
+    const int grabbed = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync,
+                                     GrabModeAsync, 0, 0, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+    XSync(display_, False);
+    return grabbed == AlreadyGrabbed;
+  }
+
  private:
   Display* display_;
 };

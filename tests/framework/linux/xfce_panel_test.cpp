@@ -320,6 +320,11 @@ TEST_F(XfcePanelTest, ThePanelDrawsTheIconAndItsClicksAndWheelReachTheProgram) {
   ASSERT_TRUE(right_click());
   EXPECT_TRUE(eventually([&] { return !screen.shown_of_width(232); }, 10s))
       << "a second right click did not close the menu popover";
+  // The panel's own menu of that click goes when the panel has read the
+  // item again, which a loaded machine may take a while to get to; a press
+  // before then only closes that menu, as it would under a user's hand.
+  EXPECT_TRUE(eventually([&] { return !screen.pointer_grabbed(); }, 10s))
+      << "the panel's empty menu kept the pointer";
   ASSERT_TRUE(right_click());
   ASSERT_TRUE(eventually([&] { return screen.shown_of_width(232).has_value(); }, 10s))
       << "a third right click did not open the menu popover again";
