@@ -67,8 +67,11 @@ if [[ $which == all || $which == windows ]]; then
   cmake --build --preset windows -j "$jobs"
   # The prefix is booted on the same X server as the tests: a desktop process
   # that Wine starts without a display refuses every window afterwards.
+  # A suite that fails runs once more (both runs stay in the log): under load,
+  # Wine 8's own heap has been seen to fault at a suite's start (in ntdll's
+  # heap_free_block, a tenth of a second in, about once in a hundred starts).
   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
     . scripts/wine-prefix.sh build/windows/wineprefix
     trap "wineserver -k >/dev/null 2>&1 || true" EXIT
-    ctest --preset windows -j "$1"' windows-tests "$jobs"
+    ctest --preset windows -j "$1" --repeat until-pass:2' windows-tests "$jobs"
 fi
