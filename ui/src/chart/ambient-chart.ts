@@ -6,7 +6,7 @@
 
 import { t } from "../i18n";
 import type { AmbientLightSetting, AmbientStatus } from "../types";
-import { h, setText } from "../widgets/dom";
+import { h, setText, svg } from "../widgets/dom";
 import {
   CHART_HEIGHT,
   CHART_WIDTH,
@@ -19,16 +19,6 @@ import {
   signed,
 } from "./ambient-model";
 
-const SVG = "http://www.w3.org/2000/svg";
-
-function svg<K extends keyof SVGElementTagNameMap>(
-  tag: K,
-  attrs: Readonly<Record<string, string | number>> = {},
-): SVGElementTagNameMap[K] {
-  const el = document.createElementNS(SVG, tag);
-  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, String(value));
-  return el;
-}
 
 const pct = (fraction: number): string => `${fraction * 100}%`;
 

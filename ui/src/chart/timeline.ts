@@ -16,7 +16,7 @@ import { tint } from "../format/tint";
 import { fill, t } from "../i18n";
 import type { Moment } from "../i18n/table";
 import type { Timing } from "../types";
-import { h, setText } from "../widgets/dom";
+import { h, setText, svg } from "../widgets/dom";
 import {
   ANCHOR_OF,
   DAY_MINUTES,
@@ -63,22 +63,12 @@ export interface ChartInputs {
   readonly nowMinute: number;
 }
 
-const SVG = "http://www.w3.org/2000/svg";
 const SAMPLE_STEP = 5;
 const TINT_STEP = 20;
 const HOURS = [0, 3, 6, 9, 12, 15, 18, 21];
 const SIDES = ["day", "night"] as const;
 
 let charts = 0;
-
-function svg<K extends keyof SVGElementTagNameMap>(
-  tag: K,
-  attrs: Readonly<Record<string, string | number>> = {},
-): SVGElementTagNameMap[K] {
-  const el = document.createElementNS(SVG, tag);
-  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, String(value));
-  return el;
-}
 
 function setAttr(el: Element, name: string, value: string): void {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);

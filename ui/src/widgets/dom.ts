@@ -32,6 +32,18 @@ export function h<K extends keyof HTMLElementTagNameMap>(
 let nextId = 0;
 
 /** A document-unique id for aria-labelledby and friends. */
+const SVG = "http://www.w3.org/2000/svg";
+
+/** An SVG element with its attributes. */
+export function svg<K extends keyof SVGElementTagNameMap>(
+  tag: K,
+  attrs: Readonly<Record<string, string | number>> = {},
+): SVGElementTagNameMap[K] {
+  const el = document.createElementNS(SVG, tag);
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, String(value));
+  return el;
+}
+
 export function uid(prefix: string): string {
   nextId += 1;
   return `${prefix}-${nextId}`;
