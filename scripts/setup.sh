@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libx11-dev libxrandr-dev x11-xserver-utils libsystemd-dev dbus-daemon libddcutil-dev
+  libx11-dev libxcb1-dev libxrandr-dev x11-xserver-utils libsystemd-dev dbus-daemon libddcutil-dev
   libxtst-dev xfce4-panel xfconf
   libwebkit2gtk-4.1-dev
   libboost-dev libstb-dev libcurl4-openssl-dev

@@ -19,6 +19,9 @@ constexpr log::Target kLibraryLog{"hw_color"};
 // What an apply job did.
 enum class Applied : std::uint8_t { Done, Failed, SkippedForExit };
 
+using hw_color::kEarlyAnswer;
+using hw_color::kLateAnswer;
+
 struct ApplyAnswer {
   Applied what = Applied::Done;
   hw_color::ColorError error;
@@ -62,16 +65,20 @@ Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
   return service;
 }
 
-ColorService::ColorService(const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
-                           JobSender<ColorBackend> jobs)
+ColorService::ColorService(const std::atomic<bool>& held_elsewhere,
+                           const std::atomic<bool>& exiting, JobSender<ColorBackend> jobs)
     : held_elsewhere_(held_elsewhere),
       exiting_(exiting),
       guarded_(std::make_shared<GuardedColor>()),
       jobs_(std::move(jobs)) {}
 
-ColorService::~ColorService() { stop(); }
+ColorService::~ColorService() {
+  stop();
+}
 
-void ColorService::stop() { worker_.stop(); }
+void ColorService::stop() {
+  worker_.stop();
+}
 
 void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend,
                        ColorGuard guard) {
@@ -90,9 +97,17 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
           after_job = false;
           continue;
         }
-        auto received = guard.clock().receive_until(jobs, *due);
+        // Where the server times the check, its answer ends the wait: one
+        // wake-up a check, where a timer and then the answer make two.
+        const std::optional<int> answer = backend->time_check(*due);
+        auto received = answer
+                            ? guard.clock().receive_until_answer(jobs, *due + kLateAnswer, *answer)
+                            : guard.clock().receive_until(jobs, *due);
         if (received.closed) break;
         if (!received.item) {
+          // Woken early, for no reason or by an answer that did not wait
+          // for its time (the backend then stops timing): wait on.
+          if (answer && guard.clock().now() < *due - kEarlyAnswer) continue;
           guard.check(*backend);
           after_job = false;
           continue;
@@ -112,8 +127,7 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
     // A job that throws ends the worker, as a crash of this thread would;
     // the rest of the program carries on without screen colour.
     jobs.close();
-    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable",
-               e.what());
+    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable", e.what());
   }
 }
 
@@ -171,8 +185,10 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
       failing_.erase(id);
       return ColorOutcome::Applied;
     }
-    case Applied::SkippedForExit: return ColorOutcome::NotApplied;
-    case Applied::Failed: break;
+    case Applied::SkippedForExit:
+      return ColorOutcome::NotApplied;
+    case Applied::Failed:
+      break;
   }
   if (answer->error.kind == hw_color::ColorError::Kind::Ignored) {
     kLog.warn("{}", answer->error.message());
@@ -214,8 +230,9 @@ void ColorService::forget(const DisplayId& id) {
   guarded_->ramps.erase(id);
 }
 
-bool ColorService::is_contended() const { return guarded_->contended.load(); }
-
+bool ColorService::is_contended() const {
+  return guarded_->contended.load();
+}
 
 std::vector<DisplayId> ColorService::guarded_ids() const {
   std::vector<DisplayId> ids;

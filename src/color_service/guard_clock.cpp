@@ -10,10 +10,18 @@ class SteadyGuardClock final : public GuardClock {
   Jobs::Received receive_until(Jobs& jobs, TimePoint due) override {
     return jobs.receive_until(due);
   }
+
+#ifndef _WIN32
+  Jobs::Received receive_until_answer(Jobs& jobs, TimePoint due, int descriptor) override {
+    return jobs.receive_until(due, descriptor);
+  }
+#endif
 };
 
 }  // namespace
 
-std::shared_ptr<GuardClock> steady_guard_clock() { return std::make_shared<SteadyGuardClock>(); }
+std::shared_ptr<GuardClock> steady_guard_clock() {
+  return std::make_shared<SteadyGuardClock>();
+}
 
 }  // namespace ambrelle

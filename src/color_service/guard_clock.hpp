@@ -22,6 +22,12 @@ class GuardClock {
   // this clock reaches `due`: neither a job nor `closed` then, and the
   // guard's check is due.
   virtual Jobs::Received receive_until(Jobs& jobs, TimePoint due) = 0;
+  // The same, also giving up once `descriptor` is readable: the display
+  // server's answer to a check it timed (ColorBackend::time_check). A clock
+  // that cannot wait for one waits for the time alone.
+  virtual Jobs::Received receive_until_answer(Jobs& jobs, TimePoint due, int /*descriptor*/) {
+    return receive_until(jobs, due);
+  }
 };
 
 // Real time, from std::chrono::steady_clock.

@@ -24,6 +24,9 @@ class LoggedColorBackend final : public hw_color::ColorBackend {
                                     const hw_color::Ramp& ramp) override;
   bool holds_ramp(const hw_color::DisplayId& id, const hw_color::Ramp& ramp) override;
   hw_color::Result<void> restore_ramp(const hw_color::DisplayId& id) override;
+  std::optional<int> time_check(std::chrono::steady_clock::time_point due) override {
+    return backend_->time_check(due);
+  }
 
  private:
   std::unique_ptr<hw_color::ColorBackend> backend_;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace ambrelle {
 namespace {
 
@@ -88,13 +92,57 @@ TEST(JobChannelTest, ReceiveUntilWakesForNewsOrGivesUpAtTheDeadline) {
   producer.join();
 }
 
+#ifndef _WIN32
+// Waiting for a descriptor as well: an item that comes while it sleeps wakes
+// it (the ring must reach the poll), so does the descriptor, and otherwise
+// the deadline ends the wait.
+TEST(JobChannelTest, ReceiveUntilADescriptorWakesForAnItemTheDescriptorOrTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  auto [sender, receiver] = open_channel<int>();
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const auto far = Clock::now() + std::chrono::seconds(30);
+
+  auto nothing = receiver.receive_until(Clock::now() + std::chrono::milliseconds(20), pipe_ends[0]);
+  EXPECT_FALSE(nothing.item || nothing.closed || nothing.readable);
+
+  // Twice: the first wait sets up what a ring writes, the second finds it
+  // already there.
+  for (int round = 0; round < 2; ++round) {
+    std::thread producer([&s = sender, round] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      s.send(round);
+    });
+    Receiver<int>::Received item;
+    while (!item.item && Clock::now() < far) item = receiver.receive_until(far, pipe_ends[0]);
+    EXPECT_EQ(item.item, round);
+    EXPECT_FALSE(item.readable);
+    producer.join();
+  }
+
+  std::thread writer([end = pipe_ends[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(::write(end, "x", 1), 1);
+  });
+  Receiver<int>::Received readable;
+  while (!readable.readable && Clock::now() < far)
+    readable = receiver.receive_until(far, pipe_ends[0]);
+  EXPECT_TRUE(readable.readable);
+  EXPECT_FALSE(readable.item);
+  writer.join();
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+#endif
+
 TEST(JobChannelTest, WhenTheWorkerEndsQueuedJobsGoUnansweredAndLaterSendsAreClosed) {
   auto [sender, receiver] = open_channel<Job<int>>();
   JobSlot<int> slot(std::move(sender));
 
   auto [answer_to, reply] = open_reply<int>();
-  ASSERT_EQ(slot.send(Job<int>([to = std::move(answer_to)](int& value) mutable { to.send(value); })),
-            SendStatus::Sent);
+  ASSERT_EQ(
+      slot.send(Job<int>([to = std::move(answer_to)](int& value) mutable { to.send(value); })),
+      SendStatus::Sent);
   receiver.close();  // the worker ends with the job still queued
   EXPECT_FALSE(reply.wait());
 

@@ -12,6 +12,7 @@
 // Threading: the colour worker alone creates, uses and drops the backend and
 // its platform; no locks.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,11 @@ class GammaDevices {
   virtual bool write_table(Context context, const GammaTable& table) = 0;
   // Whether a display whose table cannot be read still takes one.
   virtual bool takes_tables(Context context) = 0;
+  // ColorBackend::time_check for every open context: read_table() then
+  // answers from the timed reads, but for a context written since.
+  virtual std::optional<int> time_reads(std::chrono::steady_clock::time_point /*due*/) {
+    return std::nullopt;
+  }
 };
 
 class GammaRampBackend : public ColorBackend {
@@ -100,6 +106,9 @@ class GammaRampBackend : public ColorBackend {
   Result<void> apply_ramp(const DisplayId& id, const Ramp& ramp) override;
   bool holds_ramp(const DisplayId& id, const Ramp& ramp) override;
   Result<void> restore_ramp(const DisplayId& id) override;
+  std::optional<int> time_check(std::chrono::steady_clock::time_point due) override {
+    return devices_->time_reads(due);
+  }
 
  private:
   struct Entry {

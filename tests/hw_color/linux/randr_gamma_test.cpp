@@ -2,6 +2,9 @@
 // output, a gamma table that starts all zero) and Xorg with the dummy driver
 // (several outputs). Each suite runs its cases against one server.
 
+#include <poll.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -133,6 +136,42 @@ TEST_F(RandrXvfbTest, TheGuardsLookNoticesAnOutputSwitchedOffSinceTheLastCall) {
   EXPECT_TRUE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
 }
 
+// Whether `fd` turns readable within `patience`.
+bool readable(int fd, std::chrono::milliseconds patience) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(patience.count())) > 0;
+}
+
+// The guard's reads timed by the server: answered at their time, not when
+// asked for, with the table as it is then; a display written after the
+// answer came is read again rather than judged by it.
+TEST_F(RandrXvfbTest, TheServerAnswersTheGuardsReadsAtTheirTimeWithTheTableThen) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto backend = make_platform_backend(true);
+  backend->scan();
+  ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", kTint));
+
+  const auto due = Clock::now() + 400ms;
+  const auto answer = backend->time_check(due);
+  ASSERT_TRUE(answer) << "Xvfb's SYNC has SERVERTIME";
+  EXPECT_EQ(backend->time_check(due), answer);
+  EXPECT_FALSE(readable(*answer, 100ms)) << "answered before its time";
+  card_->write("screen", ramp_for_kelvin(6500));  // another program, before the check
+  ASSERT_TRUE(readable(*answer, 2s));
+  EXPECT_GE(Clock::now(), due - kEarlyAnswer);
+  EXPECT_FALSE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
+
+  ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", kTint));
+  const auto next = backend->time_check(Clock::now() + 100ms);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(readable(*next, 2s));
+  const Ramp warmer = ramp_for_kelvin(2500);
+  ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", warmer));  // after the answer
+  EXPECT_TRUE(backend->holds_ramp("OUTPUT\\SCREEN", warmer));
+  EXPECT_FALSE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
+}
+
 TEST_F(RandrXvfbTest, TheEdidGivesTheIdAndTheName) {
   card_->set_edid("screen", edid_bytes({.manufacturer = "DEL",
                                         .product_code = 0xA0B5,
@@ -197,6 +236,8 @@ TEST(RandrServerLossTest, ALostServerIsSurvivedAndTheNextOneTakesColour) {
   auto backend = make_platform_backend(false);
   backend->scan();
   ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", kTint));
+  // A timed read in flight when the server goes is not waited for.
+  ASSERT_TRUE(backend->time_check(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
 
   server->kill();
   EXPECT_FALSE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
@@ -216,6 +257,8 @@ TEST(RandrServerLossTest, ALostServerIsSurvivedAndTheNextOneTakesColour) {
   EXPECT_TRUE(
       log.contains("[hw_color::platform_linux][INFO] the X server is back; its displays "
                    "take colour again"));
+  // The new server times the reads again.
+  EXPECT_TRUE(backend->time_check(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
   ASSERT_TRUE(backend->restore_ramp("OUTPUT\\SCREEN"));
   EXPECT_EQ(distance(card, "screen", neutral_ramp()), 0);
 }

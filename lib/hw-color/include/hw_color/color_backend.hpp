@@ -5,8 +5,10 @@
 // Threading: a backend is created, used and dropped by one thread, the colour
 // worker; implementations take no locks.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,12 @@ struct ColorError {
   enum class Kind : std::uint8_t { NotFound, NotAccepted, Ignored, Failed, HdrOn };
 
   Kind kind = Kind::NotFound;
-  DisplayId id;                   // NotFound, NotAccepted, Ignored, HdrOn
-  std::uint16_t deviation = 0;    // Ignored: the ramp's deviation from neutral
-  std::uint16_t limit = 0;        // Ignored: the documented limit; 0 where none is documented
-  std::uint16_t difference = 0;   // Ignored: what is on screen against what was asked
-  std::string operation;          // Failed: the fixed name of the operation
-  std::string detail;             // Failed: what went wrong
+  DisplayId id;                  // NotFound, NotAccepted, Ignored, HdrOn
+  std::uint16_t deviation = 0;   // Ignored: the ramp's deviation from neutral
+  std::uint16_t limit = 0;       // Ignored: the documented limit; 0 where none is documented
+  std::uint16_t difference = 0;  // Ignored: what is on screen against what was asked
+  std::string operation;         // Failed: the fixed name of the operation
+  std::string detail;            // Failed: what went wrong
 
   static ColorError not_found(DisplayId id);
   static ColorError not_accepted(DisplayId id);
@@ -59,6 +61,12 @@ struct ColorError {
 template <typename T>
 using Result = ambrelle::Result<T, ColorError>;
 
+// The slack of ColorBackend::time_check's answers: one that comes sooner
+// than kEarlyAnswer before its time was not held back for it (the backend
+// then stops timing); one is waited for until kLateAnswer after it.
+inline constexpr std::chrono::milliseconds kEarlyAnswer{50};
+inline constexpr std::chrono::milliseconds kLateAnswer{500};
+
 class ColorBackend {
  public:
   virtual ~ColorBackend() = default;
@@ -71,6 +79,17 @@ class ColorBackend {
   virtual bool holds_ramp(const DisplayId& id, const Ramp& ramp) = 0;
   // Loads the display's own ramp, saved when it was first seen.
   virtual Result<void> restore_ramp(const DisplayId& id) = 0;
+  // Where the display server can time the colour guard's reads: asks it for
+  // every display's table as it is at `due`, and answers the descriptor that
+  // turns readable once the tables are in, so that the answer itself wakes
+  // the worker for its check; holds_ramp() then takes them instead of asking
+  // again, but for a display written since. Asking again for the same `due`
+  // sends nothing. Nothing where the server cannot (the default), or has
+  // shown that it does not keep the time: the worker times its checks
+  // itself.
+  virtual std::optional<int> time_check(std::chrono::steady_clock::time_point /*due*/) {
+    return std::nullopt;
+  }
 };
 
 // The backend that drives this machine's gamma ramps. `trust_card_ramp` says

@@ -14,17 +14,27 @@
 // The connection also listens for RandR's change notifications: an output
 // turned off, on or moved (or its EDID replaced) makes the next operation
 // scan again, so a display that is gone answers NotFound instead of a write
-// into a CRTC that shows nothing; with none, a scan asks the server nothing. When the X server goes away, every operation answers as if no
-// display were attached, and the next one after the server is back connects
-// again.
+// into a CRTC that shows nothing; with none, a scan asks the server nothing. When the X server goes
+// away, every operation answers as if no display were attached, and the next one after the server
+// is back connects again.
 //
-// Threading: the colour worker only (see gamma_backend.hpp); the connection
-// is this thread's own.
+// The colour guard's reads can be timed by the server (timed_reads.hpp): the
+// tables for its next check are asked for ahead, answered at the check's
+// time, and read_table() takes them, but for a CRTC written since they were
+// asked for (the answer may predate the write). A server that answers them
+// early, or not at all, shows that it does not keep the time: the guard then
+// keeps its own, until the next connection.
+//
+// Threading: the colour worker only (see gamma_backend.hpp); the connections
+// are this thread's own.
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gamma_backend.hpp"
@@ -32,6 +42,7 @@
 #include "hw_display/fake_display_backend.hpp"
 #include "no_color_backend.hpp"
 #include "support/log.hpp"
+#include "timed_reads.hpp"
 // Last: Xlib's macros.
 #include "x11/x11_runtime.hpp"
 
@@ -58,7 +69,8 @@ constexpr long kEdidLongs = 128 / 4;
 
 struct Crtc {
   RRCrtc id = 0;
-  std::size_t size = 0;  // entries per channel; 0: the CRTC has no gamma table
+  std::size_t size = 0;                // entries per channel; 0: the CRTC has no gamma table
+  std::optional<std::uint64_t> timed;  // the sequence of its timed read, not taken yet
 };
 
 class RandrGammaDevices final : public GammaDevices {
@@ -117,10 +129,12 @@ class RandrGammaDevices final : public GammaDevices {
     return changed_ || connection_->lost();
   }
 
-  // Xlib queues the events that came before a reply while it reads the reply.
+  // Xlib queues the events that came before a reply while it reads the
+  // reply; a timed read's reply came on the other connection, and this one
+  // is read for them.
   bool changed_as_told() override {
     if (connection_ == nullptr || connection_->lost()) return true;
-    drain(QueuedAlready);
+    drain(read_timed_ ? QueuedAfterReading : QueuedAlready);
     return changed_;
   }
 
@@ -134,6 +148,7 @@ class RandrGammaDevices final : public GammaDevices {
   }
 
   bool close(Context context) override {
+    drop_timed(*static_cast<Crtc*>(context));
     std::erase_if(crtcs_, [&](const auto& crtc) { return crtc.get() == context; });
     return true;
   }
@@ -141,8 +156,17 @@ class RandrGammaDevices final : public GammaDevices {
   std::size_t table_size(Context context) override { return static_cast<Crtc*>(context)->size; }
 
   std::optional<GammaTable> read_table(Context context) override {
-    const Crtc& crtc = *static_cast<Crtc*>(context);
+    Crtc& crtc = *static_cast<Crtc*>(context);
+    read_timed_ = false;
     if (crtc.size == 0 || !usable()) return std::nullopt;
+    if (crtc.timed) {
+      const std::uint64_t sequence = *std::exchange(crtc.timed, std::nullopt);
+      if (auto table = timed_->take_gamma(sequence, crtc.size, *timed_for_ + kLateAnswer)) {
+        read_timed_ = true;
+        return table;
+      }
+      stop_timing("a timed read went unanswered");
+    }
     XRRCrtcGamma* gamma = api_.XRRGetCrtcGamma(connection_->display(), crtc.id);
     if (gamma == nullptr) return std::nullopt;
     std::optional<GammaTable> table;
@@ -159,8 +183,9 @@ class RandrGammaDevices final : public GammaDevices {
   }
 
   bool write_table(Context context, const GammaTable& table) override {
-    const Crtc& crtc = *static_cast<Crtc*>(context);
+    Crtc& crtc = *static_cast<Crtc*>(context);
     if (crtc.size == 0 || table.size != crtc.size || !usable()) return false;
+    drop_timed(crtc);
     XRRCrtcGamma* gamma = api_.XRRAllocGamma(static_cast<int>(crtc.size));
     if (gamma == nullptr) return false;
     std::copy(table.channel(0).begin(), table.channel(0).end(), gamma->red);
@@ -175,6 +200,42 @@ class RandrGammaDevices final : public GammaDevices {
 
   bool takes_tables(Context context) override { return static_cast<Crtc*>(context)->size > 0; }
 
+  std::optional<int> time_reads(std::chrono::steady_clock::time_point due) override {
+    if (timing_off_ || !usable()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (timed_ && timed_for_ == due) {
+      if (timed_->broken()) {
+        stop_timing("its connection broke");
+        return std::nullopt;
+      }
+      if (now < due - kEarlyAnswer && timed_->readable()) {
+        stop_timing("it answered before the time");
+        return std::nullopt;
+      }
+      return timed_->descriptor();
+    }
+    if (!timed_) {
+      std::string why;
+      timed_ = x11_timed::TimedReads::open(why);
+      if (!timed_) {
+        kLog.debug(
+            "the X server cannot time the colour guard's reads ({}); the guard keeps its "
+            "own time",
+            why);
+        timing_off_ = true;
+        return std::nullopt;
+      }
+    }
+    for (auto& crtc : crtcs_) drop_timed(*crtc);
+    timed_->hold(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+    for (auto& crtc : crtcs_) {
+      if (crtc->size > 0) crtc->timed = timed_->ask_gamma(static_cast<std::uint32_t>(crtc->id));
+    }
+    timed_->flush();
+    timed_for_ = due;
+    return timed_->descriptor();
+  }
+
  private:
   bool usable() const { return connection_ != nullptr && !connection_->lost(); }
 
@@ -183,6 +244,9 @@ class RandrGammaDevices final : public GammaDevices {
     if (connection_ != nullptr && connection_->lost()) {
       kLog.warn("lost the X server; no colour until it is back");
       connection_.reset();
+      // The next server may keep the time.
+      stop_timing("");
+      timing_off_ = false;
       lost_ = true;
     }
     if (connection_ != nullptr) return true;
@@ -199,10 +263,9 @@ class RandrGammaDevices final : public GammaDevices {
   }
 
   void listen() {
-    api_.XRRSelectInput(
-        connection_->display(), connection_->root(),
-        RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask |
-            RROutputPropertyNotifyMask);
+    api_.XRRSelectInput(connection_->display(), connection_->root(),
+                        RRScreenChangeNotifyMask | RROutputChangeNotifyMask |
+                            RRCrtcChangeNotifyMask | RROutputPropertyNotifyMask);
   }
 
   // Takes the events that have arrived, without waiting (with QueuedAlready,
@@ -217,6 +280,25 @@ class RandrGammaDevices final : public GammaDevices {
       const int kind = event.type - connection_->event_base();
       if (kind == RRScreenChangeNotify || kind == RRNotify) changed_ = true;
     }
+  }
+
+  void drop_timed(Crtc& crtc) {
+    if (crtc.timed) timed_->discard(*std::exchange(crtc.timed, std::nullopt));
+  }
+
+  // Keeps the guard's time here from now on, for the reason given (none:
+  // quietly, the connection being gone).
+  void stop_timing(std::string_view why) {
+    if (!why.empty()) {
+      kLog.debug(
+          "the X server does not time the colour guard's reads ({}); the guard keeps its "
+          "own time",
+          why);
+    }
+    for (auto& crtc : crtcs_) crtc->timed.reset();
+    timed_.reset();
+    timed_for_.reset();
+    timing_off_ = true;
   }
 
   std::optional<hw_display::EdidIdentity> read_edid(RROutput output) {
@@ -245,6 +327,13 @@ class RandrGammaDevices final : public GammaDevices {
   std::vector<std::unique_ptr<Crtc>> crtcs_;     // the open contexts
   bool changed_ = false;  // a RandR change arrived since the last enumerate()
   bool lost_ = false;     // the server went away and has not answered since
+  // The guard's timed reads: their connection, opened at the first; the
+  // time they are answered at; whether the server showed it cannot time
+  // them; whether the last read_table() took one.
+  std::unique_ptr<x11_timed::TimedReads> timed_;
+  std::optional<std::chrono::steady_clock::time_point> timed_for_;
+  bool timing_off_ = false;
+  bool read_timed_ = false;
 };
 
 }  // namespace

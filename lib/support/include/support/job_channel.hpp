@@ -154,7 +154,8 @@ class Receiver {
 
   struct Received {
     std::optional<T> item;
-    bool closed = false;  // every sender is gone and the queue is empty
+    bool closed = false;    // every sender is gone and the queue is empty
+    bool readable = false;  // receive_until(due, descriptor): the descriptor woke it
   };
   // Like receive(), but gives up at `due`: neither an item nor `closed`
   // then.
@@ -173,6 +174,26 @@ class Receiver {
       state_->receiver_asleep = false;
     }
   }
+#ifndef _WIN32
+  // Like receive_until(due), but also gives up once `descriptor` is
+  // readable (then `readable`). Returns after any wake without an item, so
+  // neither may be true: the caller looks at the time and the descriptor.
+  Received receive_until(std::chrono::steady_clock::time_point due, int descriptor) {
+    std::uint32_t seen;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (has_news()) return answer();
+      if (std::chrono::steady_clock::now() >= due) return {};
+      state_->receiver_asleep = true;
+      seen = state_->doorbell.rings();
+    }
+    const bool readable = state_->doorbell.wait(seen, due, descriptor) == Doorbell::Woke::Readable;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_asleep = false;
+    if (has_news()) return answer();
+    return {std::nullopt, false, readable};
+  }
+#endif
   // Like receive(), but the waiting is `wait(lock, has_news)`'s: called
   // with the lock held, it waits (letting the lock go meanwhile and taking it
   // back) until has_news() is true or it gives up, and answers has_news().
@@ -193,7 +214,9 @@ class Receiver {
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   // With state_->mutex held.
-  bool has_news() const { return !state_->queue.empty() || state_->senders == 0; }
+  bool has_news() const {
+    return !state_->queue.empty() || state_->senders == 0;
+  }
   Received answer() {
     if (state_->queue.empty()) return {std::nullopt, true};
     return {take(), false};
@@ -219,7 +242,7 @@ template <typename Resource>
 class Job {
  public:
   template <typename F>
-    requires std::invocable<F&, Resource&>
+  requires std::invocable<F&, Resource&>
   explicit Job(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}
 
   void operator()(Resource& resource) { impl_->run(resource); }
@@ -275,9 +298,9 @@ template <typename T>
 struct ReplyState {
   std::mutex mutex;
   Doorbell answered;
-  std::optional<T> value;     // guarded by mutex
-  bool closed = false;        // guarded by mutex
-  bool waiting = false;       // guarded by mutex: the requester sleeps on `answered`
+  std::optional<T> value;  // guarded by mutex
+  bool closed = false;     // guarded by mutex
+  bool waiting = false;    // guarded by mutex: the requester sleeps on `answered`
 };
 }  // namespace detail
 
@@ -361,9 +384,12 @@ auto call(JobSlot<Resource>& jobs, Op op)
     to.send(op(resource));
   });
   switch (jobs.send(std::move(job))) {
-    case SendStatus::Sent: break;
-    case SendStatus::Closed: return fail(CallFailure::WorkerGone);
-    case SendStatus::Failed: return fail(CallFailure::NotSent);
+    case SendStatus::Sent:
+      break;
+    case SendStatus::Closed:
+      return fail(CallFailure::WorkerGone);
+    case SendStatus::Failed:
+      return fail(CallFailure::NotSent);
   }
   std::optional<Answer> answer = reply.wait();
   if (!answer) return fail(CallFailure::NoAnswer);
