@@ -170,6 +170,17 @@ TEST_F(RandrXvfbTest, TheServerAnswersTheGuardsReadsAtTheirTimeWithTheTableThen)
   ASSERT_TRUE(backend->apply_ramp("OUTPUT\\SCREEN", warmer));  // after the answer
   EXPECT_TRUE(backend->holds_ramp("OUTPUT\\SCREEN", warmer));
   EXPECT_FALSE(backend->holds_ramp("OUTPUT\\SCREEN", kTint));
+
+  // The answer dropped unread may wake the next wait once; it is not taken
+  // for an early answer, and the server goes on timing the reads.
+  const auto third_due = Clock::now() + 400ms;
+  const auto third = backend->time_check(third_due);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(backend->time_check(third_due), third);
+  EXPECT_FALSE(readable(*third, 100ms));
+  ASSERT_TRUE(readable(*third, 2s));
+  EXPECT_GE(Clock::now(), third_due - kEarlyAnswer);
+  EXPECT_TRUE(backend->holds_ramp("OUTPUT\\SCREEN", warmer));
 }
 
 TEST_F(RandrXvfbTest, TheEdidGivesTheIdAndTheName) {

@@ -28,6 +28,7 @@
 // Threading: the colour worker only (see gamma_backend.hpp); the connections
 // are this thread's own.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -208,7 +209,14 @@ class RandrGammaDevices final : public GammaDevices {
         stop_timing("its connection broke");
         return std::nullopt;
       }
-      if (now < due - kEarlyAnswer && timed_->readable()) {
+      // Each CRTC written since it was asked for is read again anyway;
+      // with none left there is no answer to wait for.
+      auto asked = std::find_if(crtcs_.begin(), crtcs_.end(),
+                                [](const auto& crtc) { return crtc->timed.has_value(); });
+      if (asked == crtcs_.end()) return std::nullopt;
+      // A wake-up before the time: an answer that came early, or one
+      // discarded, which the look drops.
+      if (now < due - kEarlyAnswer && timed_->answered(*(*asked)->timed)) {
         stop_timing("it answered before the time");
         return std::nullopt;
       }

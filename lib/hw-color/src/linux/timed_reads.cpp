@@ -212,11 +212,6 @@ int TimedReads::descriptor() const {
   return connection_->xcb.file_descriptor(connection_->c);
 }
 
-bool TimedReads::readable() const {
-  pollfd fd{descriptor(), POLLIN, 0};
-  return ::poll(&fd, 1, 0) > 0;
-}
-
 bool TimedReads::broken() const {
   return connection_->xcb.has_error(connection_->c) != 0;
 }
@@ -269,6 +264,15 @@ std::optional<GammaTable> TimedReads::take_gamma(std::uint64_t sequence, std::si
 
 void TimedReads::discard(std::uint64_t sequence) {
   connection_->xcb.discard_reply(connection_->c, sequence);
+}
+
+bool TimedReads::answered(std::uint64_t sequence) {
+  void* answer = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (connection_->xcb.poll_for_reply(connection_->c, sequence, &answer, &error) == 0) return false;
+  std::free(answer);
+  std::free(error);
+  return true;
 }
 
 }  // namespace hw_color::x11_timed

@@ -37,8 +37,6 @@ class TimedReads {
 
   // Readable once answers (or anything else) came in.
   int descriptor() const;
-  // Whether anything came in that was not read yet; never waits.
-  bool readable() const;
   bool broken() const;
 
   // Holds back this connection's requests sent from now on for `after`, by
@@ -54,6 +52,10 @@ class TimedReads {
                                        TimePoint deadline);
   // The answer to `sequence` is not wanted any more.
   void discard(std::uint64_t sequence);
+  // Whether the answer to `sequence` has come, reading what has without
+  // waiting (answers discarded are dropped on the way); an answer that has
+  // come is dropped too.
+  bool answered(std::uint64_t sequence);
 
   struct Connection;
 
