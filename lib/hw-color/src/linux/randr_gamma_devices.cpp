@@ -290,8 +290,12 @@ class RandrGammaDevices final : public GammaDevices {
     }
   }
 
+  // An answer that has come is read and dropped now, so that its bytes do
+  // not wake the next wait; one still to come is dropped when it does.
   void drop_timed(Crtc& crtc) {
-    if (crtc.timed) timed_->discard(*std::exchange(crtc.timed, std::nullopt));
+    if (!crtc.timed) return;
+    const std::uint64_t sequence = *std::exchange(crtc.timed, std::nullopt);
+    if (!timed_->answered(sequence)) timed_->discard(sequence);
   }
 
   // Keeps the guard's time here from now on, for the reason given (none:
