@@ -164,7 +164,7 @@ bool GammaRampBackend::holds_ramp(const DisplayId& id, const Ramp& ramp) {
   // table read was the display's, and the look costs no call of its own.
   std::optional<GammaTable> shown;
   Entry* entry = cached(id);
-  if (entry != nullptr && accepting(entry)) shown = devices_->read_table(entry->context);
+  if (entry != nullptr && accepting(entry)) shown = devices_->read_guarded(entry->context);
   if (entry == nullptr || devices_->changed_as_told()) {
     auto found = find(id);
     if (!found) return false;

@@ -85,11 +85,15 @@ class GammaDevices {
   virtual bool write_table(Context context, const GammaTable& table) = 0;
   // Whether a display whose table cannot be read still takes one.
   virtual bool takes_tables(Context context) = 0;
-  // ColorBackend::time_check for every open context: read_table() then
-  // answers from the timed reads, but for a context written since.
+  // ColorBackend::time_check for every open context: read_guarded() then
+  // answers from the timed reads, but for a context written after the
+  // server may have read it.
   virtual std::optional<int> time_reads(std::chrono::steady_clock::time_point /*due*/) {
     return std::nullopt;
   }
+  // The guard's read: the answer to the timed read of `context` where one
+  // is pending (waiting for it, as its time has come), else read_table().
+  virtual std::optional<GammaTable> read_guarded(Context context) { return read_table(context); }
 };
 
 class GammaRampBackend : public ColorBackend {

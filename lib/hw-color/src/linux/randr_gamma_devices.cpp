@@ -20,8 +20,8 @@
 //
 // The colour guard's reads can be timed by the server (timed_reads.hpp): the
 // tables for its next check are asked for ahead, answered at the check's
-// time, and read_table() takes them, but for a CRTC written since they were
-// asked for (the answer may predate the write). A server that answers them
+// time, and read_guarded() takes them, but for a CRTC written too close to
+// that time (the answer may predate the write). A server that answers them
 // early, or not at all, shows that it does not keep the time: the guard then
 // keeps its own, until the next connection.
 //
@@ -156,11 +156,9 @@ class RandrGammaDevices final : public GammaDevices {
 
   std::size_t table_size(Context context) override { return static_cast<Crtc*>(context)->size; }
 
-  std::optional<GammaTable> read_table(Context context) override {
+  std::optional<GammaTable> read_guarded(Context context) override {
     Crtc& crtc = *static_cast<Crtc*>(context);
-    read_timed_ = false;
-    if (crtc.size == 0 || !usable()) return std::nullopt;
-    if (crtc.timed) {
+    if (crtc.timed && usable()) {
       const std::uint64_t sequence = *std::exchange(crtc.timed, std::nullopt);
       if (auto table = timed_->take_gamma(sequence, crtc.size, *timed_for_ + kLateAnswer)) {
         read_timed_ = true;
@@ -168,6 +166,13 @@ class RandrGammaDevices final : public GammaDevices {
       }
       stop_timing("a timed read went unanswered");
     }
+    return read_table(context);
+  }
+
+  std::optional<GammaTable> read_table(Context context) override {
+    const Crtc& crtc = *static_cast<Crtc*>(context);
+    read_timed_ = false;
+    if (crtc.size == 0 || !usable()) return std::nullopt;
     XRRCrtcGamma* gamma = api_.XRRGetCrtcGamma(connection_->display(), crtc.id);
     if (gamma == nullptr) return std::nullopt;
     std::optional<GammaTable> table;
@@ -186,7 +191,6 @@ class RandrGammaDevices final : public GammaDevices {
   bool write_table(Context context, const GammaTable& table) override {
     Crtc& crtc = *static_cast<Crtc*>(context);
     if (crtc.size == 0 || table.size != crtc.size || !usable()) return false;
-    drop_timed(crtc);
     XRRCrtcGamma* gamma = api_.XRRAllocGamma(static_cast<int>(crtc.size));
     if (gamma == nullptr) return false;
     std::copy(table.channel(0).begin(), table.channel(0).end(), gamma->red);
@@ -196,6 +200,11 @@ class RandrGammaDevices final : public GammaDevices {
     api_.XRRSetCrtcGamma(connection_->display(), crtc.id, gamma);
     api_.XSync(connection_->display(), False);  // the server's answer, if it refuses
     api_.XRRFreeGamma(gamma);
+    // Taken by the server well before the timed read's time, the write is
+    // in that read's answer; later, it may not be.
+    if (crtc.timed && std::chrono::steady_clock::now() >= *timed_for_ - kEarlyAnswer) {
+      drop_timed(crtc);
+    }
     return trap.errors() == 0 && !connection_->lost();
   }
 
