@@ -56,7 +56,7 @@ constexpr std::chrono::seconds kTrustAfter{45};
 // More ids handed out than this since the last look: listing /proc costs
 // less than probing them (a probe of an id that is gone costs a few
 // microseconds, a listing of a desktop's processes well under a millisecond).
-constexpr long kProbeLimit = 256;
+constexpr long kProbeLimit = 160;
 
 using Buffer = std::array<char, 4096>;
 
@@ -106,7 +106,7 @@ std::string_view read_start(int dir, const char* path, Buffer& buffer) {
 }
 
 struct Process {
-  ino_t inode = 0;  // of /proc/<pid>
+  ino_t inode = 0;  // of /proc/<pid>; 0 until it is needed (for a colour program)
   Clock::time_point first_seen;
   std::string command;
   std::string first_argument;
@@ -119,6 +119,7 @@ struct Process {
 struct RivalWatch::State {
   std::string root;
   int proc = -1;
+  int loadavg = -1;      // kept open: a read from its start is answered afresh
   bool own_ids = false;  // /proc names processes by the ids of our namespace, as loadavg does
   Buffer buffer{};
   std::unordered_map<long, Process> processes;  // the colour programs and the young
@@ -129,12 +130,29 @@ struct RivalWatch::State {
   nlink_t links = 0;
 
   ~State() {
+    if (loadavg >= 0) ::close(loadavg);
     if (proc >= 0) ::close(proc);
+  }
+
+  // Opens the root; false when it cannot be opened.
+  bool open() {
+    if (proc >= 0) return true;
+    proc = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return false;
+    loadavg = ::openat(proc, "loadavg", O_RDONLY | O_CLOEXEC);
+    std::array<char, 32> self{};
+    const ssize_t got = ::readlinkat(proc, "self", self.data(), self.size());
+    own_ids = got > 0 &&
+              parse_id(std::string_view(self.data(), static_cast<std::size_t>(got))) == ::getpid();
+    return true;
   }
 
   // The newest process id handed out, from "0.00 0.01 0.05 1/123 45678\n".
   std::optional<long> newest_id() {
-    std::string_view text = read_start(proc, "loadavg", buffer);
+    if (loadavg < 0) return std::nullopt;
+    const ssize_t got = ::pread(loadavg, buffer.data(), buffer.size(), 0);
+    if (got <= 0) return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     const auto space = text.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
@@ -165,14 +183,22 @@ struct RivalWatch::State {
     process.first_argument = arguments.substr(0, arguments.find('\0'));
     process.rival = (is_rival_name(process.command) || is_rival_name(process.first_argument)) &&
                     is_process(path, id);
+    if (process.rival && process.inode == 0) {
+      struct stat entry {};
+      if (::fstatat(proc, path.entry(), &entry, 0) != 0) return false;
+      process.inode = entry.st_ino;
+    }
     return true;
   }
 
   // A process not known before (or whose id another has taken), with the
-  // inode of its entry. Remembered only if it has names.
-  void add(long id, ino_t inode, Clock::time_point now) {
+  // inode of its entry if the caller has it. Remembered only if it has
+  // names; false if it has none (it is gone, or never was).
+  bool add(long id, ino_t inode, Clock::time_point now) {
     Process process{inode, now, {}, {}, false, looks};
-    if (read_names(id, process, true)) processes.insert_or_assign(id, std::move(process));
+    if (!read_names(id, process, true)) return false;
+    processes.insert_or_assign(id, std::move(process));
+    return true;
   }
 
   // Brings a remembered process up to date; false when it is to be
@@ -197,21 +223,21 @@ struct RivalWatch::State {
   std::size_t probe(long after, long up_to, Clock::time_point now) {
     std::size_t found = 0;
     for (long id = after + 1; id <= up_to; ++id) {
-      struct stat entry {};
-      const bool exists = ::fstatat(proc, IdPath(id).entry(), &entry, 0) == 0;
-      auto known = processes.find(id);
-      if (!exists) {
-        if (known != processes.end()) processes.erase(known);
-        continue;
-      }
-      ++found;
-      if (known == processes.end()) {
-        add(id, entry.st_ino, now);
-      } else if (!update(id, known->second, entry.st_ino, now)) {
-        processes.erase(known);
-      }
+      // Whoever had the id before has ended (or it is a process that the
+      // last look's listing found after reading loadavg: read it again).
+      processes.erase(id);
+      if (add(id, 0, now)) ++found;
     }
     return found;
+  }
+
+  // Brings the remembered processes the probes did not find up to date.
+  void update_remembered(Clock::time_point now) {
+    for (auto it = processes.begin(); it != processes.end();) {
+      Process& process = it->second;
+      const bool keep = process.look == looks || update(it->first, process, std::nullopt, now);
+      it = keep ? std::next(it) : processes.erase(it);
+    }
   }
 
   // Lists /proc: a process not remembered is new if its id is above
@@ -245,35 +271,27 @@ RivalWatch::~RivalWatch() = default;
 
 Result<std::vector<std::string>> RivalWatch::look(Clock::time_point now) {
   State& s = *state_;
-  if (s.proc < 0) {
-    s.proc = ::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s.proc < 0) return fail(std::strerror(errno));
-    std::array<char, 32> self{};
-    const ssize_t got = ::readlinkat(s.proc, "self", self.data(), self.size());
-    s.own_ids = got > 0 && parse_id(std::string_view(self.data(), static_cast<std::size_t>(got))) ==
-                               ::getpid();
-  }
+  if (!s.open()) return fail(std::strerror(errno));
   ++s.looks;
   // The link count first: a process that starts between the two reads is
   // then probed without being counted.
   struct stat root {};
   const bool counted = ::fstat(s.proc, &root) == 0;
   const std::optional<long> newest = counted && s.own_ids ? s.newest_id() : std::nullopt;
+  std::optional<long> old_up_to;  // when listing: see list()
   if (newest && s.newest && *newest >= *s.newest && *newest - *s.newest <= kProbeLimit) {
     const std::size_t started = s.probe(*s.newest, *newest, now);
-    for (auto it = s.processes.begin(); it != s.processes.end();) {
-      Process& process = it->second;
-      const bool keep = process.look == s.looks || s.update(it->first, process, std::nullopt, now);
-      it = keep ? std::next(it) : s.processes.erase(it);
-    }
     if (root.st_nlink > s.links + started) {
-      auto done = s.list(0, now);
-      if (!done) return fail(done.error());
+      old_up_to = 0;
+    } else {
+      s.update_remembered(now);
     }
   } else {
-    const bool unwrapped = newest && s.newest && *newest >= *s.newest;
-    auto done = s.list(unwrapped ? *s.newest : 0, now);
-    if (!done) return fail(done.error());
+    old_up_to = newest && s.newest && *newest >= *s.newest ? *s.newest : 0;
+  }
+  if (old_up_to) {
+    auto listed = s.list(*old_up_to, now);
+    if (!listed) return fail(listed.error());
   }
   s.newest = newest;
   s.links = root.st_nlink;
