@@ -168,6 +168,7 @@ TEST(RivalsTest, WatchFindsARivalWhereTheIdsDoNotTellByListing) {
   const Case cases[] = {
       {"many ids handed out", 100, 100 + 5000, 100 + 4000},
       {"the ids wrapped", 32000, 400, 350},
+      {"the ids wrapped after it", 32000, 400, 32500},
       {"the ids went all the way round", 100, 105, 50},
   };
   for (const auto& c : cases) {

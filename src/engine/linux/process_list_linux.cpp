@@ -1,8 +1,8 @@
 // The known colour programs among the processes of /proc.
 //
-// The engine looks twice a minute for as long as it runs, and on a machine
-// at rest most of a look used to go into listing /proc and reading every
-// process's names. A look now touches only what can have changed:
+// The engine looks twice a minute for as long as it runs: listing /proc and
+// reading every process's names each time would be most of its CPU at rest.
+// A look touches only what can have changed:
 //
 // - Process ids are handed out in increasing order, wrapping at pid_max, and
 //   the newest one handed out is the last field of /proc/loadavg. A process
@@ -19,12 +19,18 @@
 //   exec, so a launcher that execs a colour program soon after it starts is
 //   found under its new name). A process that execs another program later
 //   on keeps the verdict it had.
-// - /proc is listed instead (as on the first look) when the newest id cannot
-//   be read, when the ids wrapped or so many were handed out that probing
-//   them would cost more than a listing (a busy build), and when the number
-//   of processes (the link count of /proc) grew by more than the probes
-//   found: more than pid_max ids were handed out since (the ids went all the
-//   way round), or /proc belongs to another id namespace than loadavg.
+// - /proc is listed instead when the ids wrapped or so many were handed out
+//   that probing them would cost more than a listing (a busy build); a
+//   process not remembered is new only if its id is among those handed out.
+//   And every process not remembered is taken for new (as on the first look)
+//   when the newest id cannot be read, when /proc is not of our id namespace
+//   (its "self" is not our id), and when the number of processes (the link
+//   count of /proc) grew by more than the new ones found: the ids went all
+//   the way round since.
+//
+// Every read of /proc is a system call that costs microseconds on a machine
+// whose caches went cold since the last look, so a look makes as few as it
+// can: a probe is one read of comm, loadavg stays open.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,8 +60,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kTrustAfter{45};
 
 // More ids handed out than this since the last look: listing /proc costs
-// less than probing them (a probe of an id that is gone costs a few
-// microseconds, a listing of a desktop's processes well under a millisecond).
+// less than probing them (measured with cold caches: a probe of an id that
+// is gone 2 to 3 us, a listing of 240 processes 300 to 550 us).
 constexpr long kProbeLimit = 160;
 
 using Buffer = std::array<char, 4096>;
@@ -104,6 +110,16 @@ std::string_view read_start(int dir, const char* path, Buffer& buffer) {
   return got > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(got))
                  : std::string_view();
 }
+
+// The ids handed out since the last look: after `after` up to `up_to`,
+// wrapping at pid_max when `up_to` is the smaller.
+struct HandedOut {
+  long after = 0;
+  long up_to = 0;
+  bool contains(long id) const {
+    return after <= up_to ? after < id && id <= up_to : id > after || id <= up_to;
+  }
+};
 
 struct Process {
   ino_t inode = 0;  // of /proc/<pid>; 0 until it is needed (for a colour program)
@@ -219,10 +235,10 @@ struct RivalWatch::State {
     return !young || read_names(id, process, false);
   }
 
-  // The processes that started in (after, up_to]: how many were found.
-  std::size_t probe(long after, long up_to, Clock::time_point now) {
+  // Probes the ids handed out (not wrapping): how many processes were found.
+  std::size_t probe(HandedOut handed_out, Clock::time_point now) {
     std::size_t found = 0;
-    for (long id = after + 1; id <= up_to; ++id) {
+    for (long id = handed_out.after + 1; id <= handed_out.up_to; ++id) {
       // Whoever had the id before has ended (or it is a process that the
       // last look's listing found after reading loadavg: read it again).
       processes.erase(id);
@@ -240,18 +256,21 @@ struct RivalWatch::State {
     }
   }
 
-  // Lists /proc: a process not remembered is new if its id is above
-  // `old_up_to` (below it, it was there at the last look and did not matter).
-  Result<void> list(long old_up_to, Clock::time_point now) {
+  // Lists /proc. A process not remembered is new if its id was handed out
+  // since the last look (or always, without `handed_out`); one that started
+  // after loadavg was read is among the ids the next look probes.
+  // How many processes were new.
+  Result<std::size_t> list(std::optional<HandedOut> handed_out, Clock::time_point now) {
     DIR* dir = ::opendir(root.c_str());
     if (dir == nullptr) return fail(std::strerror(errno));
+    std::size_t found = 0;
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
       const std::optional<long> id = parse_id(entry->d_name);
       if (!id) continue;
       auto known = processes.find(*id);
       if (known == processes.end()) {
-        if (*id > old_up_to) add(*id, entry->d_ino, now);
+        if ((!handed_out || handed_out->contains(*id)) && add(*id, entry->d_ino, now)) ++found;
       } else if (!update(*id, known->second, entry->d_ino, now)) {
         processes.erase(known);
       }
@@ -259,7 +278,7 @@ struct RivalWatch::State {
     ::closedir(dir);
     // Not listed: ended, or a thread.
     std::erase_if(processes, [&](const auto& process) { return process.second.look != looks; });
-    return {};
+    return found;
   }
 };
 
@@ -278,21 +297,16 @@ Result<std::vector<std::string>> RivalWatch::look(Clock::time_point now) {
   struct stat root {};
   const bool counted = ::fstat(s.proc, &root) == 0;
   const std::optional<long> newest = counted && s.own_ids ? s.newest_id() : std::nullopt;
-  std::optional<long> old_up_to;  // when listing: see list()
-  if (newest && s.newest && *newest >= *s.newest && *newest - *s.newest <= kProbeLimit) {
-    const std::size_t started = s.probe(*s.newest, *newest, now);
-    if (root.st_nlink > s.links + started) {
-      old_up_to = 0;
-    } else {
-      s.update_remembered(now);
-    }
-  } else {
-    old_up_to = newest && s.newest && *newest >= *s.newest ? *s.newest : 0;
+  std::optional<HandedOut> handed_out;
+  if (newest && s.newest) handed_out = HandedOut{*s.newest, *newest};
+  const bool probing = handed_out && *newest >= *s.newest && *newest - *s.newest <= kProbeLimit;
+  Result<std::size_t> started = probing ? s.probe(*handed_out, now) : s.list(handed_out, now);
+  if (started && handed_out && root.st_nlink > s.links + *started) {
+    started = s.list(std::nullopt, now);  // the ids went all the way round
+  } else if (probing) {
+    s.update_remembered(now);
   }
-  if (old_up_to) {
-    auto listed = s.list(*old_up_to, now);
-    if (!listed) return fail(listed.error());
-  }
+  if (!started) return fail(started.error());
   s.newest = newest;
   s.links = root.st_nlink;
 
