@@ -78,8 +78,9 @@ std::vector<std::string> find_rivals(const std::vector<std::string>& process_nam
   std::array<bool, kRivalCount> running{};
   for (const auto& name : process_names) {
     const std::string_view reduced = reduced_view(name);
-    for (std::size_t r = 0; r < kRivalCount; ++r)
+    for (std::size_t r = 0; r < kRivalCount; ++r) {
       running[r] = running[r] || matches(reduced, kRivals[r]);
+    }
   }
   std::vector<std::string> found;
   for (std::size_t r = 0; r < kRivalCount; ++r) {

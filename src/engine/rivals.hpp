@@ -39,8 +39,10 @@ Result<std::vector<std::string>> running_process_names();
 // safe: one caller at a time.
 class RivalWatch {
  public:
-  // `proc`: where the process file system is mounted.
-  explicit RivalWatch(std::string proc = "/proc");
+  // `proc`: where the process file system is mounted. With `ask_kernel`,
+  // whether a process id is in use is asked of the kernel before `proc`:
+  // only for the system's own /proc.
+  explicit RivalWatch(std::string proc = "/proc", bool ask_kernel = true);
   ~RivalWatch();
   RivalWatch(const RivalWatch&) = delete;
   RivalWatch& operator=(const RivalWatch&) = delete;

@@ -125,7 +125,7 @@ TEST(RivalsTest, WatchFindsRivalsStartedSinceTheLastLookAndNoticesThemEnd) {
   proc.start(1, "systemd");
   proc.start(100, "bash");
   proc.newest(100);
-  RivalWatch watch(proc.root());
+  RivalWatch watch(proc.root(), false);
   const auto t0 = Clock::now();
   EXPECT_EQ(rivals_seen(watch, t0), Found{});
 
@@ -147,7 +147,7 @@ TEST(RivalsTest, WatchFindsAYoungProcessThatExecsARival) {
   FakeProc proc;
   proc.start(100, "bash");
   proc.newest(100);
-  RivalWatch watch(proc.root());
+  RivalWatch watch(proc.root(), false);
   const auto t0 = Clock::now();
   EXPECT_EQ(rivals_seen(watch, t0), Found{});
   proc.start(101, "bash");
@@ -176,7 +176,7 @@ TEST(RivalsTest, WatchFindsARivalWhereTheIdsDoNotTellByListing) {
     proc.start(1, "systemd");
     proc.start(c.before, "bash");
     proc.newest(c.before);
-    RivalWatch watch(proc.root());
+    RivalWatch watch(proc.root(), false);
     const auto t0 = Clock::now();
     EXPECT_EQ(rivals_seen(watch, t0), Found{}) << c.what;
     proc.start(c.rival, "redshift");
@@ -198,7 +198,7 @@ TEST(RivalsTest, WatchTellsAReusedIdFromTheRivalThatHadIt) {
     proc.start(103, "gammy");
     proc.start(32000, "bash");
     proc.newest(32000);
-    RivalWatch watch(proc.root());
+    RivalWatch watch(proc.root(), false);
     const auto t0 = Clock::now();
     EXPECT_EQ(rivals_seen(watch, t0), Found{"Gammy"}) << c.what;
     EXPECT_EQ(rivals_seen(watch, t0 + seconds(60)), Found{"Gammy"}) << c.what;

@@ -7,10 +7,12 @@
 // - Process ids are handed out in increasing order, wrapping at pid_max, and
 //   the newest one handed out is the last field of /proc/loadavg. A process
 //   that started since the last look has an id after the newest id then, up
-//   to the newest now: those ids are probed one by one (threads take ids
-//   too, and /proc/<tid> answers for them although it is not listed, so a
-//   thread is probed like a process, and before one is taken for a colour
-//   program its Tgid must be its own id).
+//   to the newest now: those ids are probed one by one. Most of them are
+//   gone by then or are threads (which take ids too), so a probe asks the
+//   kernel first (pidfd_open, which refuses a thread; where it is missing,
+//   kill with no signal), which costs a tenth of a look into /proc. /proc/<tid>
+//   answers for a thread although it is not listed, so before anything is
+//   taken for a colour program its Tgid must be its own id.
 // - Only the processes that matter are remembered: the colour programs, to
 //   notice them end (one stat of /proc/<pid> each: the inode of a process's
 //   entry is new for a new process that reuses the id), and the processes
@@ -35,7 +37,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cerrno>
@@ -135,6 +140,8 @@ struct Process {
 struct RivalWatch::State {
   std::string root;
   int proc = -1;
+  bool ask_kernel = true;  // see RivalWatch(); pidfd_open until it fails for want of support
+  bool pidfd = true;
   int loadavg = -1;      // kept open: a read from its start is answered afresh
   bool own_ids = false;  // /proc names processes by the ids of our namespace, as loadavg does
   Buffer buffer{};
@@ -235,6 +242,24 @@ struct RivalWatch::State {
     return !young || read_names(id, process, false);
   }
 
+  // False if the kernel tells that `id` is no process now (gone, or a
+  // thread); true if it is one or the kernel cannot tell.
+  bool may_be_process(long id) {
+    if (!ask_kernel) return true;
+    const auto pid = static_cast<pid_t>(id);
+    if (pidfd) {
+      const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+      if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return true;
+      }
+      // A thread: EINVAL before Linux 6.9, ENOENT since.
+      if (errno == ESRCH || errno == ENOENT || errno == EINVAL) return false;
+      if (errno == ENOSYS || errno == EPERM) pidfd = false;  // too old, or refused by a sandbox
+    }
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+  }
+
   // Probes the ids handed out (not wrapping): how many processes were found.
   std::size_t probe(HandedOut handed_out, Clock::time_point now) {
     std::size_t found = 0;
@@ -242,7 +267,7 @@ struct RivalWatch::State {
       // Whoever had the id before has ended (or it is a process that the
       // last look's listing found after reading loadavg: read it again).
       processes.erase(id);
-      if (add(id, 0, now)) ++found;
+      if (may_be_process(id) && add(id, 0, now)) ++found;
     }
     return found;
   }
@@ -282,8 +307,9 @@ struct RivalWatch::State {
   }
 };
 
-RivalWatch::RivalWatch(std::string proc) : state_(std::make_unique<State>()) {
+RivalWatch::RivalWatch(std::string proc, bool ask_kernel) : state_(std::make_unique<State>()) {
   state_->root = std::move(proc);
+  state_->ask_kernel = ask_kernel;
 }
 
 RivalWatch::~RivalWatch() = default;
