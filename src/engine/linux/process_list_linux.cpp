@@ -140,10 +140,10 @@ struct Process {
 struct RivalWatch::State {
   std::string root;
   int proc = -1;
-  bool ask_kernel = true;  // see RivalWatch(); pidfd_open until it fails for want of support
-  bool pidfd = true;
-  int loadavg = -1;      // kept open: a read from its start is answered afresh
-  bool own_ids = false;  // /proc names processes by the ids of our namespace, as loadavg does
+  bool ask_kernel = true;  // a new id is asked of the kernel before /proc (see RivalWatch())
+  bool pidfd = true;       // pidfd_open works (not too old a kernel, not refused by a sandbox)
+  int loadavg = -1;        // kept open: a read from its start is answered afresh
+  bool own_ids = false;    // /proc names processes by the ids of our namespace, as loadavg does
   Buffer buffer{};
   std::unordered_map<long, Process> processes;  // the colour programs and the young
   std::uint64_t looks = 0;
