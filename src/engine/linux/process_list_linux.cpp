@@ -281,10 +281,10 @@ struct RivalWatch::State {
     }
   }
 
-  // Lists /proc. A process not remembered is new if its id was handed out
-  // since the last look (or always, without `handed_out`); one that started
-  // after loadavg was read is among the ids the next look probes.
-  // How many processes were new.
+  // Lists /proc; how many processes were new. A process not remembered is
+  // new if its id was handed out since the last look (or always, without
+  // `handed_out`); one that started after loadavg was read is among the ids
+  // the next look probes.
   Result<std::size_t> list(std::optional<HandedOut> handed_out, Clock::time_point now) {
     DIR* dir = ::opendir(root.c_str());
     if (dir == nullptr) return fail(std::strerror(errno));
