@@ -55,7 +55,18 @@ bool same_name(std::string_view reduced, std::string_view process) {
                     [](char a, char b) { return lower(a) == b; });
 }
 
+bool matches(std::string_view reduced, const Rival& rival) {
+  return std::any_of(rival.processes.begin(), rival.processes.end(),
+                     [&](std::string_view process) { return same_name(reduced, process); });
+}
+
 }  // namespace
+
+bool is_rival_name(std::string_view file_name) {
+  const std::string_view reduced = reduced_view(file_name);
+  return std::any_of(kRivals.begin(), kRivals.end(),
+                     [&](const Rival& rival) { return matches(reduced, rival); });
+}
 
 std::string reduce_process_name(std::string_view file_name) {
   std::string name(reduced_view(file_name));
@@ -68,9 +79,7 @@ std::vector<std::string> find_rivals(const std::vector<std::string>& process_nam
   for (const auto& name : process_names) {
     const std::string_view reduced = reduced_view(name);
     for (std::size_t r = 0; r < kRivalCount; ++r) {
-      for (auto process : kRivals[r].processes) {
-        running[r] = running[r] || same_name(reduced, process);
-      }
+      running[r] = running[r] || matches(reduced, kRivals[r]);
     }
   }
   std::vector<std::string> found;
