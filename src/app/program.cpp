@@ -198,15 +198,17 @@ std::optional<int> Program::start_up() {
       std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
       return 1;
     }
-    auto shown = instance_request(*folder, R"({"kind":"show"})", [](std::string_view) { return false; },
-                                  kHandOverLimit);
+    auto shown = instance_request(
+        *folder, R"({"kind":"show"})", [](std::string_view) { return false; }, kHandOverLimit);
     if (shown) {
       std::puts("Ambrelle is already running; its settings are shown.");
       return 0;
     }
     if (shown.error().kind == RequestError::Kind::NotRunning) {
-      std::fprintf(stderr, "Ambrelle failed to start: another instance is running, but it cannot be reached: %s\n",
-                   shown.error().text.c_str());
+      std::fprintf(
+          stderr,
+          "Ambrelle failed to start: another instance is running, but it cannot be reached: %s\n",
+          shown.error().text.c_str());
     } else {
       std::fprintf(stderr, "Ambrelle is already running but %s\n", shown.error().text.c_str());
     }
@@ -215,7 +217,8 @@ std::optional<int> Program::start_up() {
   core_.instance = std::move(*server);
 
   // Logging next, so the banner and the settings path open every run's log.
-  auto level = log::level_from_env(environment_.log_level ? environment_.log_level->c_str() : nullptr);
+  auto level =
+      log::level_from_env(environment_.log_level ? environment_.log_level->c_str() : nullptr);
   auto logs = log_folder_path();
   Status logging = logs ? log::configure(level, *logs) : Status(fail(logs.error()));
   kLog.info("Ambrelle {}", version_banner(kVersion, build_revision(), build_time()));
@@ -232,8 +235,8 @@ std::optional<int> Program::start_up() {
 
   const char* fake_displays =
       environment_.fake_displays ? environment_.fake_displays->c_str() : nullptr;
-  auto displays = DisplayService::start(signals_.held_elsewhere,
-                                        [fake_displays] { return select_display_backend(fake_displays); });
+  auto displays = DisplayService::start(
+      signals_.held_elsewhere, [fake_displays] { return select_display_backend(fake_displays); });
   if (!displays) {
     kLog.error("{}", displays.error());
     return 1;
@@ -279,8 +282,9 @@ std::optional<int> Program::start_up() {
 
   // The shell first: the framework hands it the tray's clicks and the
   // windows' events from the start, and until it is gone.
-  interface_.shell = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
-                                    .tray_click_after_focus_loss = tray_click_after_focus_loss(args_)});
+  interface_.shell =
+      Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
+                     .tray_click_after_focus_loss = tray_click_after_focus_loss(args_)});
   auto made = make_program_framework(*this, args_);
   if (!made) {
     kLog.error("Ambrelle failed to start: {}", made.error());
@@ -288,8 +292,9 @@ std::optional<int> Program::start_up() {
   }
   interface_.framework = std::move(*made);
   interface_.commands = std::make_unique<Commands>(
-      *core_.state, CommandParts{*services_.engine, *this, *interface_.shell, *this, *this,
-                                 *services_.hardware_tasks, *services_.network_tasks, *services_.updater});
+      *core_.state,
+      CommandParts{*services_.engine, *this, *interface_.shell, *this, *this,
+                   *services_.hardware_tasks, *services_.network_tasks, *services_.updater});
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = true;
@@ -594,22 +599,24 @@ void Program::publish() {
 // The tray's tooltip and badge from the settings and the engine's record.
 void Program::refresh_tray() {
   if (!interface_.shell->installed()) return;
-  Settings settings;
+  // The tooltip is made under both locks (settings first) rather than from
+  // a copy of the settings: this runs every few seconds for the program's
+  // whole life.
+  std::string tooltip;
+  bool update_available = false;
   {
-    auto held = core_.state->settings.lock();
-    if (!held) return;
-    settings = (*held)->settings();
-  }
-  // Once the wheel over the icon has moved the brightness, the icon tells
-  // where it is; a user who never turns it sees no more than before.
-  const bool with_brightness = wheel_used_.load() && settings.tray_wheel;
-  TrayFacts facts;
-  {
+    auto settings = core_.state->settings.lock();
+    if (!settings) return;
     auto status = core_.state->status.lock();
     if (!status) return;
-    facts = tray_facts(**status, with_brightness);
+    const Settings& current = (*settings)->settings();
+    // Once the wheel over the icon has moved the brightness, the icon tells
+    // where it is; a user who never turns it sees no more than before.
+    const TrayFacts facts = tray_facts(**status, wheel_used_.load() && current.tray_wheel);
+    tooltip = tray_tooltip(current, facts, now(), current_language());
+    update_available = facts.update_version.has_value();
   }
-  interface_.shell->tray().refresh(settings, facts, now());
+  interface_.shell->tray().refresh(tooltip, update_available);
 }
 
 // -------------------------------------------------------------- services --
@@ -624,11 +631,13 @@ Status Program::start_location_detection() {
 }
 
 void Program::make_updater() {
-  services_.update_service =
-      std::make_unique<UpdateService>(built_in_update_config(), [] { return make_child_http_client(); });
-  services_.update_source = std::make_unique<ServiceUpdateSource>(*services_.update_service, std::string(kVersion));
-  services_.updater = std::make_unique<Updater>(core_.state->status, signals_.exiting, *this, *services_.engine,
-                                       *services_.update_source, *services_.network_tasks, *this);
+  services_.update_service = std::make_unique<UpdateService>(
+      built_in_update_config(), [] { return make_child_http_client(); });
+  services_.update_source =
+      std::make_unique<ServiceUpdateSource>(*services_.update_service, std::string(kVersion));
+  services_.updater =
+      std::make_unique<Updater>(core_.state->status, signals_.exiting, *this, *services_.engine,
+                                *services_.update_source, *services_.network_tasks, *this);
 }
 
 bool Program::window_visible() {

@@ -89,7 +89,9 @@ bool Engine::colour_step(double limit_mired, Instant now, bool fullscreen) {
         state_.colour->restore(item.id);
         changed = true;
       }
-      forget_colour(item.id);
+      // Nothing recorded, nothing to forget: the recorded state and its
+      // saved flag agree since the start (and every change records).
+      if (item.applied) forget_colour(item.id);
       if (short_of_schedule) loop_.active = true;
       continue;
     }

@@ -53,10 +53,6 @@ bool Tray::set_tooltip(std::string_view tooltip) {
   return set;
 }
 
-void Tray::refresh(const Settings& settings, const TrayFacts& facts, std::int64_t now) {
-  refresh(tray_tooltip(settings, facts, now, current_language()), facts.update_version.has_value());
-}
-
 void Tray::on_click(const TrayClick& click) {
   {
     std::lock_guard lock(anchor_mutex_);

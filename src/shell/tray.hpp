@@ -40,9 +40,6 @@ class Tray {
   // changed, the image. Quietly does nothing more when the tooltip cannot be
   // set.
   void refresh(std::string_view tooltip, bool update_available);
-  // The same, with the tooltip made from the program's state in the backend's
-  // current language.
-  void refresh(const Settings& settings, const TrayFacts& facts, std::int64_t now);
 
   // A single click, reported on release: left toggles the panel, right opens
   // the menu, middle only moves the anchor.

@@ -162,16 +162,5 @@ TEST_F(TrayTest, AfterTwoRefreshesAtOnceTheNextSendsItsTooltipAgain) {
   EXPECT_EQ(fw.tooltip, "new");
 }
 
-TEST_F(TrayTest, RefreshFromStateUsesTheCurrentLanguage) {
-  Settings settings;
-  settings.follow_sun = false;
-  set_current_language(Language::Polish);
-  tray->refresh(settings, {.update_version = "1.1.0"}, 0);
-  set_current_language(Language::English);
-  EXPECT_EQ(fw.tooltip,
-            "Ambrelle \u2014 automatyczna jasność wyłączona\nWersja 1.1.0 czeka na instalację");
-  EXPECT_EQ(fw.icons.size(), 2u);
-}
-
 }  // namespace
 }  // namespace ambrelle

@@ -21,11 +21,17 @@ Result<std::filesystem::path> log_folder_path() {
 }
 
 // The locale that messages follow, by POSIX precedence.
+// The environment is the process's from its start: read once (the tray's
+// tooltip asks every few seconds, and each getenv walks all of it).
 std::optional<std::string> user_locale_name() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* v = std::getenv(variable); v != nullptr && v[0] != '\0') return std::string(v);
-  }
-  return std::nullopt;
+  static const std::optional<std::string> name = []() -> std::optional<std::string> {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      if (const char* v = std::getenv(variable); v != nullptr && v[0] != '\0')
+        return std::string(v);
+    }
+    return std::nullopt;
+  }();
+  return name;
 }
 
 }  // namespace ambrelle
