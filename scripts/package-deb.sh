@@ -65,6 +65,7 @@ deb="$out/ambrelle_${version}_${arch}.deb"
 declare -A run_time=(
   [libX11.so.6]=libx11-6
   [libXrandr.so.2]=libxrandr2
+  [libxcb.so.1]=libxcb1
   [libddcutil.so.4]=libddcutil4
   [libcurl.so.4]=libcurl4
 )

@@ -101,7 +101,7 @@ for package in libc6 libstdc++6 adduser; do
   grep -qxF "$package" <<<"$depends" || fail "Depends lacks $package"
 done
 ((windows_program)) && { grep -qxF libwebkit2gtk-4.1-0 <<<"$depends" || fail "Depends lacks libwebkit2gtk-4.1-0"; }
-run_without=(libx11-6 libxrandr2 libddcutil4 libcurl4)
+run_without=(libx11-6 libxrandr2 libxcb1 libddcutil4 libcurl4)
 for package in "${run_without[@]}"; do
   grep -qxF "$package" <<<"$recommends" || fail "Recommends lacks $package"
   grep -qxF "$package" <<<"$depends" && fail "$package is a Depends: the program runs without it"
