@@ -14,9 +14,9 @@
 // The connection also listens for RandR's change notifications: an output
 // turned off, on or moved (or its EDID replaced) makes the next operation
 // scan again, so a display that is gone answers NotFound instead of a write
-// into a CRTC that shows nothing; with none, a scan asks the server nothing. When the X server goes
-// away, every operation answers as if no display were attached, and the next one after the server
-// is back connects again.
+// into a CRTC that shows nothing; with none, a scan asks the server nothing.
+// When the X server goes away, every operation answers as if no display were
+// attached, and the next one after the server is back connects again.
 //
 // The colour guard's reads can be timed by the server (timed_reads.hpp): the
 // tables for its next check are asked for ahead, answered at the check's
@@ -350,7 +350,7 @@ class RandrGammaDevices final : public GammaDevices {
   bool lost_ = false;     // the server went away and has not answered since
   // The guard's timed reads: their connection, opened at the first; the
   // time they are answered at; whether the server showed it cannot time
-  // them; whether the last read_table() took one.
+  // them; whether the last read took a timed answer.
   std::unique_ptr<x11_timed::TimedReads> timed_;
   std::optional<std::chrono::steady_clock::time_point> timed_for_;
   bool timing_off_ = false;
