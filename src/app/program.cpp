@@ -198,17 +198,15 @@ std::optional<int> Program::start_up() {
       std::fprintf(stderr, "Ambrelle failed to start: %s\n", server.error().c_str());
       return 1;
     }
-    auto shown = instance_request(
-        *folder, R"({"kind":"show"})", [](std::string_view) { return false; }, kHandOverLimit);
+    auto shown = instance_request(*folder, R"({"kind":"show"})", [](std::string_view) { return false; },
+                                  kHandOverLimit);
     if (shown) {
       std::puts("Ambrelle is already running; its settings are shown.");
       return 0;
     }
     if (shown.error().kind == RequestError::Kind::NotRunning) {
-      std::fprintf(
-          stderr,
-          "Ambrelle failed to start: another instance is running, but it cannot be reached: %s\n",
-          shown.error().text.c_str());
+      std::fprintf(stderr, "Ambrelle failed to start: another instance is running, but it cannot be reached: %s\n",
+                   shown.error().text.c_str());
     } else {
       std::fprintf(stderr, "Ambrelle is already running but %s\n", shown.error().text.c_str());
     }
@@ -217,8 +215,7 @@ std::optional<int> Program::start_up() {
   core_.instance = std::move(*server);
 
   // Logging next, so the banner and the settings path open every run's log.
-  auto level =
-      log::level_from_env(environment_.log_level ? environment_.log_level->c_str() : nullptr);
+  auto level = log::level_from_env(environment_.log_level ? environment_.log_level->c_str() : nullptr);
   auto logs = log_folder_path();
   Status logging = logs ? log::configure(level, *logs) : Status(fail(logs.error()));
   kLog.info("Ambrelle {}", version_banner(kVersion, build_revision(), build_time()));
@@ -235,8 +232,8 @@ std::optional<int> Program::start_up() {
 
   const char* fake_displays =
       environment_.fake_displays ? environment_.fake_displays->c_str() : nullptr;
-  auto displays = DisplayService::start(
-      signals_.held_elsewhere, [fake_displays] { return select_display_backend(fake_displays); });
+  auto displays = DisplayService::start(signals_.held_elsewhere,
+                                        [fake_displays] { return select_display_backend(fake_displays); });
   if (!displays) {
     kLog.error("{}", displays.error());
     return 1;
@@ -282,9 +279,8 @@ std::optional<int> Program::start_up() {
 
   // The shell first: the framework hands it the tray's clicks and the
   // windows' events from the start, and until it is gone.
-  interface_.shell =
-      Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
-                     .tray_click_after_focus_loss = tray_click_after_focus_loss(args_)});
+  interface_.shell = Shell::create({.pin_popovers = environment_.pin_panel.has_value(),
+                                    .tray_click_after_focus_loss = tray_click_after_focus_loss(args_)});
   auto made = make_program_framework(*this, args_);
   if (!made) {
     kLog.error("Ambrelle failed to start: {}", made.error());
@@ -292,9 +288,8 @@ std::optional<int> Program::start_up() {
   }
   interface_.framework = std::move(*made);
   interface_.commands = std::make_unique<Commands>(
-      *core_.state,
-      CommandParts{*services_.engine, *this, *interface_.shell, *this, *this,
-                   *services_.hardware_tasks, *services_.network_tasks, *services_.updater});
+      *core_.state, CommandParts{*services_.engine, *this, *interface_.shell, *this, *this,
+                                 *services_.hardware_tasks, *services_.network_tasks, *services_.updater});
   {
     std::unique_lock gate(commands_gate_);
     commands_open_ = true;
@@ -631,13 +626,11 @@ Status Program::start_location_detection() {
 }
 
 void Program::make_updater() {
-  services_.update_service = std::make_unique<UpdateService>(
-      built_in_update_config(), [] { return make_child_http_client(); });
-  services_.update_source =
-      std::make_unique<ServiceUpdateSource>(*services_.update_service, std::string(kVersion));
-  services_.updater =
-      std::make_unique<Updater>(core_.state->status, signals_.exiting, *this, *services_.engine,
-                                *services_.update_source, *services_.network_tasks, *this);
+  services_.update_service =
+      std::make_unique<UpdateService>(built_in_update_config(), [] { return make_child_http_client(); });
+  services_.update_source = std::make_unique<ServiceUpdateSource>(*services_.update_service, std::string(kVersion));
+  services_.updater = std::make_unique<Updater>(core_.state->status, signals_.exiting, *this, *services_.engine,
+                                       *services_.update_source, *services_.network_tasks, *this);
 }
 
 bool Program::window_visible() {

@@ -65,20 +65,16 @@ Result<std::unique_ptr<ColorService>, std::string> ColorService::start(
   return service;
 }
 
-ColorService::ColorService(const std::atomic<bool>& held_elsewhere,
-                           const std::atomic<bool>& exiting, JobSender<ColorBackend> jobs)
+ColorService::ColorService(const std::atomic<bool>& held_elsewhere, const std::atomic<bool>& exiting,
+                           JobSender<ColorBackend> jobs)
     : held_elsewhere_(held_elsewhere),
       exiting_(exiting),
       guarded_(std::make_shared<GuardedColor>()),
       jobs_(std::move(jobs)) {}
 
-ColorService::~ColorService() {
-  stop();
-}
+ColorService::~ColorService() { stop(); }
 
-void ColorService::stop() {
-  worker_.stop();
-}
+void ColorService::stop() { worker_.stop(); }
 
 void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_backend,
                        ColorGuard guard) {
@@ -127,7 +123,8 @@ void ColorService::run(JobReceiver<ColorBackend> jobs, ColorBackendFactory make_
     // A job that throws ends the worker, as a crash of this thread would;
     // the rest of the program carries on without screen colour.
     jobs.close();
-    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable", e.what());
+    kLog.error("the colour worker failed and stopped: {}; screen colour is unavailable",
+               e.what());
   }
 }
 
@@ -185,10 +182,8 @@ ColorOutcome ColorService::set_ramp(const DisplayId& id, const Ramp& ramp) {
       failing_.erase(id);
       return ColorOutcome::Applied;
     }
-    case Applied::SkippedForExit:
-      return ColorOutcome::NotApplied;
-    case Applied::Failed:
-      break;
+    case Applied::SkippedForExit: return ColorOutcome::NotApplied;
+    case Applied::Failed: break;
   }
   if (answer->error.kind == hw_color::ColorError::Kind::Ignored) {
     kLog.warn("{}", answer->error.message());
@@ -230,9 +225,8 @@ void ColorService::forget(const DisplayId& id) {
   guarded_->ramps.erase(id);
 }
 
-bool ColorService::is_contended() const {
-  return guarded_->contended.load();
-}
+bool ColorService::is_contended() const { return guarded_->contended.load(); }
+
 
 std::vector<DisplayId> ColorService::guarded_ids() const {
   std::vector<DisplayId> ids;

@@ -20,8 +20,6 @@ class SteadyGuardClock final : public GuardClock {
 
 }  // namespace
 
-std::shared_ptr<GuardClock> steady_guard_clock() {
-  return std::make_shared<SteadyGuardClock>();
-}
+std::shared_ptr<GuardClock> steady_guard_clock() { return std::make_shared<SteadyGuardClock>(); }
 
 }  // namespace ambrelle

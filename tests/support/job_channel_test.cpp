@@ -140,9 +140,8 @@ TEST(JobChannelTest, WhenTheWorkerEndsQueuedJobsGoUnansweredAndLaterSendsAreClos
   JobSlot<int> slot(std::move(sender));
 
   auto [answer_to, reply] = open_reply<int>();
-  ASSERT_EQ(
-      slot.send(Job<int>([to = std::move(answer_to)](int& value) mutable { to.send(value); })),
-      SendStatus::Sent);
+  ASSERT_EQ(slot.send(Job<int>([to = std::move(answer_to)](int& value) mutable { to.send(value); })),
+            SendStatus::Sent);
   receiver.close();  // the worker ends with the job still queued
   EXPECT_FALSE(reply.wait());
 

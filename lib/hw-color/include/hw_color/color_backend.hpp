@@ -38,12 +38,12 @@ struct ColorError {
   enum class Kind : std::uint8_t { NotFound, NotAccepted, Ignored, Failed, HdrOn };
 
   Kind kind = Kind::NotFound;
-  DisplayId id;                  // NotFound, NotAccepted, Ignored, HdrOn
-  std::uint16_t deviation = 0;   // Ignored: the ramp's deviation from neutral
-  std::uint16_t limit = 0;       // Ignored: the documented limit; 0 where none is documented
-  std::uint16_t difference = 0;  // Ignored: what is on screen against what was asked
-  std::string operation;         // Failed: the fixed name of the operation
-  std::string detail;            // Failed: what went wrong
+  DisplayId id;                   // NotFound, NotAccepted, Ignored, HdrOn
+  std::uint16_t deviation = 0;    // Ignored: the ramp's deviation from neutral
+  std::uint16_t limit = 0;        // Ignored: the documented limit; 0 where none is documented
+  std::uint16_t difference = 0;   // Ignored: what is on screen against what was asked
+  std::string operation;          // Failed: the fixed name of the operation
+  std::string detail;             // Failed: what went wrong
 
   static ColorError not_found(DisplayId id);
   static ColorError not_accepted(DisplayId id);
@@ -83,10 +83,10 @@ class ColorBackend {
   // every display's table as it is at `due`, and answers the descriptor that
   // turns readable once the tables are in, so that the answer itself wakes
   // the worker for its check; holds_ramp() then takes them instead of asking
-  // again, but for a display written since. Asking again for the same `due`
-  // sends nothing. Nothing where the server cannot (the default), or has
-  // shown that it does not keep the time: the worker times its checks
-  // itself.
+  // again, but for a display written too near that time. Asking again for
+  // the same `due` sends nothing. Nothing where the server cannot (the
+  // default), or has shown that it does not keep the time: the worker times
+  // its checks itself.
   virtual std::optional<int> time_check(std::chrono::steady_clock::time_point /*due*/) {
     return std::nullopt;
   }

@@ -280,9 +280,10 @@ class RandrGammaDevices final : public GammaDevices {
   }
 
   void listen() {
-    api_.XRRSelectInput(connection_->display(), connection_->root(),
-                        RRScreenChangeNotifyMask | RROutputChangeNotifyMask |
-                            RRCrtcChangeNotifyMask | RROutputPropertyNotifyMask);
+    api_.XRRSelectInput(
+        connection_->display(), connection_->root(),
+        RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask |
+            RROutputPropertyNotifyMask);
   }
 
   // Takes the events that have arrived, without waiting (with QueuedAlready,

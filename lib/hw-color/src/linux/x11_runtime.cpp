@@ -1,8 +1,8 @@
 // Threading model: see x11/x11_runtime.hpp.
 
-#include "x11/x11_runtime.hpp"
 #include "support/linux/shared_library.hpp"
 #include "support/log.hpp"
+#include "x11/x11_runtime.hpp"
 
 namespace ambrelle::x11 {
 namespace {

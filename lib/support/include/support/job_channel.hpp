@@ -214,9 +214,7 @@ class Receiver {
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   // With state_->mutex held.
-  bool has_news() const {
-    return !state_->queue.empty() || state_->senders == 0;
-  }
+  bool has_news() const { return !state_->queue.empty() || state_->senders == 0; }
   Received answer() {
     if (state_->queue.empty()) return {std::nullopt, true};
     return {take(), false};
@@ -242,7 +240,7 @@ template <typename Resource>
 class Job {
  public:
   template <typename F>
-  requires std::invocable<F&, Resource&>
+    requires std::invocable<F&, Resource&>
   explicit Job(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}
 
   void operator()(Resource& resource) { impl_->run(resource); }
@@ -298,9 +296,9 @@ template <typename T>
 struct ReplyState {
   std::mutex mutex;
   Doorbell answered;
-  std::optional<T> value;  // guarded by mutex
-  bool closed = false;     // guarded by mutex
-  bool waiting = false;    // guarded by mutex: the requester sleeps on `answered`
+  std::optional<T> value;     // guarded by mutex
+  bool closed = false;        // guarded by mutex
+  bool waiting = false;       // guarded by mutex: the requester sleeps on `answered`
 };
 }  // namespace detail
 
@@ -384,12 +382,9 @@ auto call(JobSlot<Resource>& jobs, Op op)
     to.send(op(resource));
   });
   switch (jobs.send(std::move(job))) {
-    case SendStatus::Sent:
-      break;
-    case SendStatus::Closed:
-      return fail(CallFailure::WorkerGone);
-    case SendStatus::Failed:
-      return fail(CallFailure::NotSent);
+    case SendStatus::Sent: break;
+    case SendStatus::Closed: return fail(CallFailure::WorkerGone);
+    case SendStatus::Failed: return fail(CallFailure::NotSent);
   }
   std::optional<Answer> answer = reply.wait();
   if (!answer) return fail(CallFailure::NoAnswer);

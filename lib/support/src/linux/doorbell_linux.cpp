@@ -22,8 +22,7 @@ timespec monotonic(std::chrono::steady_clock::time_point at) {
   const auto since = at.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   return {static_cast<time_t>(seconds.count()),
-          static_cast<long>(
-              std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
 }
 
 std::uint32_t* word(std::atomic<std::uint32_t>& rings) {
