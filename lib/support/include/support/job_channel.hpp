@@ -162,13 +162,7 @@ class Receiver {
   Received receive_until(std::chrono::steady_clock::time_point due) {
     for (;;) {
       std::uint32_t seen;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (has_news()) return answer();
-        if (std::chrono::steady_clock::now() >= due) return {};
-        state_->receiver_asleep = true;
-        seen = state_->doorbell.rings();
-      }
+      if (auto received = answer_or_sleep(due, seen)) return std::move(*received);
       state_->doorbell.wait(seen, due);
       std::lock_guard lock(state_->mutex);
       state_->receiver_asleep = false;
@@ -180,13 +174,7 @@ class Receiver {
   // neither may be true: the caller looks at the time and the descriptor.
   Received receive_until(std::chrono::steady_clock::time_point due, int descriptor) {
     std::uint32_t seen;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (has_news()) return answer();
-      if (std::chrono::steady_clock::now() >= due) return {};
-      state_->receiver_asleep = true;
-      seen = state_->doorbell.rings();
-    }
+    if (auto received = answer_or_sleep(due, seen)) return std::move(*received);
     const bool readable = state_->doorbell.wait(seen, due, descriptor) == Doorbell::Woke::Readable;
     std::lock_guard lock(state_->mutex);
     state_->receiver_asleep = false;
@@ -212,6 +200,19 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> open_channel();
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  // The answer when there is news, or nothing of it once `due` has come;
+  // otherwise none: the receiver is marked asleep and `seen` is the ring
+  // count to sleep on.
+  std::optional<Received> answer_or_sleep(std::chrono::steady_clock::time_point due,
+                                          std::uint32_t& seen) {
+    std::lock_guard lock(state_->mutex);
+    if (has_news()) return answer();
+    if (std::chrono::steady_clock::now() >= due) return Received{};
+    state_->receiver_asleep = true;
+    seen = state_->doorbell.rings();
+    return std::nullopt;
+  }
 
   // With state_->mutex held.
   bool has_news() const { return !state_->queue.empty() || state_->senders == 0; }
