@@ -161,7 +161,7 @@ class Receiver {
   // then.
   Received receive_until(std::chrono::steady_clock::time_point due) {
     for (;;) {
-      std::uint32_t seen;
+      std::uint32_t seen = 0;
       if (auto received = answer_or_sleep(due, seen)) return std::move(*received);
       state_->doorbell.wait(seen, due);
       std::lock_guard lock(state_->mutex);
@@ -173,7 +173,7 @@ class Receiver {
   // readable (then `readable`). Returns after any wake without an item, so
   // neither may be true: the caller looks at the time and the descriptor.
   Received receive_until(std::chrono::steady_clock::time_point due, int descriptor) {
-    std::uint32_t seen;
+    std::uint32_t seen = 0;
     if (auto received = answer_or_sleep(due, seen)) return std::move(*received);
     const bool readable = state_->doorbell.wait(seen, due, descriptor) == Doorbell::Woke::Readable;
     std::lock_guard lock(state_->mutex);
