@@ -235,11 +235,7 @@ class RandrGammaDevices final : public GammaDevices {
       std::string why;
       timed_ = x11_timed::TimedReads::open(why);
       if (!timed_) {
-        kLog.debug(
-            "the X server cannot time the colour guard's reads ({}); the guard keeps its "
-            "own time",
-            why);
-        timing_off_ = true;
+        stop_timing(why);
         return std::nullopt;
       }
     }
